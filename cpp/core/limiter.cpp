@@ -1,0 +1,70 @@
+// Limiter: a fixed-window request counter. At most `countm_max` requests per
+// window of `minute_MAX` milliseconds (0 means no limit); every decision is
+// traced on the console.
+#include <string>
+
+#include "support/records.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+// The interpreter's time.time(), so that a script or test pinning the clock
+// pins the limiter too.
+double now_ms() {
+  static PyObject* time_fn = py::object(py::module_::import("time").attr("time")).release().ptr();
+  return py::reinterpret_borrow<py::object>(time_fn)().cast<double>() * 1000.0;
+}
+
+void init(py::object self, py::object countm_max, py::object minute_MAX) {
+  self.attr("_Countm_MAX") = countm_max;
+  self.attr("_minute_MAX") = minute_MAX;
+  self.attr("_Countm") = py::int_(0);
+  self.attr("_start_time") = py::none();
+}
+
+bool check_count_by_minute(py::object self) {
+  const py::object zero = py::int_(0);
+  const py::object limit = self.attr("_Countm_MAX");
+  if (limit.equal(zero)) return true;
+  const py::object now = py::float_(now_ms());
+  if (self.attr("_start_time").is_none()) self.attr("_start_time") = now;
+  py::object start = self.attr("_start_time");
+  py::object elapsed = now - start;
+  const py::object window = self.attr("_minute_MAX");
+  if (elapsed > window - py::int_(1)) {
+    self.attr("_Countm") = zero;
+    self.attr("_start_time") = now;
+    elapsed = zero;
+  }
+  py::object count = self.attr("_Countm");
+  if (count.equal(zero)) {
+    self.attr("_start_time") = now;
+    elapsed = zero;
+  }
+  const bool allowed = count < limit;
+  if (allowed) {
+    count = count + py::int_(1);
+    self.attr("_Countm") = count;
+  }
+  self.attr("onTracem")(py::str("ms : ") + py::str(elapsed) + py::str(" count = ") + py::str(count));
+  return allowed;
+}
+
+void on_trace(py::object self, py::object message) {
+  py::module_::import("builtins").attr("print")(message);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(limiter, m) {
+  m.doc() = "Fixed-window request limiter.";
+  m.attr("time") = py::module_::import("time");
+  py::object cls = velmora::support::declare_namespace(m, "Limiter", {});
+  cls.attr("__init__") = py::cpp_function(&init, py::name("init"), py::is_method(cls),
+                                          py::arg("countm_max"), py::arg("minute_MAX"));
+  cls.attr("check_count_by_minute") = py::cpp_function(
+      &check_count_by_minute, py::name("check_count_by_minute"), py::is_method(cls));
+  cls.attr("onTracem") = py::cpp_function(&on_trace, py::name("onTracem"), py::is_method(cls),
+                                          py::arg("message"));
+}

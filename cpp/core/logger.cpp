@@ -1,0 +1,203 @@
+// BackgroundLogger: one log file per owner, written by a background thread.
+//
+// log() formats the line on the caller's thread and queues it; one writer
+// thread of the process appends queued lines to their files. A caller never
+// waits for the disk, never sees an exception, and an open logger never keeps
+// the process alive (the writer is a native thread; pending lines are
+// flushed by an exit hook).
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "support/callbacks.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+// Lines beyond this many waiting for the disk are dropped (and counted) so a
+// stalled disk cannot exhaust memory.
+constexpr std::size_t kMaxPending = 200000;
+
+struct Sink {
+  std::string path;
+  std::FILE* file = nullptr;
+  std::size_t dropped = 0;
+  ~Sink() {
+    if (file) std::fclose(file);
+  }
+};
+
+struct Entry {
+  std::shared_ptr<Sink> sink;
+  std::string line;
+  bool close = false;
+};
+
+class Writer {
+ public:
+  static Writer& instance() {
+    // Never destroyed: the detached thread may outlive static destruction.
+    static Writer* writer = new Writer();
+    return *writer;
+  }
+
+  void push(Entry entry) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!entry.close && pending_.size() >= kMaxPending) {
+        ++entry.sink->dropped;
+        return;
+      }
+      pending_.push_back(std::move(entry));
+    }
+    wake_.notify_one();
+  }
+
+  // Waits (without the GIL) until every queued line is written, at most `limit`.
+  void drain(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    idle_.wait_for(lock, limit, [this] { return pending_.empty() && !busy_; });
+  }
+
+ private:
+  Writer() { std::thread([this] { run(); }).detach(); }
+
+  void run() {
+    std::deque<Entry> batch;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        busy_ = false;
+        idle_.notify_all();
+        wake_.wait(lock, [this] { return !pending_.empty(); });
+        batch.swap(pending_);
+        busy_ = true;
+      }
+      std::FILE* last = nullptr;
+      for (auto& entry : batch) write(entry, last);
+      for (auto& entry : batch) {
+        if (entry.sink->file) std::fflush(entry.sink->file);
+      }
+      batch.clear();
+    }
+  }
+
+  static void write(Entry& entry, std::FILE*& last) {
+    Sink& sink = *entry.sink;
+    if (entry.close) {
+      if (sink.file) {
+        if (sink.dropped) std::fprintf(sink.file, "(%zu lines dropped)\n", sink.dropped);
+        std::fclose(sink.file);
+        sink.file = nullptr;
+      }
+      return;
+    }
+    if (!sink.file) sink.file = std::fopen(sink.path.c_str(), "a");
+    if (!sink.file) return;  // unwritable: the line is lost, the caller never knows
+    std::fwrite(entry.line.data(), 1, entry.line.size(), sink.file);
+    last = sink.file;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<Entry> pending_;
+  bool busy_ = false;
+};
+
+std::string timestamp() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm local{};
+  localtime_r(&ts.tv_sec, &local);
+  char text[64];
+  std::snprintf(text, sizeof text, "[%04d-%02d-%02d %02d:%02d:%02d.%03ld] ", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                ts.tv_nsec / 1000000);
+  return text;
+}
+
+void make_directories(const std::string& directory) {
+  std::string partial;
+  for (std::size_t i = 0; i <= directory.size(); ++i) {
+    if (i == directory.size() || (directory[i] == '/' && i > 0)) {
+      partial = directory.substr(0, i);
+      if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, partial.c_str());
+        throw py::error_already_set();
+      }
+    }
+  }
+}
+
+class BackgroundLogger {
+ public:
+  BackgroundLogger(const std::string& directory, const std::string& log_file_name)
+      : sink_(std::make_shared<Sink>()) {
+    make_directories(directory);
+    sink_->path = directory + "/" + log_file_name;
+  }
+
+  void log(py::handle message) noexcept {
+    if (closed_) return;
+    try {
+      std::string line = timestamp();
+      line += py::str(message).cast<std::string>();
+      line += '\n';
+      Writer::instance().push({sink_, std::move(line), false});
+    } catch (py::error_already_set& error) {
+      error.discard_as_unraisable(__func__);
+    } catch (...) {
+    }
+  }
+
+  void close() noexcept {
+    if (closed_) return;
+    closed_ = true;
+    Writer::instance().push({sink_, {}, true});
+  }
+
+  const std::string& path() const { return sink_->path; }
+
+ private:
+  std::shared_ptr<Sink> sink_;
+  bool closed_ = false;  // read and written under the GIL
+};
+
+void flush_all(double seconds) {
+  py::gil_scoped_release release;
+  Writer::instance().drain(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(logger, m) {
+  m.doc() = "Background log files of the facade and the clients.";
+  m.attr("os") = py::module_::import("os");
+  m.attr("queue") = py::module_::import("queue");
+
+  py::class_<BackgroundLogger>(m, "BackgroundLogger")
+      .def(py::init<const std::string&, const std::string&>(), py::arg("directory"),
+           py::arg("log_file_name") = "log.txt")
+      .def("log", &BackgroundLogger::log, py::arg("message"))
+      .def("close", &BackgroundLogger::close)
+      .def_property_readonly("path", &BackgroundLogger::path)
+      .def("__repr__", [](const BackgroundLogger& self) {
+        return "<BackgroundLogger " + self.path() + ">";
+      });
+
+  m.def("flush", &flush_all, py::arg("timeout") = 5.0,
+        "Waits until every queued line is written (at most `timeout` seconds).");
+  py::module_::import("atexit").attr("register")(m.attr("flush"));
+}

@@ -1,0 +1,19 @@
+// The nine-digit message time of every frame header and request envelope:
+// local "%H%M%S%f" cut to nine characters (milliseconds cut, not rounded).
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace velmora::support {
+namespace py = pybind11;
+
+// Reads the clock through the module's `datetime` attribute: while it is the
+// standard datetime class the time is read natively; a replacement (a test
+// pinning the clock) is asked for `now()`.
+std::string message_time(py::handle module);
+
+// Formats the nine digits of a wall-clock instant.
+std::string format_message_time(int hour, int minute, int second, int microsecond);
+
+}  // namespace velmora::support

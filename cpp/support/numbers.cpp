@@ -1,0 +1,75 @@
+#include "support/numbers.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+namespace velmora::support {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  const char* blanks = " \t\r\n\v\f";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
+bool read_double(std::string_view text, double& out) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return error == std::errc() && end == text.data() + text.size() && std::isfinite(out);
+}
+
+std::string_view utf8_of(py::handle value) {
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (!utf8) throw py::error_already_set();
+  return {utf8, static_cast<std::size_t>(size)};
+}
+
+}  // namespace
+
+double parse_float(std::string_view text) {
+  double value = 0.0;
+  return read_double(trim(text), value) ? value : 0.0;
+}
+
+long long parse_number(std::string_view text) {
+  text = trim(text);
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  long long whole = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), whole);
+  if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size()) return whole;
+  double value = 0.0;
+  if (read_double(text, value) && std::fabs(value) < 9.2e18) return static_cast<long long>(value);
+  return 0;
+}
+
+py::object parse_float_object(py::handle value) {
+  if (PyUnicode_Check(value.ptr())) return py::float_(parse_float(utf8_of(value)));
+  if (value.is_none()) return py::float_(0.0);
+  if (PyFloat_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
+  if (PyLong_Check(value.ptr())) return py::float_(PyFloat_AsDouble(value.ptr()));
+  throw py::type_error("parse_float expects a text, got " +
+                       py::type::handle_of(value).attr("__name__").cast<std::string>());
+}
+
+py::object parse_number_object(py::handle value) {
+  if (PyUnicode_Check(value.ptr())) return py::int_(parse_number(utf8_of(value)));
+  if (value.is_none()) return py::int_(0);
+  if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) {
+    return py::reinterpret_borrow<py::object>(value);
+  }
+  if (PyFloat_Check(value.ptr())) {
+    const double d = PyFloat_AS_DOUBLE(value.ptr());
+    return py::int_(std::isfinite(d) ? static_cast<long long>(d) : 0);
+  }
+  throw py::type_error("parse_number expects a text, got " +
+                       py::type::handle_of(value).attr("__name__").cast<std::string>());
+}
+
+}  // namespace velmora::support

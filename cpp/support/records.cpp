@@ -1,0 +1,168 @@
+#include "support/records.hpp"
+
+#include "support/checks.hpp"
+
+namespace velmora::support {
+
+namespace {
+
+// Module name and qualified name of a class declared inside `scope`.
+std::pair<py::object, std::string> place_of(py::handle scope, const std::string& name) {
+  if (PyModule_Check(scope.ptr())) {
+    return {scope.attr("__name__"), name};
+  }
+  return {scope.attr("__module__"), scope.attr("__qualname__").cast<std::string>() + "." + name};
+}
+
+py::object new_class(py::handle scope, const std::string& name, py::dict ns) {
+  auto [module, qualname] = place_of(scope, name);
+  ns["__module__"] = module;
+  ns["__qualname__"] = py::str(qualname);
+  py::object builtins_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
+  return builtins_type(py::str(name), py::tuple(), ns);
+}
+
+}  // namespace
+
+RecordBuilder::RecordBuilder(py::handle scope, std::string name)
+    : scope_(scope), name_(std::move(name)) {}
+
+RecordBuilder& RecordBuilder::field(std::string name, py::object annotation,
+                                    py::object default_value) {
+  if (!annotation) annotation = builtin("any");
+  if (default_value) defaults_.emplace_back(name, std::move(default_value));
+  annotations_.emplace_back(std::move(name), std::move(annotation));
+  return *this;
+}
+
+RecordBuilder& RecordBuilder::doc(std::string text) {
+  doc_ = std::move(text);
+  return *this;
+}
+
+RecordBuilder& RecordBuilder::plain() {
+  dataclass_ = false;
+  return *this;
+}
+
+RecordBuilder& RecordBuilder::attribute(std::string name, py::object value) {
+  attributes_.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+RecordBuilder& RecordBuilder::customize(std::function<void(py::object)> step) {
+  steps_.push_back(std::move(step));
+  return *this;
+}
+
+RecordBuilder& RecordBuilder::row_init(std::vector<std::string> optional) {
+  std::vector<std::pair<py::str, bool>> keys;
+  for (auto& [name, annotation] : annotations_) {
+    bool is_optional = std::find(optional.begin(), optional.end(), name) != optional.end();
+    keys.emplace_back(py::str(name), is_optional);
+  }
+  return customize([keys = std::move(keys)](py::object cls) {
+    auto init = [keys](py::handle self, py::handle data) {
+      require_exact(data, &PyDict_Type, "data");
+      for (const auto& [key, is_optional] : keys) {
+        PyObject* value = PyDict_GetItemWithError(data.ptr(), key.ptr());
+        if (!value) {
+          if (PyErr_Occurred()) throw py::error_already_set();
+          if (!is_optional) {
+            PyErr_SetObject(PyExc_KeyError, key.ptr());
+            throw py::error_already_set();
+          }
+          value = Py_None;
+        }
+        if (PyObject_SetAttr(self.ptr(), key.ptr(), value) != 0) throw py::error_already_set();
+      }
+    };
+    cls.attr("__init__") = py::cpp_function(init, py::name("init"), py::is_method(cls),
+                                            py::arg("data"));
+  });
+}
+
+RecordBuilder& RecordBuilder::list_init(std::vector<Converter> converters) {
+  std::vector<py::str> names;
+  for (auto& [name, annotation] : annotations_) names.emplace_back(name);
+  return customize([names = std::move(names), converters = std::move(converters)](py::object cls) {
+    auto init = [names, converters](py::handle self, py::handle data) {
+      require_exact(data, &PyList_Type, "data");
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (static_cast<Py_ssize_t>(i) >= PyList_GET_SIZE(data.ptr())) {
+          throw py::index_error("list index out of range");
+        }
+        py::handle raw = PyList_GET_ITEM(data.ptr(), i);
+        py::object value = (i < converters.size() && converters[i])
+                               ? converters[i](raw)
+                               : py::reinterpret_borrow<py::object>(raw);
+        if (PyObject_SetAttr(self.ptr(), names[i].ptr(), value.ptr()) != 0) {
+          throw py::error_already_set();
+        }
+      }
+    };
+    cls.attr("__init__") = py::cpp_function(init, py::name("init"), py::is_method(cls),
+                                            py::arg("data"));
+  });
+}
+
+py::object RecordBuilder::finish() {
+  py::dict ns;
+  py::dict annotations;
+  for (auto& [name, annotation] : annotations_) annotations[py::str(name)] = annotation;
+  ns["__annotations__"] = annotations;
+  if (!doc_.empty()) ns["__doc__"] = py::str(doc_);
+  for (auto& [name, value] : defaults_) ns[py::str(name)] = value;
+  for (auto& [name, value] : attributes_) ns[py::str(name)] = value;
+
+  py::object cls = new_class(scope_, name_, ns);
+  for (auto& step : steps_) step(cls);
+  if (dataclass_) cls = py::module_::import("dataclasses").attr("dataclass")(cls);
+  py::setattr(scope_, name_.c_str(), cls);
+  return cls;
+}
+
+RecordType::RecordType(py::object cls) : cls_(std::move(cls)) {
+  py::dict annotations = cls_.attr("__dict__")["__annotations__"];
+  for (auto item : annotations) {
+    py::str name = py::reinterpret_borrow<py::str>(item.first);
+    PyObject* interned = name.release().ptr();
+    PyUnicode_InternInPlace(&interned);
+    names_.push_back(py::reinterpret_steal<py::str>(interned));
+  }
+}
+
+py::object RecordType::blank() const {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls_.ptr());
+  static PyObject* no_args = PyTuple_New(0);
+  PyObject* record = type->tp_new(type, no_args, nullptr);
+  if (!record) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(record);
+}
+
+py::object RecordType::make(std::vector<py::object>&& values) const {
+  py::object record = blank();
+  for (std::size_t i = 0; i < names_.size(); ++i) set(record, i, values[i]);
+  return record;
+}
+
+void RecordType::set(py::handle record, std::size_t i, py::handle value) const {
+  if (PyObject_GenericSetAttr(record.ptr(), names_[i].ptr(), value.ptr()) != 0) {
+    throw py::error_already_set();
+  }
+}
+
+py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
+
+py::object declare_namespace(py::handle scope, const std::string& name,
+                             const std::vector<std::pair<std::string, py::object>>& members,
+                             const std::string& doc) {
+  py::dict ns;
+  if (!doc.empty()) ns["__doc__"] = py::str(doc);
+  for (const auto& [member, value] : members) ns[py::str(member)] = value;
+  py::object cls = new_class(scope, name, ns);
+  py::setattr(scope, name.c_str(), cls);
+  return cls;
+}
+
+}  // namespace velmora::support

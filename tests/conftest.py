@@ -1,0 +1,14 @@
+import os
+import sys
+
+import pytest
+
+# The simulated broker is importable as `broker` from every test.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+
+@pytest.fixture
+def workdir(tmp_path, monkeypatch):
+    """Runs the test in an empty working directory (log files land in ./logs)."""
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
