@@ -9,12 +9,11 @@ namespace py = pybind11;
 
 namespace {
 
-// The interpreter's time.time(), so that a script or test pinning the clock
-// pins the limiter too.
-double now_ms() {
-  static PyObject* time_fn = py::object(py::module_::import("time").attr("time")).release().ptr();
-  return py::reinterpret_borrow<py::object>(time_fn)().cast<double>() * 1000.0;
-}
+py::handle this_module;
+
+// Read through the module's `time` (the interpreter's time.time()), so a
+// script or test pinning that clock pins the limiter too.
+double now_ms() { return this_module.attr("time").attr("time")().cast<double>() * 1000.0; }
 
 void init(py::object self, py::object countm_max, py::object minute_MAX) {
   self.attr("_Countm_MAX") = countm_max;
@@ -59,6 +58,7 @@ void on_trace(py::object self, py::object message) {
 
 PYBIND11_MODULE(limiter, m) {
   m.doc() = "Fixed-window request limiter.";
+  this_module = m;
   m.attr("time") = py::module_::import("time");
   py::object cls = velmora::support::declare_namespace(m, "Limiter", {});
   cls.attr("__init__") = py::cpp_function(&init, py::name("init"), py::is_method(cls),

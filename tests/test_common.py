@@ -1,0 +1,69 @@
+"""Shared helpers: number parsing, product kinds, the frame transform, Response."""
+import dataclasses
+import os
+
+import pytest
+
+from velmora.core import common
+from velmora.core.common import Common, Response
+
+
+@pytest.mark.parametrize("text,number,whole", [
+    ("123.5", 123.5, 123),
+    (" 42 ", 42.0, 42),
+    ("-7", -7.0, -7),
+    ("+3.25", 3.25, 3),
+    ("1e3", 1000.0, 1000),
+    ("", 0.0, 0),
+    ("   ", 0.0, 0),
+    (None, 0.0, 0),
+    ("abc", 0.0, 0),
+    ("12abc", 0.0, 0),
+    ("nan", 0.0, 0),
+    ("99999999999", 99999999999.0, 99999999999),
+])
+def test_number_parsing(text, number, whole):
+    assert Common.parse_float(text) == number and type(Common.parse_float(text)) is float
+    assert Common.parse_number(text) == whole and type(Common.parse_number(text)) is int
+
+
+@pytest.mark.parametrize("productid,kind", [
+    ("TXFA4", "1"), ("MXFL6", "1"), ("TXO18000L4", "2"), ("TX118000X4", "2"),
+    ("TXFA4/B4", "4"), ("TXF", "1"), ("", "1"),
+])
+def test_product_kind(productid, kind):
+    assert Common.get_productkind(productid) == kind
+
+
+def test_check_symbol():
+    assert Common.check_symbol("CME", "ES") is True
+    assert Common.check_symbol("", "ES") == False  # noqa: E712 (callers compare with False)
+    assert Common.check_symbol("CME", "") == False  # noqa: E712
+
+
+@pytest.mark.parametrize("body", [b"", b"x", bytes(range(256)), os.urandom(1000), b"\xff" * 7])
+def test_transform_round_trip_keeps_header_end_and_length(body):
+    header = bytes(range(48)) + len(body).to_bytes(2, "big")
+    frame = header + body + b"\n"
+    sent = Common.bit_array_to_shift_left(50, frame)
+    assert len(sent) == len(frame) and sent[:50] == header and sent[-1:] == b"\n"
+    assert Common.bit_array_to_shift_right(50, sent) == frame
+    if len(set(body)) > 1:
+        assert sent != frame
+
+
+def test_transform_refuses_text():
+    with pytest.raises(TypeError):
+        Common.bit_array_to_shift_left(50, "frame")
+
+
+def test_response_record():
+    assert [f.name for f in dataclasses.fields(Response)] == ["ok", "error", "data"]
+    response = Response(ok=False, error="boom")
+    assert response.data is None and response == Response(False, "boom", None)
+    assert repr(response) == "Response(ok=False, error='boom', data=None)"
+
+
+def test_module_names():
+    assert isinstance(common.function, str) and common.function
+    assert common.os is os and common.queue.Queue
