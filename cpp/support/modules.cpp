@@ -23,14 +23,11 @@ void import_names(py::module_ target, const char* source, std::initializer_list<
 }
 
 void import_module(py::module_ target, const char* source) {
-  std::string name = source;
-  const auto dot = name.rfind('.');
-  if (dot != std::string::npos) {
-    target.attr(py::str(name.substr(0, name.find('.')))) =
-        py::module_::import(name.substr(0, name.find('.')).c_str());
-    return;
-  }
-  target.attr(source) = py::module_::import(source);
+  // Like `import a.b`: binds the top-level package `a`.
+  const std::string name = source;
+  const std::string top = name.substr(0, name.find('.'));
+  py::module_::import(source);
+  target.attr(top.c_str()) = py::module_::import(top.c_str());
 }
 
 }  // namespace velmora::support

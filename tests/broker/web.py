@@ -291,6 +291,7 @@ class WebServer:
     # life cycle -----------------------------------------------------------
 
     def start(self):
+        self._stopping.clear()
         context = self.tls.server_context() if self.tls is not None else None
         self._server = _ThreadingServer(self, context)
         self._thread = threading.Thread(target=self._server.serve_forever,
