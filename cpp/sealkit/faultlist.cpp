@@ -1,0 +1,14 @@
+// ErrCode: the integer result codes of the signing engine, as a namespace
+// class in the order of definition.
+#include "support/errcodes.hpp"
+#include "support/records.hpp"
+
+namespace py = pybind11;
+namespace vs = velmora::support;
+
+PYBIND11_MODULE(faultlist, m) {
+  std::vector<std::pair<std::string, py::object>> codes;
+  codes.reserve(vs::kErrCodes.size());
+  for (const auto& code : vs::kErrCodes) codes.emplace_back(code.name, py::int_(code.value));
+  vs::declare_namespace(m, "ErrCode", codes);
+}

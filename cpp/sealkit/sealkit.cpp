@@ -1,0 +1,142 @@
+// velmora.sealkit.sealkit: Sealkit, the signing package's entry point for
+// scripts. Each static method checks its arguments as the engine does and
+// passes them on, by position, to the same method of Sealengine (looked up
+// in this module at every call), returning its result unchanged.
+#include "support/checks.hpp"
+#include "support/records.hpp"
+
+namespace py = pybind11;
+namespace vs = velmora::support;
+
+namespace {
+
+PyObject* g_globals = nullptr;  // this module's namespace, kept for the process
+
+py::object engine_method(const char* name) {
+  PyObject* engine = PyDict_GetItemString(g_globals, "Sealengine");
+  if (!engine) {
+    PyErr_SetString(PyExc_NameError, "name 'Sealengine' is not defined");
+    throw py::error_already_set();
+  }
+  return py::reinterpret_borrow<py::object>(engine).attr(name);
+}
+
+void require_text(py::handle value, const char* name, bool optional = false) {
+  vs::require_exact(value, &PyUnicode_Type, name, optional);
+}
+
+// An int or None passes; another number is converted with int().
+py::object int_or_none(py::handle value, const std::string& what) {
+  if (value.is_none() || PyLong_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
+  static PyObject* number = py::object(py::module_::import("numbers").attr("Number")).release().ptr();
+  const int is_number = PyObject_IsInstance(value.ptr(), number);
+  if (is_number < 0) throw py::error_already_set();
+  if (is_number == 1) {
+    PyObject* converted = PyNumber_Long(value.ptr());
+    if (!converted) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(converted);
+  }
+  throw py::type_error("type of " + what + " must be one of (int, NoneType); got " +
+                       vs::type_name(value) + " instead");
+}
+
+py::object key_length_of(py::handle value) {
+  return int_or_none(value, "argument \"key_length\"");
+}
+
+// The engine's result must have the annotated type (or be None).
+py::object checked_result(py::object result, PyTypeObject* type) {
+  if (result.is_none() || PyObject_TypeCheck(result.ptr(), type)) return result;
+  throw py::type_error(std::string("type of the return value must be ") + type->tp_name +
+                       "; got " + vs::type_name(result) + " instead");
+}
+
+py::object sign_pkcs1(py::handle pfx_file, py::handle pfx_password, py::handle hash_algorithm,
+                      py::handle plaintext) {
+  require_text(pfx_file, "pfx_file");
+  require_text(pfx_password, "pfx_password");
+  require_text(hash_algorithm, "hash_algorithm");
+  require_text(plaintext, "plaintext");
+  return checked_result(
+      engine_method("sign_pkcs1")(pfx_file, pfx_password, hash_algorithm, plaintext),
+      &PyUnicode_Type);
+}
+
+py::object sign_pkcs7(py::handle pfx_file, py::handle pfx_password, py::handle hash_algorithm,
+                      py::handle plaintext, py::handle detached) {
+  require_text(pfx_file, "pfx_file");
+  require_text(pfx_password, "pfx_password");
+  require_text(hash_algorithm, "hash_algorithm");
+  require_text(plaintext, "plaintext");
+  const int truth = PyObject_IsTrue(detached.ptr());
+  if (truth < 0) throw py::error_already_set();
+  return checked_result(engine_method("sign_pkcs7")(pfx_file, pfx_password, hash_algorithm,
+                                                   plaintext, py::bool_(truth == 1)),
+                        &PyUnicode_Type);
+}
+
+py::object parse_cert(py::handle pfx_file, py::handle pfx_password, py::handle base64_cert) {
+  require_text(pfx_file, "pfx_file", true);
+  require_text(pfx_password, "pfx_password", true);
+  require_text(base64_cert, "base64_cert", true);
+  return checked_result(engine_method("parse_cert")(pfx_file, pfx_password, base64_cert),
+                        &PyDict_Type);
+}
+
+py::object generate_key_pair(py::handle key_length) {
+  return checked_result(engine_method("generate_key_pair")(key_length_of(key_length)),
+                        &PyUnicode_Type);
+}
+
+py::object generate_csr(py::handle key_length, py::handle hash_algorithm, py::handle subject) {
+  py::object length = key_length_of(key_length);
+  require_text(hash_algorithm, "hash_algorithm", true);
+  vs::require_exact(subject, &PyDict_Type, "subject", true);
+  return checked_result(engine_method("generate_csr")(length, hash_algorithm, subject),
+                        &PyUnicode_Type);
+}
+
+py::object get_faultlist() {
+  return int_or_none(engine_method("get_faultlist")(), "the return value");
+}
+
+py::object static_method(py::cpp_function function) {
+  return py::reinterpret_steal<py::object>(PyStaticMethod_New(function.ptr()));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(sealkit, m) {
+  m.attr("Optional") = py::module_::import("typing").attr("Optional");
+  m.attr("Sealengine") = py::module_::import("velmora.sealkit.sealengine").attr("Sealengine");
+  g_globals = m.attr("__dict__").ptr();
+  Py_INCREF(g_globals);
+
+  vs::declare_namespace(
+      m, "Sealkit",
+      {
+          {"sign_pkcs1",
+           static_method(py::cpp_function(&sign_pkcs1, py::name("sign_pkcs1"), py::arg("pfx_file"),
+                                          py::arg("pfx_password"), py::arg("hash_algorithm"),
+                                          py::arg("plaintext")))},
+          {"sign_pkcs7",
+           static_method(py::cpp_function(&sign_pkcs7, py::name("sign_pkcs7"), py::arg("pfx_file"),
+                                          py::arg("pfx_password"), py::arg("hash_algorithm"),
+                                          py::arg("plaintext"), py::arg("detached") = false))},
+          {"parse_cert",
+           static_method(py::cpp_function(&parse_cert, py::name("parse_cert"),
+                                          py::arg("pfx_file") = py::none(),
+                                          py::arg("pfx_password") = py::none(),
+                                          py::arg("base64_cert") = py::none()))},
+          {"generate_key_pair",
+           static_method(py::cpp_function(&generate_key_pair, py::name("generate_key_pair"),
+                                          py::arg("key_length") = py::none()))},
+          {"generate_csr",
+           static_method(py::cpp_function(&generate_csr, py::name("generate_csr"),
+                                          py::arg("key_length") = py::none(),
+                                          py::arg("hash_algorithm") = py::none(),
+                                          py::arg("subject") = py::none()))},
+          {"get_faultlist",
+           static_method(py::cpp_function(&get_faultlist, py::name("get_faultlist")))},
+      });
+}

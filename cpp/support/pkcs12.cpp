@@ -1,0 +1,102 @@
+#include "support/pkcs12.hpp"
+
+#include <openssl/err.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/rsa.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace velmora::support {
+
+namespace {
+
+// Certificate files exported by older tools are encrypted with algorithms
+// that OpenSSL 3 keeps in its "legacy" provider. Loading it beside the
+// default provider (which stays available) lets those files open.
+void enable_legacy_algorithms() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+    ERR_clear_error();
+  });
+}
+
+struct Pkcs12Free {
+  void operator()(PKCS12* p) const { PKCS12_free(p); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+
+}  // namespace
+
+const char* pkcs12_failure_text(Pkcs12Status status) {
+  return status == Pkcs12Status::undecodable ? "Could not deserialize PKCS12 data"
+                                             : "Invalid password or PKCS12 data";
+}
+
+Pkcs12Status load_pkcs12(std::string_view der, const std::string& password,
+                         Pkcs12Contents& out) {
+  enable_legacy_algorithms();
+  const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
+  std::unique_ptr<PKCS12, Pkcs12Free> p12(d2i_PKCS12(nullptr, &cursor, static_cast<long>(der.size())));
+  if (!p12) {
+    ERR_clear_error();
+    return Pkcs12Status::undecodable;
+  }
+  // A password with a NUL inside cannot be handed to OpenSSL whole; it can
+  // only be a wrong one.
+  if (std::memchr(password.data(), '\0', password.size()) != nullptr) {
+    return Pkcs12Status::unreadable;
+  }
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  STACK_OF(X509)* others = nullptr;
+  const int parsed = PKCS12_parse(p12.get(), password.c_str(), &key, &cert, &others);
+  sk_X509_pop_free(others, X509_free);
+  if (parsed != 1) {
+    EVP_PKEY_free(key);
+    X509_free(cert);
+    ERR_clear_error();
+    return Pkcs12Status::unreadable;
+  }
+  out.key.reset(key);
+  out.cert.reset(cert);
+  return Pkcs12Status::ok;
+}
+
+SignStatus sign_pkcs1(EVP_PKEY* key, const char* digest, std::string_view data,
+                      std::string& signature, std::string& error) {
+  MdPtr md(EVP_MD_fetch(nullptr, digest, nullptr));
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  EVP_PKEY_CTX* pctx = nullptr;  // owned by ctx
+  std::size_t size = 0;
+  if (!md || !ctx || EVP_DigestSignInit(ctx.get(), &pctx, md.get(), nullptr, key) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) <= 0 ||
+      EVP_DigestSign(ctx.get(), nullptr, &size, nullptr, 0) != 1) {
+    error = take_openssl_error("signing failed");
+    return SignStatus::failed;
+  }
+  signature.assign(size, '\0');
+  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
+                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
+    const unsigned long code = ERR_peek_error();
+    const bool too_big = ERR_GET_LIB(code) == ERR_LIB_RSA &&
+                         (ERR_GET_REASON(code) == RSA_R_DIGEST_TOO_BIG_FOR_RSA_KEY ||
+                          ERR_GET_REASON(code) == RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE ||
+                          ERR_GET_REASON(code) == RSA_R_KEY_SIZE_TOO_SMALL);
+    error = take_openssl_error("signing failed");
+    signature.clear();
+    if (too_big) {
+      error = "Digest too big for RSA key";
+      return SignStatus::digest_too_big;
+    }
+    return SignStatus::failed;
+  }
+  signature.resize(size);
+  return SignStatus::ok;
+}
+
+}  // namespace velmora::support
