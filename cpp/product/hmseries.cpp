@@ -1,0 +1,11 @@
+// One domestic contract (month, and for options strike and call or put) as
+// the web API's contract lists give it.
+#include "support/catalogs.hpp"
+#include "support/modules.hpp"
+
+namespace vs = velmora::support;
+
+PYBIND11_MODULE(hmseries, m) {
+  vs::import_names(m, "dataclasses", {"dataclass"});
+  vs::declare_domestic_contract(m, "Hmseries", vs::RecordStyle::dataclass);
+}

@@ -1,0 +1,13 @@
+// Products of foreign exchanges as the web API lists them, and the
+// process-wide registry that the facade fills at login.
+#include "support/catalogs.hpp"
+#include "support/modules.hpp"
+
+namespace vs = velmora::support;
+
+PYBIND11_MODULE(ovcatalog, m) {
+  vs::import_names(m, "dataclasses", {"dataclass"});
+  vs::declare_foreign_product(m, "Ovcatalog", vs::RecordStyle::dataclass);
+  // Keyed by exchange + "|" + symbol; the facade puts a new dict here at every login.
+  vs::declare_registry(m, "Ovcatalogs", vs::RecordStyle::dataclass);
+}

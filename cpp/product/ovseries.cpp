@@ -1,0 +1,11 @@
+// One contract of a foreign product (month, and for options strike and call
+// or put) as the web API's contract list gives it.
+#include "support/catalogs.hpp"
+#include "support/modules.hpp"
+
+namespace vs = velmora::support;
+
+PYBIND11_MODULE(ovseries, m) {
+  vs::import_names(m, "dataclasses", {"dataclass"});
+  vs::declare_foreign_contract(m, "Ovseries", vs::RecordStyle::dataclass);
+}

@@ -1,0 +1,6 @@
+// Plain-class twin of the domestic contract record, for scripts.
+#include "support/catalogs.hpp"
+
+namespace vs = velmora::support;
+
+PYBIND11_MODULE(x71, m) { vs::declare_domestic_contract(m, "X71", vs::RecordStyle::plain); }

@@ -1,0 +1,10 @@
+// Plain-class twin of the domestic product record and its registry, for
+// scripts; nothing in the package fills the registry.
+#include "support/catalogs.hpp"
+
+namespace vs = velmora::support;
+
+PYBIND11_MODULE(x72, m) {
+  vs::declare_domestic_product(m, "X72", vs::RecordStyle::plain);
+  vs::declare_registry(m, "X72S", vs::RecordStyle::plain);
+}

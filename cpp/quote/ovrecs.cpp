@@ -1,0 +1,52 @@
+// Records of the foreign futures and options market data: the contract key
+// FContract, one tick record per kind of data part, one response wrapper per
+// tick record for query results, and the historical bar pair.
+#include "support/modules.hpp"
+#include "support/quote_records.hpp"
+#include "support/records.hpp"
+
+namespace py = pybind11;
+namespace vs = velmora::support;
+using vs::QuoteKind;
+
+PYBIND11_MODULE(ovrecs, m) {
+  vs::import_names(m, "dataclasses", {"dataclass"});
+  vs::star_import(m, "velmora.core.common");
+
+  // Stores what it is given: the client passes the contract part's texts, or
+  // 0 for both display factors of a subscription key; the tick records
+  // convert the factors.
+  const py::object str = vs::builtin("str");
+  const py::object real = vs::builtin("float");
+  vs::RecordBuilder(m, "FContract")
+      .field("exchage", str)
+      .field("symbol", str)
+      .field("ym", str)
+      .field("strike", str)
+      .field("cp", str)
+      .field("display_denominator", real)
+      .field("display_multiply", real)
+      .finish();
+
+  struct Kind {
+    QuoteKind record;
+    const char* response;
+    const char* doc;
+  };
+  const Kind kinds[] = {
+      {QuoteKind::FTickDataTrade, "FTickDataTradeResponse", "成交價量查詢回覆物件"},
+      {QuoteKind::FTickDataBid, "FTickDataBidResponse", "最佳買價量查詢回覆物件"},
+      {QuoteKind::FTickDataOffer, "FTickDataOfferResponse", "最佳賣價量查詢回覆物件"},
+      {QuoteKind::FTickDataImplied, "FTickDataImpliedResponse", "隱含價量查詢回覆物件"},
+      {QuoteKind::FTickDataHighLow, "FTickDataHighLowResponse", "最高最低價查詢回覆物件"},
+      {QuoteKind::FTickDataOpenclose, "FTickDataOpencloseResponse", "開收盤價查詢回覆物件"},
+      {QuoteKind::FTickDataSettle, "FTickDataSettleResponse", "結算價查詢回覆物件"},
+  };
+  std::vector<py::object> records;
+  for (const Kind& kind : kinds) records.push_back(vs::declare_quote_record(m, kind.record));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    vs::declare_quote_response(m, kinds[i].response, kinds[i].doc, records[i]);
+  }
+  vs::declare_bar_records(m);
+  vs::add_native_record_hook(m);
+}
