@@ -13,12 +13,7 @@ PYBIND11_MODULE(hmrecs, m) {
   vs::import_names(m, "dataclasses", {"dataclass"});
   vs::star_import(m, "velmora.core.common");
 
-  struct Kind {
-    QuoteKind record;
-    const char* response;
-    const char* doc;
-  };
-  const Kind kinds[] = {
+  vs::declare_quote_kinds(m, {
       {QuoteKind::DTickDataTrade, "DTickDataTradeResponse", "成交價量查詢回覆物件"},
       {QuoteKind::DTickDataHighLow, "DTickDataHighLowResponse", "最高最低價查詢回覆物件"},
       {QuoteKind::DTickDataBeforeTrade, "DTickDataBeforeTradeResponse", "試撮成交價量查詢回覆物件"},
@@ -29,12 +24,7 @@ PYBIND11_MODULE(hmrecs, m) {
        "試撮最佳買賣價查詢回覆物件"},
       {QuoteKind::DTickDataSettle, "DTickDataSettleResponse",
        "收盤行情資料訊息含結算價及未平倉合約數回覆物件"},
-  };
-  std::vector<py::object> records;
-  for (const Kind& kind : kinds) records.push_back(vs::declare_quote_record(m, kind.record));
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    vs::declare_quote_response(m, kinds[i].response, kinds[i].doc, records[i]);
-  }
+  });
   vs::declare_bar_records(m);
   vs::add_native_record_hook(m);
 }

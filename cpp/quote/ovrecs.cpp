@@ -28,12 +28,7 @@ PYBIND11_MODULE(ovrecs, m) {
       .field("display_multiply", real)
       .finish();
 
-  struct Kind {
-    QuoteKind record;
-    const char* response;
-    const char* doc;
-  };
-  const Kind kinds[] = {
+  vs::declare_quote_kinds(m, {
       {QuoteKind::FTickDataTrade, "FTickDataTradeResponse", "成交價量查詢回覆物件"},
       {QuoteKind::FTickDataBid, "FTickDataBidResponse", "最佳買價量查詢回覆物件"},
       {QuoteKind::FTickDataOffer, "FTickDataOfferResponse", "最佳賣價量查詢回覆物件"},
@@ -41,12 +36,7 @@ PYBIND11_MODULE(ovrecs, m) {
       {QuoteKind::FTickDataHighLow, "FTickDataHighLowResponse", "最高最低價查詢回覆物件"},
       {QuoteKind::FTickDataOpenclose, "FTickDataOpencloseResponse", "開收盤價查詢回覆物件"},
       {QuoteKind::FTickDataSettle, "FTickDataSettleResponse", "結算價查詢回覆物件"},
-  };
-  std::vector<py::object> records;
-  for (const Kind& kind : kinds) records.push_back(vs::declare_quote_record(m, kind.record));
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    vs::declare_quote_response(m, kinds[i].response, kinds[i].doc, records[i]);
-  }
+  });
   vs::declare_bar_records(m);
   vs::add_native_record_hook(m);
 }

@@ -217,4 +217,13 @@ void add_native_record_hook(py::module_ module) {
                        py::arg("contract") = py::none(), py::arg("count") = 1);
 }
 
+void declare_quote_kinds(py::module_ module, std::initializer_list<QuoteKindEntry> kinds) {
+  std::vector<py::object> records;
+  for (const QuoteKindEntry& kind : kinds) records.push_back(declare_quote_record(module, kind.record));
+  std::size_t i = 0;
+  for (const QuoteKindEntry& kind : kinds) {
+    declare_quote_response(module, kind.response, kind.doc, records[i++]);
+  }
+}
+
 }  // namespace velmora::support

@@ -18,6 +18,17 @@ py::object declare_quote_record(py::module_ module, QuoteKind kind);
 py::object declare_quote_response(py::module_ module, const char* name, const char* doc,
                                   py::handle data_type);
 
+// One tick record kind and the response wrapper of its query results.
+struct QuoteKindEntry {
+  QuoteKind record;
+  const char* response;
+  const char* doc;
+};
+
+// Declares every record of `kinds` first, then their response wrappers, in
+// table order.
+void declare_quote_kinds(py::module_ module, std::initializer_list<QuoteKindEntry> kinds);
+
 // BarData (made with no arguments: four empty texts, four prices 0.0, volume
 // 0) and BarDataResponse, the same in the domestic and the foreign module.
 void declare_bar_records(py::module_ module);

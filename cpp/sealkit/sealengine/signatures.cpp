@@ -68,6 +68,18 @@ py::str handled(const py::error_already_set& error, const char* code) {
   return py::str("");
 }
 
+// The failure clauses of both signing operations, in order: an unreadable
+// file or wrong content, a bad parameter, any other error; anything else
+// (not an Exception) passes through.
+py::str signing_failure(const py::error_already_set& error) {
+  if (error.matches(PyExc_OSError) || error.matches(PyExc_ValueError)) {
+    return handled(error, "QZ_RTN_CERT_NOT_FOUND");
+  }
+  if (error.matches(PyExc_AttributeError)) return handled(error, "QZ_RTN_INVALID_PARAM");
+  if (error.matches(PyExc_Exception)) return handled(error, "QZ_RTN_ERROR");
+  throw error;
+}
+
 }  // namespace
 
 py::str sign_pkcs1(py::handle pfx_file, py::handle pfx_password, py::handle hash_algorithm,
@@ -96,15 +108,7 @@ py::str sign_pkcs1(py::handle pfx_file, py::handle pfx_password, py::handle hash
     if (status == vsup::SignStatus::digest_too_big) raise(PyExc_ValueError, error);
     if (status != vsup::SignStatus::ok) raise(PyExc_RuntimeError, error);
   });
-  if (caught) {
-    const py::error_already_set& error = *caught;
-    if (error.matches(PyExc_OSError) || error.matches(PyExc_ValueError)) {
-      return handled(error, "QZ_RTN_CERT_NOT_FOUND");
-    }
-    if (error.matches(PyExc_AttributeError)) return handled(error, "QZ_RTN_INVALID_PARAM");
-    if (error.matches(PyExc_Exception)) return handled(error, "QZ_RTN_ERROR");
-    throw error;
-  }
+  if (caught) return signing_failure(*caught);
   set_code("QZ_RTN_SUCCESS");
   return py::str(vsup::base64_encode(signature));
 }
@@ -145,15 +149,7 @@ py::str sign_pkcs7(py::handle pfx_file, py::handle pfx_password, py::handle hash
     }
     if (!made) raise(PyExc_RuntimeError, error);
   });
-  if (caught) {
-    const py::error_already_set& error = *caught;
-    if (error.matches(PyExc_OSError) || error.matches(PyExc_ValueError)) {
-      return handled(error, "QZ_RTN_CERT_NOT_FOUND");
-    }
-    if (error.matches(PyExc_AttributeError)) return handled(error, "QZ_RTN_INVALID_PARAM");
-    if (error.matches(PyExc_Exception)) return handled(error, "QZ_RTN_ERROR");
-    throw error;
-  }
+  if (caught) return signing_failure(*caught);
   set_code("QZ_RTN_SUCCESS");
   return py::str(vsup::base64_encode(signature));
 }
