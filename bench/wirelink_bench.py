@@ -1,0 +1,147 @@
+"""Wirelink: frames per second from the broker into an on_message callback,
+beside a pure-Python reader doing the same framing; and the CPU time an idle
+link costs per minute.
+
+Run: make bench (or PYTHONPATH=<build>/pkg python3 bench/wirelink_bench.py).
+"""
+
+import os
+import socket
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+
+from broker.tcp import FUTURES, TcpService, quote_frame  # noqa: E402
+from velmora.core.wirelink import QuoteSpec, Wirelink  # noqa: E402
+
+FRAMES = 400_000
+BODY = b"TXFA4\x01" + b"20231103\x01" + b"17250.0\x01" * 6  # a typical market-data body
+IDLE_SECONDS = 5.0
+
+
+class Counter:
+    """The callback both readers feed: counts frames, signals the last."""
+
+    def __init__(self, expected):
+        self.expected = expected
+        self.count = 0
+        self.done = threading.Event()
+
+    def __call__(self, frame):
+        self.count += 1
+        if self.count == self.expected:
+            self.done.set()
+
+
+def python_reader(sock, callback, accepthead):
+    """The same framing in plain Python: cut by the length field, heartbeat
+    heads skipped, wanted heads handed to the callback one whole frame each."""
+    buffer = bytearray()
+    while True:
+        try:
+            data = sock.recv(65536)
+        except OSError:
+            return
+        if not data:
+            return
+        buffer += data
+        while len(buffer) >= 51:
+            raw_len = 51 + ((buffer[48] << 8) | buffer[49])
+            if len(buffer) < raw_len:
+                break
+            head = bytes(buffer[0:1])
+            if head not in (b"\x13", b"\xa3") and head in accepthead:
+                callback(bytes(buffer[:raw_len]))
+            del buffer[:raw_len]
+
+
+def push_and_time(service, counter, stream, connection_index):
+    peer = service.wait_connection(connection_index)
+    started = time.perf_counter()
+    peer.send_raw(stream)
+    if not counter.done.wait(120):
+        raise RuntimeError(f"only {counter.count} of {counter.expected} frames arrived")
+    return time.perf_counter() - started
+
+
+def thread_cpu_seconds(thread):
+    """CPU time used so far by one running thread of this process."""
+    return time.clock_gettime(time.pthread_getcpuclockid(thread.ident))
+
+
+def throughput():
+    frame = quote_frame(QuoteSpec.HEAD_REAL, BODY)
+    stream = frame * FRAMES
+    heads = {QuoteSpec.HEAD_REAL, QuoteSpec.HEAD_QUERY}
+    with TcpService(FUTURES) as service:
+        native = Counter(FRAMES)
+        link = Wirelink("127.0.0.1", service.port, QuoteSpec.alive("API"), heads, on_message=native)
+        link.connect()
+        native_seconds = push_and_time(service, native, stream, 1)
+        link.close()
+
+        reference = Counter(FRAMES)
+        sock = socket.create_connection(service.address)
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        reader = threading.Thread(target=python_reader, args=(sock, reference, heads), daemon=True)
+        reader.start()
+        python_seconds = push_and_time(service, reference, stream, 2)
+        sock.shutdown(socket.SHUT_RDWR)
+        reader.join()
+        sock.close()
+
+    print(f"frames of {len(frame)} bytes, {FRAMES} each run, counting callback")
+    print(f"  Wirelink (native)        {FRAMES / native_seconds:12,.0f} frames/s")
+    print(f"  pure-Python reader       {FRAMES / python_seconds:12,.0f} frames/s")
+    print(f"  ratio                    {python_seconds / native_seconds:12.1f} x")
+
+
+def idle_cost():
+    with TcpService(FUTURES) as service:
+        connected = threading.Event()
+        link = Wirelink("127.0.0.1", service.port, QuoteSpec.alive("API"), {QuoteSpec.HEAD_REAL},
+                        on_connected=lambda message: connected.set())
+        link.connect()
+        connected.wait(5)
+        reader = link.receive_thread
+        process_before, reader_before = time.process_time(), thread_cpu_seconds(reader)
+        time.sleep(IDLE_SECONDS)
+        process_used = time.process_time() - process_before
+        reader_used = thread_cpu_seconds(reader) - reader_before
+        link.close()
+
+    # What a 1 ms polling reader costs over the same time, for contrast.
+    with TcpService(FUTURES) as service:
+        sock = socket.create_connection(service.address)
+        sock.setblocking(False)
+        stop = threading.Event()
+
+        def polling_reader():
+            while not stop.is_set():
+                try:
+                    sock.recv(1024)
+                except BlockingIOError:
+                    time.sleep(0.001)
+
+        poller = threading.Thread(target=polling_reader)
+        poller.start()
+        time.sleep(0.2)
+        poll_before = thread_cpu_seconds(poller)
+        time.sleep(IDLE_SECONDS)
+        poll_used = thread_cpu_seconds(poller) - poll_before
+        stop.set()
+        poller.join()
+        sock.close()
+
+    scale = 60.0 / IDLE_SECONDS
+    print(f"idle link, measured over {IDLE_SECONDS:.0f} s, scaled to one minute")
+    print(f"  Wirelink receive thread  {reader_used * scale * 1000:12.3f} ms CPU per minute")
+    print(f"  whole process            {process_used * scale * 1000:12.3f} ms CPU per minute")
+    print(f"  1 ms polling reader      {poll_used * scale * 1000:12.1f} ms CPU per minute (for contrast)")
+
+
+if __name__ == "__main__":
+    throughput()
+    idle_cost()

@@ -1,0 +1,276 @@
+// The receive side of a link: one thread per connection reads the socket,
+// cuts frames by their length field, hands heartbeat frames and wanted
+// frames to the callbacks, sends the heartbeat frame when the line has been
+// quiet and declares the connection dead when the heartbeat goes unanswered.
+//
+// The thread waits in poll() with the GIL released, for data, for the next
+// heartbeat moment, for the link's stop and for the end of its connection.
+// It takes the GIL only to call callbacks (all frames of one read under one
+// acquisition) and for the rare heartbeat and failure steps.
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "link.hpp"
+#include "support/frame.hpp"
+
+namespace velmora::wirelink {
+
+namespace {
+
+namespace frame = velmora::support;
+
+constexpr std::size_t kReadSize = 64 * 1024;
+constexpr unsigned char kAliveHead = 0x13;        // order and futures services
+constexpr unsigned char kEqtapeAliveHead = 0xA3;  // securities service
+
+// Received bytes not yet consumed; at most one partial frame stays between reads.
+class FrameBuffer {
+ public:
+  struct Span {
+    std::size_t offset, length;
+  };
+
+  // Room for `want` more bytes at the end.
+  unsigned char* room(std::size_t want) {
+    if (begin_ > 0 && bytes_.size() - end_ < want) {
+      std::memmove(bytes_.data(), bytes_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (bytes_.size() - end_ < want) bytes_.resize(end_ + want);
+    return bytes_.data() + end_;
+  }
+  void filled(std::size_t count) { end_ += count; }
+
+  // Whole frames at the front, by the length field alone.
+  void cut(std::vector<Span>& frames) const {
+    frames.clear();
+    std::size_t at = begin_;
+    while (end_ - at >= frame::kHeaderLength + frame::kEndLength) {
+      const std::size_t length =
+          frame::kHeaderLength + frame::body_length(bytes_.data() + at) + frame::kEndLength;
+      if (end_ - at < length) break;
+      frames.push_back({at, length});
+      at += length;
+    }
+  }
+  void consume_through(const Span& last) {
+    begin_ = last.offset + last.length;
+    if (begin_ == end_) begin_ = end_ = 0;
+  }
+  const unsigned char* data() const { return bytes_.data(); }
+
+ private:
+  std::vector<unsigned char> bytes_;
+  std::size_t begin_ = 0, end_ = 0;
+};
+
+// Heartbeat timing of one connection. With A = alive_interval and
+// R = reconnect_interval, after `silence` seconds without a received byte:
+// A - R < silence < A with the latch set: clear it and send the heartbeat;
+// silence > A with the latch clear: the connection is dead.
+class Heartbeat {
+ public:
+  enum class Due { nothing, send, expire };
+
+  void set_intervals(double alive, double reconnect) {
+    window_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(alive - reconnect));
+    expiry_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(alive));
+  }
+  void heard(Clock::time_point now) { tick_ = now; }
+
+  Due due(Clock::time_point now, std::atomic<bool>& alive) {
+    const auto silence = now - tick_;
+    if (silence > window_ && silence < expiry_) {
+      return alive.exchange(false) ? Due::send : Due::nothing;
+    }
+    if (silence > expiry_) {
+      if (!alive.load()) return Due::expire;
+      // The whole window passed while the thread was held up (a slow
+      // handler): send the heartbeat now and give it one window to be answered,
+      // rather than never noticing a dead line.
+      tick_ = now - window_;
+      alive.store(false);
+      return Due::send;
+    }
+    return Due::nothing;
+  }
+
+  // When due() may next have something to do (just past the boundary:
+  // the comparisons are strict).
+  Clock::time_point next(Clock::time_point now) const {
+    constexpr auto kPast = std::chrono::milliseconds(1);
+    if (now <= tick_ + window_) return tick_ + window_ + kPast;
+    if (now <= tick_ + expiry_) return tick_ + expiry_ + kPast;
+    return now + kPast;
+  }
+
+ private:
+  Clock::time_point tick_ = Clock::now();
+  Clock::duration window_{}, expiry_{};
+};
+
+enum class Event { frames, heartbeat, expired, stopped, ended, peer_closed, read_failed };
+
+void read_intervals(py::handle link, Heartbeat& heartbeat) {
+  heartbeat.set_intervals(seconds_of(link, names().alive_interval, 30.0),
+                          seconds_of(link, names().reconnect_interval, 5.0));
+}
+
+// Hands the frames of one read to the callbacks, in arrival order; once
+// close() has begun the rest are dropped, as the buffer is.
+void deliver(py::handle link, const LinkCore& core, const FrameBuffer& buffer,
+             const std::vector<FrameBuffer::Span>& frames) {
+  const Names& n = names();
+  for (const auto& span : frames) {
+    if (core.stopping()) return;
+    const unsigned char* bytes = buffer.data() + span.offset;
+    const unsigned char head = bytes[0];
+    if (head == kAliveHead || head == kEqtapeAliveHead) {
+      notify(link, n.on_alive, n.recv_alive);
+      continue;
+    }
+    py::object accepted = link.attr(n.accepthead);
+    const int wanted = PySequence_Contains(accepted.ptr(), n.heads[head].ptr());
+    if (wanted < 0) throw py::error_already_set();
+    if (!wanted) continue;
+    py::object callback = link.attr(n.on_message);
+    if (!truthy(callback)) continue;
+    PyObject* message = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes),
+                                                  static_cast<Py_ssize_t>(span.length));
+    if (!message) throw py::error_already_set();
+    py::object owned = py::reinterpret_steal<py::object>(message);
+    guarded_call(link, callback, owned);
+  }
+}
+
+// Sends the heartbeat frame, when there is one. Returns the failure, if any.
+py::object send_heartbeat(py::handle link, Connection& connection) {
+  py::object frame = link.attr(names().handshakebuffer);
+  if (frame.is_none()) return {};
+  Py_buffer view;
+  if (PyObject_GetBuffer(frame.ptr(), &view, PyBUF_SIMPLE) != 0) return take_exception();
+  Fault fault;
+  {
+    py::gil_scoped_release nogil;
+    fault = connection.send_all(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
+  }
+  PyBuffer_Release(&view);
+  if (!fault) return {};
+  return exception_of(fault);
+}
+
+// Reads one connection until it ends. Returns the failure for the error
+// path, or null when the connection ended quietly (stop, retired).
+py::object read_connection(py::handle link, LinkCore& core, Connection& connection) {
+  auto descriptor = connection.lease();
+  if (!descriptor) return {};
+  const int fd = descriptor->fd;
+  FrameBuffer buffer;
+  std::vector<FrameBuffer::Span> frames;
+  Heartbeat heartbeat;
+  read_intervals(link, heartbeat);
+
+  for (;;) {
+    Event event;
+    int error = 0;
+    {
+      py::gil_scoped_release nogil;
+      for (;;) {
+        const auto now = Clock::now();
+        const Heartbeat::Due due = heartbeat.due(now, core.alive);
+        if (due != Heartbeat::Due::nothing) {
+          event = due == Heartbeat::Due::send ? Event::heartbeat : Event::expired;
+          break;
+        }
+        const Woken woken =
+            wait_until(fd, POLLIN, {&core.shared->stop, &connection.ended()}, heartbeat.next(now));
+        if (woken == Woken::timeout) continue;
+        if (woken == Woken::signalled) {
+          event = core.stopping() ? Event::stopped : Event::ended;
+          break;
+        }
+        const ssize_t got = ::recv(fd, buffer.room(kReadSize), kReadSize, MSG_DONTWAIT);
+        if (got > 0) {
+          buffer.filled(static_cast<std::size_t>(got));
+          core.alive = true;
+          heartbeat.heard(Clock::now());
+          buffer.cut(frames);
+          if (frames.empty()) continue;  // a partial frame: nothing for Python yet
+          event = Event::frames;
+          break;
+        }
+        if (got == 0) {
+          event = Event::peer_closed;
+          break;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+        error = errno;
+        event = Event::read_failed;
+        break;
+      }
+    }
+
+    switch (event) {
+      case Event::stopped:
+        return {};
+      case Event::ended: {
+        // Retired by a newer attempt or connect(): quietly. Broken by a failed
+        // write, or closed by its owner: the error path.
+        const auto state = connection.state();
+        if (state == Connection::State::retired) return {};
+        const Fault fault = connection.fault();
+        return exception_of(fault ? fault : Fault::os(EBADF));
+      }
+      case Event::peer_closed:
+        // The server closed its side: the link is lost now, not at expiry.
+        connection.end(Connection::State::broken, Fault::peer_closed());
+        return exception_of(Fault::peer_closed());
+      case Event::read_failed:
+        connection.end(Connection::State::broken, Fault::os(error));
+        return exception_of(Fault::os(error));
+      case Event::expired:
+        connection.end(Connection::State::broken);
+        return socket_error("expired heartbeat'");
+      case Event::heartbeat: {
+        py::object failure = send_heartbeat(link, connection);
+        if (failure) {
+          connection.end(Connection::State::broken);
+          return failure;
+        }
+        break;
+      }
+      case Event::frames:
+        try {
+          deliver(link, core, buffer, frames);
+        } catch (py::error_already_set& failure) {
+          connection.end(Connection::State::broken);
+          if (!failure.matches(PyExc_Exception)) throw;
+          return failure.value();
+        } catch (const std::exception& failure) {
+          connection.end(Connection::State::broken);
+          return exception_from(failure);
+        }
+        buffer.consume_through(frames.back());
+        break;
+    }
+    read_intervals(link, heartbeat);
+  }
+}
+
+}  // namespace
+
+void run_receive(py::handle link, py::handle socket) {
+  auto core = core_of(link);
+  py::object keep = py::reinterpret_borrow<py::object>(socket);
+  Connection& connection = connection_of(socket);
+  // The descriptor is let go before the error path pauses and reconnects.
+  py::object failure = read_connection(link, *core, connection);
+  if (failure) error_path(link, connection.session(), std::move(failure));
+}
+
+}  // namespace velmora::wirelink

@@ -1,0 +1,609 @@
+"""Wirelink against the simulated broker over loopback, with short intervals."""
+
+import errno
+import os
+import queue
+import random
+import socket
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+from broker.tcp import (EQ_HEAD_ALIVE, FUTURES, HEAD_ALIVE, ORDER, SECURITIES, TcpService,
+                        cut_frames, eqtape_frame, order_frame, quote_frame)
+from velmora.core import wireplan, wirelink
+from velmora.core.wirelink import EqtapeSpec, QuoteSpec, Raw, ServiceSpec, Wirelink
+
+HEAD_REAL = QuoteSpec.HEAD_REAL
+FAST = {"alive_interval": 1.0, "reconnect_interval": 0.2}
+CALLBACKS = ("on_connected", "on_disonnected", "on_alive", "on_message", "on_error")
+
+
+class Recorder:
+    """The five callbacks of a link: what each got, on which thread, in order."""
+
+    def __init__(self):
+        self.events = []
+        self._changed = threading.Condition()
+
+    def callbacks(self):
+        return {name: self._recorder(name) for name in CALLBACKS}
+
+    def _recorder(self, name):
+        def record(arg):
+            with self._changed:
+                self.events.append((name, arg, threading.current_thread()))
+                self._changed.notify_all()
+        return record
+
+    def of(self, name):
+        with self._changed:
+            return [arg for n, arg, _ in self.events if n == name]
+
+    def threads(self, name):
+        with self._changed:
+            return [thread for n, _, thread in self.events if n == name]
+
+    def names(self, *wanted):
+        with self._changed:
+            return [n for n, _, _ in self.events if not wanted or n in wanted]
+
+    def wait(self, name, count=1, timeout=5.0):
+        with self._changed:
+            ok = self._changed.wait_for(
+                lambda: sum(1 for n, _, _ in self.events if n == name) >= count, timeout)
+        assert ok, f"{name} x{count} not seen; events: {self.names()}"
+        return self.of(name)
+
+
+@pytest.fixture
+def service():
+    with TcpService(FUTURES) as running:
+        yield running
+
+
+@pytest.fixture
+def make_link():
+    """Builds links with recorded callbacks; closes them all after the test."""
+    links = []
+
+    def make(port, heartbeat=None, heads=(HEAD_REAL,), **options):
+        recorder = Recorder()
+        settings = {**FAST, **recorder.callbacks(), **options}
+        link = Wirelink("127.0.0.1", port, heartbeat, set(heads), **settings)
+        links.append(link)
+        return link, recorder
+
+    yield make
+    for link in links:
+        link.close()
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def link_threads():
+    return [t for t in threading.enumerate()
+            if t.name.endswith("(_connect)") or t.name.endswith("(_receive_loop)")]
+
+
+def connected(make_link, service, **options):
+    link, events = make_link(service.port, **options)
+    link.connect()
+    events.wait("on_connected")
+    return link, events, service.wait_connection()
+
+
+# ---- construction and names ------------------------------------------------------
+
+
+def test_constructor_stores_arguments_and_opens_nothing():
+    link = Wirelink("10.0.0.1", 7000)
+    assert (link.host, link.port, link.handshakebuffer, link.accepthead) == ("10.0.0.1", 7000, None, [])
+    assert (link.alive_interval, link.reconnect_interval) == (30, 5)
+    assert all(getattr(link, name) is None for name in CALLBACKS)
+    assert (link.socket, link.thread, link.receive_thread) == (None, None, None)
+    assert (link.alive, link.connected, link.enabled) == (True, False, True)
+    assert isinstance(link.stop_event, threading.Event) and not link.stop_event.is_set()
+    # One default list, shared by every link built without heads.
+    assert Wirelink("h", 1).accepthead is link.accepthead
+
+    handlers = {name: print for name in CALLBACKS}
+    full = Wirelink("h", 2, b"beat", {b"\x23"}, 3, 1, **handlers)
+    assert (full.handshakebuffer, full.accepthead, full.alive_interval, full.reconnect_interval) == (
+        b"beat", {b"\x23"}, 3, 1)
+    assert all(getattr(full, name) is print for name in CALLBACKS)
+
+    link.close()  # before connect(): only the flags change
+    assert (link.enabled, link.stop_event.is_set(), link.socket, link.thread) == (False, True, None, None)
+    link.close()
+    assert link.enabled is False
+
+
+def test_module_passes_on_every_public_name_of_wireplan():
+    public = [name for name in vars(wireplan) if not name.startswith("_")]
+    assert {"Raw", "ServiceSpec", "QuoteSpec", "EqtapeSpec", "Server"} <= set(public)
+    for name in public:
+        assert getattr(wirelink, name) is getattr(wireplan, name), name
+    namespace = {}
+    exec("from velmora.core.wirelink import *", namespace)
+    assert namespace["ServiceSpec"] is wireplan.ServiceSpec and namespace["Wirelink"] is Wirelink
+    for module in ("socket", "select", "threading", "time"):
+        assert namespace[module] is sys.modules[module]
+
+
+# ---- framing ------------------------------------------------------------------------
+
+FRAMES = [
+    quote_frame(HEAD_REAL, b"first"),
+    quote_frame(HEAD_ALIVE),                  # heartbeat: on_alive
+    quote_frame(b"\x99", b"not wanted"),      # dropped silently
+    quote_frame(HEAD_REAL),                   # empty body: 51 bytes
+    eqtape_frame(EQ_HEAD_ALIVE),              # the other heartbeat head, on any service
+    quote_frame(HEAD_REAL, bytes(range(256)) * 40),
+    quote_frame(HEAD_REAL, b"\x13" * 60)[:-1] + b"\xff",  # end byte not checked
+]
+WANTED = [f for f in FRAMES if f[:1] == HEAD_REAL]
+STREAM = b"".join(FRAMES)
+
+
+@pytest.mark.parametrize("split", [
+    None,                                          # every frame in one write
+    [10, 50, 51, 60, 100, 107],                    # cuts inside headers, at the length field, bodies
+    list(range(7, 51 * 3, 7)),                     # the first frames dribbled in 7-byte pieces
+    [len(FRAMES[0]) + 3, len(STREAM) - 1],         # last byte of the stream alone
+], ids=["merged", "split", "dribbled", "last-byte"])
+def test_frames_are_cut_by_length_and_delivered_exactly(make_link, service, split):
+    link, events, peer = connected(make_link, service)
+    peer.push(*FRAMES, split=split)
+    events.wait("on_message", len(WANTED))
+    events.wait("on_alive", 2)
+    marker = quote_frame(HEAD_REAL, b"marker")
+    peer.push(marker)
+    assert events.wait("on_message", len(WANTED) + 1) == WANTED + [marker]
+    assert events.of("on_alive") == ["recv alive", "recv alive"]
+    assert events.of("on_error") == []
+    assert set(events.threads("on_message")) == {link.receive_thread}
+
+
+def test_a_partial_frame_waits_for_its_last_byte(make_link, service):
+    link, events, peer = connected(make_link, service)
+    frame = quote_frame(HEAD_REAL, b"x" * 500)
+    peer.push(frame[:-1])
+    time.sleep(0.2)
+    assert events.of("on_message") == []
+    peer.push(frame[-1:])
+    assert events.wait("on_message") == [frame]
+
+
+def test_frames_without_a_callback_are_consumed(make_link, service):
+    link, events, peer = connected(make_link, service)
+    record = events.callbacks()
+    link.on_message = None
+    peer.push(quote_frame(HEAD_REAL, b"unseen"), quote_frame(HEAD_ALIVE))
+    events.wait("on_alive")
+    link.on_message, link.on_alive = record["on_message"], None
+    marker = quote_frame(HEAD_REAL, b"seen")
+    peer.push(quote_frame(HEAD_ALIVE), marker)
+    assert events.wait("on_message") == [marker]
+    assert len(events.of("on_alive")) == 1
+
+
+def test_an_empty_head_set_delivers_nothing(make_link, service):
+    link, events = make_link(service.port)
+    link.accepthead = Wirelink("h", 1).accepthead
+    link.connect()
+    events.wait("on_connected")
+    peer = service.wait_connection()
+    peer.push(quote_frame(HEAD_REAL, b"a"), quote_frame(HEAD_ALIVE))
+    events.wait("on_alive")
+    assert events.of("on_message") == []
+
+
+# ---- heartbeat ----------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("kind, heartbeat", [
+    (FUTURES, lambda: QuoteSpec.alive("API")),
+    (SECURITIES, lambda: EqtapeSpec.alive("API")),
+    (ORDER, lambda: ServiceSpec.alive()),
+])
+def test_heartbeat_is_sent_when_quiet_and_answered(make_link, kind, heartbeat):
+    beat = heartbeat()
+    with TcpService(kind) as server:
+        link, events = make_link(server.port, beat, alive_interval=0.4, reconnect_interval=0.2)
+        link.connect()
+        peer = server.wait_connection()
+        # Each heartbeat is answered, so the link stays up beyond several intervals.
+        received = peer.wait_frames(4)
+        events.wait("on_alive", 4)
+        assert set(received) == {beat}
+        assert events.of("on_error") == [] and len(server.connections) == 1
+        assert link.connected and set(events.of("on_alive")) == {"recv alive"}
+
+
+def test_the_order_service_confirms_a_connecting_frame(make_link):
+    with TcpService(ORDER, seq_prefix=b"A1234") as server:
+        link, events = make_link(server.port, ServiceSpec.alive(),
+                                 heads=(Raw.HEAD_CONNECTED, Raw.HEAD_VIPMSG))
+        link.on_connected = lambda message: link.socket.sendall(ServiceSpec.connecting(b"user"))
+        link.connect()
+        confirmation = events.wait("on_message")[0]
+        assert confirmation[:1] == Raw.HEAD_CONNECTED and confirmation[10:15] == b"A1234"
+        assert Raw.get_body_len(confirmation) == 0 and len(confirmation) == 51
+        assert server.wait_connection().frames[0][:1] == Raw.HEAD_CONNECTING
+
+
+@pytest.mark.parametrize("heartbeat", [QuoteSpec.alive("API"), None], ids=["frame", "none"])
+def test_silence_expires_and_the_link_reconnects(make_link, heartbeat):
+    with TcpService(FUTURES, answer_heartbeat=False) as server:
+        link, events = make_link(server.port, heartbeat, alive_interval=0.5, reconnect_interval=0.2)
+        started = time.monotonic()
+        link.connect()
+        first = server.wait_connection()
+        events.wait("on_connected")
+        first_reader = link.receive_thread
+        error = events.wait("on_error")[0]
+        assert time.monotonic() - started >= 0.5
+        assert type(error) is OSError and str(error) == "expired heartbeat'"
+        assert error.args == ("expired heartbeat'",)
+        events.wait("on_connected", 2)
+        assert events.names("on_connected", "on_error", "on_disonnected")[:4] == [
+            "on_connected", "on_error", "on_disonnected", "on_connected"]
+        assert events.of("on_disonnected")[0] == "disonnected"
+        # The reconnection runs on the thread that met the failure.
+        assert events.threads("on_connected")[1] is first_reader
+        first.wait_closed()
+        # The heartbeat went out once in the quiet period, or not at all.
+        assert first.frames == ([heartbeat] if heartbeat else [])
+        server.wait_connection(2)
+
+
+def test_a_slow_handler_does_not_hide_a_dead_line(make_link, service):
+    """A handler that holds the receive thread past the whole heartbeat window
+    must not leave a silent line undetected for ever."""
+    def slow(frame):
+        time.sleep(1.5)
+
+    link, events, peer = connected(make_link, service, heartbeat=QuoteSpec.alive("API"),
+                                   alive_interval=1.0, reconnect_interval=0.3, on_message=slow)
+    peer.silence()
+    peer.push(quote_frame(HEAD_REAL, b"slow"))
+    error = events.wait("on_error", timeout=5)[0]
+    assert str(error) == "expired heartbeat'"
+    assert set(peer.wait_frames(1)) == {link.handshakebuffer}
+
+
+# ---- failures and reconnection ----------------------------------------------------------
+
+
+@pytest.mark.parametrize("how, error_type", [("close", ConnectionError), ("reset", ConnectionResetError)])
+def test_a_server_that_drops_the_line_is_noticed_at_once(make_link, service, how, error_type):
+    link, events, peer = connected(make_link, service, alive_interval=30)
+    first_reader = link.receive_thread
+    started = time.monotonic()
+    getattr(peer, how)()
+    error = events.wait("on_error", timeout=3)[0]
+    assert time.monotonic() - started < 2  # not the 30 s heartbeat expiry
+    assert isinstance(error, error_type)
+    events.wait("on_connected", 2)
+    service.wait_connection(2)
+    first_reader.join(2)
+    assert not first_reader.is_alive()
+
+
+def test_a_refused_port_is_retried_until_a_server_listens(make_link):
+    port = free_port()
+    link, events = make_link(port, reconnect_interval=0.1)
+    link.connect()
+    errors = events.wait("on_error", 3)
+    assert all(type(e) is OSError and str(e) == "connect time out" for e in errors)
+    assert events.names("on_error", "on_disonnected")[:4] == [
+        "on_error", "on_disonnected", "on_error", "on_disonnected"]
+    assert not link.connected
+    with TcpService(FUTURES, port=port) as server:
+        events.wait("on_connected")
+        server.wait_connection()
+        assert link.connected
+
+
+def test_a_killed_server_is_reconnected_when_it_comes_back(make_link, service):
+    link, events, peer = connected(make_link, service, reconnect_interval=0.1)
+    service.kill()
+    errors = events.wait("on_error", 3)
+    assert isinstance(errors[0], ConnectionResetError)
+    assert [str(e) for e in errors[1:]] == ["connect time out"] * (len(errors) - 1)
+    service.accept_again()
+    events.wait("on_connected", 2)
+    service.wait_connection(2).push(quote_frame(HEAD_REAL, b"back"))
+    assert events.wait("on_message")[0].endswith(b"back\n")
+
+
+def test_an_unusable_address_takes_the_error_path(make_link):
+    link, events = make_link(1)
+    link.host = None  # the settings may give no address
+    link.connect()
+    error = events.wait("on_error")[0]
+    assert isinstance(error, TypeError)
+    events.wait("on_disonnected")
+
+
+# ---- callbacks ----------------------------------------------------------------------------
+
+
+def test_a_raising_handler_goes_to_on_error_and_frames_keep_flowing(make_link, service):
+    failure = ValueError("handler failed")
+    seen = []
+
+    def on_message(frame):
+        seen.append(frame)
+        if len(seen) == 1:
+            raise failure
+
+    link, events, peer = connected(make_link, service, on_message=on_message)
+    peer.push(quote_frame(HEAD_REAL, b"1"), quote_frame(HEAD_REAL, b"2"))
+    assert events.wait("on_error") == [failure]
+    peer.push(quote_frame(HEAD_REAL, b"3"))
+    deadline = time.monotonic() + 5
+    while len(seen) < 3 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert [frame[50:-1] for frame in seen] == [b"1", b"2", b"3"]
+    assert events.of("on_disonnected") == [] and link.connected
+
+
+def test_a_raising_on_connected_keeps_the_connection(make_link, service):
+    def on_connected(message):
+        raise RuntimeError(message)
+
+    link, events = make_link(service.port, on_connected=on_connected)
+    link.connect()
+    error = events.wait("on_error")[0]
+    assert isinstance(error, RuntimeError) and error.args == ("recv connected",)
+    service.wait_connection().push(quote_frame(HEAD_REAL, b"still up"))
+    events.wait("on_message")
+    assert link.connected and events.of("on_disonnected") == []
+
+
+def test_callback_guard_passes_failures_to_on_error():
+    errors = []
+    link = Wirelink("h", 1, on_error=errors.append)
+    assert link._callback(None, 1) is None
+    assert link._callback(lambda a, b: errors.append((a, b)), 1, 2) is None
+    link._callback(lambda: 1 / 0)
+    assert errors[0] == (1, 2) and isinstance(errors[1], ZeroDivisionError)
+    link.on_error = None
+    link._callback(lambda: 1 / 0)  # swallowed: nobody to tell
+
+
+# ---- writing --------------------------------------------------------------------------------
+
+
+def test_the_socket_sets_tcp_nodelay_and_refuses_bad_writes(make_link, service):
+    link, events, peer = connected(make_link, service)
+    with socket.socket(fileno=os.dup(link.socket.fileno())) as view:
+        assert view.getsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY) != 0
+    assert link.socket.getpeername() == ("127.0.0.1", service.port)
+    with pytest.raises(TypeError):
+        link.socket.sendall("text")
+    frame = QuoteSpec.connecting("API")
+    link.socket.sendall(frame)
+    link.socket.sendall(bytearray(frame))
+    link.socket.sendall(memoryview(frame))
+    assert peer.wait_frames(3) == [frame] * 3
+    link.close()
+    with pytest.raises(OSError) as closed:
+        link.socket.sendall(frame)
+    assert closed.value.errno == errno.EBADF and link.socket.fileno() == -1
+
+
+def test_a_socket_that_never_connected_refuses_writes(make_link):
+    link, events = make_link(free_port(), reconnect_interval=5)
+    link.connect()
+    events.wait("on_error")
+    with pytest.raises(OSError) as refused:
+        link.socket.sendall(b"x")
+    assert refused.value.errno == errno.ENOTCONN
+
+
+def test_many_writers_put_only_whole_frames_on_the_wire(make_link):
+    """Script threads and the heartbeat write at once, through a narrow
+    receive window so that writes are cut short and must wait: the broker's
+    record must cut into exactly the frames sent, each thread's in its order."""
+    beat = QuoteSpec.alive("API")
+    writers, per_writer = 8, 60
+    rng = random.Random(7)
+    sent = [[quote_frame(QuoteSpec.REG_ITEM, f"{w}:{i}:".encode() + b"." * rng.choice([0, 10, 300, 5000, 60000]))
+             for i in range(per_writer)] for w in range(writers)]
+    start = threading.Barrier(writers)
+
+    with TcpService(FUTURES, recv_buffer=16384) as service:
+        link, events, peer = connected(make_link, service, heartbeat=beat,
+                                       alive_interval=0.25, reconnect_interval=2)
+
+        def write(frames):
+            start.wait()
+            for frame in frames:
+                link.socket.sendall(frame)
+
+        threads = [threading.Thread(target=write, args=(frames,)) for frames in sent]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        peer.wait_frames(writers * per_writer, head=QuoteSpec.REG_ITEM, timeout=20)
+        frames, rest = cut_frames(peer.received)
+        assert events.of("on_error") == []
+    assert beat.startswith(rest)  # at most a heartbeat still on its way
+    by_writer = {}
+    for frame in frames:
+        if frame != beat:
+            by_writer.setdefault(int(frame[50:frame.index(b":", 50)]), []).append(frame)
+    assert [by_writer[w] for w in range(writers)] == sent
+
+
+def test_a_write_that_cannot_finish_drops_the_connection(make_link):
+    with TcpService(FUTURES, recv_buffer=16384) as server:
+        link, events, peer = connected(make_link, server, alive_interval=30, reconnect_interval=0.5)
+        peer.stop_reading()
+        frame = quote_frame(QuoteSpec.REG_ITEM, b"z" * 60000)
+        with pytest.raises(TimeoutError):
+            for _ in range(2000):
+                started = time.monotonic()
+                link.socket.sendall(frame)
+        assert time.monotonic() - started < 0.5 + 1.0
+        assert isinstance(events.wait("on_error")[0], TimeoutError)
+        events.wait("on_connected", 2)
+        peer.resume_reading()
+        peer.wait_closed()
+        # The cut-short frame is the last thing on that connection.
+        frames, rest = cut_frames(peer.received)
+        assert set(frames) == {frame} and len(rest) < len(frame)
+
+
+@pytest.mark.parametrize("heartbeat, error_type", [
+    ("not bytes", TypeError),
+    (b"\x13" + bytes(49) + bytes(8 * 1024 * 1024), TimeoutError),
+], ids=["unwritable", "stalled"])
+def test_a_failed_heartbeat_write_takes_the_error_path(make_link, heartbeat, error_type):
+    with TcpService(FUTURES, recv_buffer=16384) as server:
+        link, events, peer = connected(make_link, server, heartbeat=heartbeat,
+                                       alive_interval=0.5, reconnect_interval=0.2)
+        peer.stop_reading()
+        error = events.wait("on_error")[0]
+        events.wait("on_disonnected")
+        link.close()
+        assert isinstance(error, error_type)
+
+
+# ---- server switch and close --------------------------------------------------------------------
+
+
+def test_connect_on_a_live_link_leaves_one_reader(make_link, service):
+    with TcpService(FUTURES) as other:
+        link, events, old_peer = connected(make_link, service)
+        old_reader = link.receive_thread
+        link.host, link.port = other.address
+        link.connect()
+        events.wait("on_connected", 2)
+        new_peer = other.wait_connection()
+        old_peer.wait_closed()
+        old_reader.join(2)
+        assert not old_reader.is_alive()
+        assert [t for t in link_threads() if "_receive_loop" in t.name] == [link.receive_thread]
+        new_peer.push(quote_frame(HEAD_REAL, b"new server"))
+        assert events.wait("on_message")[0].endswith(b"new server\n")
+        assert events.of("on_error") == [] and link.connected
+
+
+def test_connect_during_the_reconnect_pause_ends_the_old_attempts(make_link, service):
+    link, events = make_link(free_port(), reconnect_interval=0.3)
+    link.connect()
+    events.wait("on_error")
+    old_connect = link.thread
+    link.port = service.port
+    link.connect()
+    events.wait("on_connected")
+    old_connect.join(2)
+    assert not old_connect.is_alive()
+    errors = len(events.of("on_error"))
+    time.sleep(0.7)  # two more pauses of the old attempts, had they gone on
+    assert len(events.of("on_error")) == errors and len(service.connections) == 1
+
+
+def test_close_waits_for_threads_and_closes_the_socket(make_link, service):
+    link, events, peer = connected(make_link, service, heartbeat=QuoteSpec.alive("API"))
+    peer.push(quote_frame(HEAD_REAL, b"x"))
+    events.wait("on_message")
+    link.close()
+    assert not link.thread.is_alive() and not link.receive_thread.is_alive()
+    assert link_threads() == []
+    assert link.socket.fileno() == -1
+    peer.wait_closed()
+    assert link.connected  # close() leaves the flag as it was
+    link.close()
+    assert events.of("on_error") == [] and events.of("on_disonnected") == []
+    # After close() a connect() makes no attempt.
+    link.connect()
+    link.thread.join(2)
+    assert len(service.connections) == 1 and events.of("on_connected") == ["recv connected"]
+
+
+def test_close_during_the_reconnect_pause_returns_at_once(make_link):
+    link, events = make_link(free_port(), reconnect_interval=5)
+    link.connect()
+    events.wait("on_disonnected")
+    started = time.monotonic()
+    link.close()
+    assert time.monotonic() - started < 1
+    assert not link.thread.is_alive()  # no further attempt can come
+    assert link.socket.fileno() == -1 and link_threads() == []
+    assert events.of("on_connected") == [] and len(events.of("on_error")) == 1
+
+
+def test_close_during_the_connect_wait_returns_at_once(make_link):
+    # A listener whose accept queue is full drops further connection requests.
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(0)
+        fillers = []
+        for _ in range(3):
+            filler = socket.socket()
+            filler.setblocking(False)
+            filler.connect_ex(listener.getsockname())
+            fillers.append(filler)
+        link, events = make_link(listener.getsockname()[1], reconnect_interval=5)
+        link.connect()
+        deadline = time.monotonic() + 2
+        while link.socket is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(0.2)
+        assert "connecting" in repr(link.socket)
+        started = time.monotonic()
+        link.close()
+        assert time.monotonic() - started < 1
+        assert link_threads() == [] and link.socket.fileno() == -1
+        assert events.names() == []
+        for filler in fillers:
+            filler.close()
+
+
+def test_a_script_that_connects_keeps_running_until_close(service):
+    script = textwrap.dedent(f"""
+        import sys, threading
+        from velmora.core.wirelink import QuoteSpec, Wirelink
+
+        def say(text):  # one write per line: two threads print
+            sys.stdout.write(text + "\\n")
+            sys.stdout.flush()
+
+        def on_message(frame):
+            say("frame " + frame[50:-1].decode())
+            threading.Thread(target=link.close).start()
+
+        link = Wirelink("127.0.0.1", {service.port}, None, {{QuoteSpec.HEAD_REAL}},
+                        on_connected=say, on_message=on_message)
+        link.connect()
+        say("end of script")
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    process = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True, env=env)
+    lines = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(line.strip()) for line in process.stdout], daemon=True).start()
+    try:
+        assert {lines.get(timeout=10) for _ in range(2)} == {"end of script", "recv connected"}
+        peer = service.wait_connection()
+        time.sleep(0.2)
+        assert process.poll() is None  # the script's end did not end the process
+        peer.push(quote_frame(HEAD_REAL, b"late news"))
+        assert lines.get(timeout=5) == "frame late news"
+        assert process.wait(timeout=10) == 0
+    finally:
+        process.kill()
+        process.wait()
