@@ -1,0 +1,83 @@
+// Texts of the facade: joining, percent-encoding, the log and the script's
+// error callback. Texts stay Python str objects throughout, so whatever a
+// script passes (lone surrogates included) reaches the log as str() shows it.
+#include <string>
+
+#include "facade/velmora/facade.hpp"
+#include "support/callbacks.hpp"
+#include "support/checks.hpp"
+
+namespace vs = velmora::support;
+
+namespace velmora::facade {
+
+py::str text(py::handle value) { return py::str(value); }
+
+bool truthy(py::handle value) {
+  const int truth = PyObject_IsTrue(value.ptr());
+  if (truth < 0) throw py::error_already_set();
+  return truth == 1;
+}
+
+py::str literal(const char* utf8) { return py::str(utf8); }
+
+py::str concat(std::initializer_list<py::handle> parts) {
+  py::list pieces;
+  for (py::handle part : parts) pieces.append(part);
+  return py::str("").attr("join")(pieces);
+}
+
+py::str url_quote(py::handle value, std::string_view safe) {
+  if (!PyUnicode_Check(value.ptr())) {
+    throw py::type_error("quote() expected str, not " + vs::type_name(value));
+  }
+  Py_ssize_t size = 0;
+  const char* bytes = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (!bytes) throw py::error_already_set();
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(static_cast<std::size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '.' || c == '-' || c == '~' ||
+                      (c < 0x80 && safe.find(static_cast<char>(c)) != std::string_view::npos);
+    if (kept) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return py::str(out);
+}
+
+py::str query_value(py::handle value) { return url_quote(text(value), ""); }
+
+void log(py::handle self, py::handle message) {
+  py::object logger = self.attr("logger");
+  if (truthy(logger)) logger.attr("log")(message);
+}
+
+void report(py::handle self, py::handle message) {
+  log(self, message);
+  py::object on_error = self.attr("on_error");
+  if (!on_error.is_none()) on_error(message);
+}
+
+py::str error_text(const py::error_already_set& error) {
+  try {
+    return py::str(error.value());
+  } catch (py::error_already_set&) {
+    return py::str(vs::exception_text(error));
+  }
+}
+
+bool is_ordinary(const py::error_already_set& error) { return error.matches(PyExc_Exception); }
+
+py::object response(const char* record, bool ok, py::handle error, py::handle data) {
+  return global(record)(py::arg("ok") = ok, py::arg("error") = error, py::arg("data") = data);
+}
+
+}  // namespace velmora::facade

@@ -1,0 +1,87 @@
+"""A first session with velmora: log in, look at the catalogues and accounts, log out.
+
+It runs against the simulated broker of the test suite (a web API on 127.0.0.1),
+with a throwaway certificate made at run time, so it needs no account at a
+broker. Run it with `make demo`. Against a real broker, a script does the same
+with the address, user id, password and certificate the broker gave it.
+"""
+import os
+import sys
+import tempfile
+
+from tests import certs
+from tests.broker.tcp import FUTURES, ORDER, SECURITIES, TcpService
+from tests.broker.web import WebServer
+from tests.broker.webapi import WebApi
+from velmora.core import logger
+from velmora.velmora import Velmora
+
+USERID = "demo"
+PASSWORD = "demo-password"
+SIGNID = "A123456789"
+CERT_PASSWORD = "demo-cert-password"
+
+
+def show(title, rows):
+    print(f"\n{title}")
+    for row in rows:
+        print("  ", row)
+
+
+def main():
+    # Logs land in ./logs under the working directory: a scratch one here.
+    with tempfile.TemporaryDirectory(prefix="velmora-demo-") as workdir:
+        os.chdir(workdir)
+        try:
+            return session(workdir)
+        finally:
+            os.chdir("/")
+
+
+def session(workdir):
+    certificate = certs.user_pkcs12(workdir, SIGNID, password=CERT_PASSWORD)
+
+    with WebServer() as server, TcpService(ORDER) as orders, TcpService(FUTURES) as futures, \
+            TcpService(SECURITIES) as securities:
+        broker = WebApi(server)
+        # The login reply sends each client to the broker's services.
+        for client, service in (("hmdeal", orders), ("ovdeal", orders), ("hmtape", futures),
+                                ("ovtape", futures), ("eqtape", securities)):
+            broker.set_service(client, *service.address)
+        # checkmode "1": the login is signed with the certificate and the
+        # broker verifies the signature.
+        broker.add_user(USERID, PASSWORD, signid=SIGNID, certificate=certificate.cert,
+                        checkmode="1")
+
+        velmora = Velmora()
+        velmora.on_error = lambda text: print("on_error:", text)
+        result = velmora.login(broker.url, USERID, PASSWORD, certificate.path, CERT_PASSWORD)
+        print("login:", result)
+        if not result.ok:
+            return 1
+        print("certificate check at the broker:", broker.checks[-1][1])
+
+        show("accounts:", velmora.get_accounts())
+        show("domestic products:", velmora.get_domestic_products().values())
+        show("foreign products:", velmora.get_foreign_products().values())
+        show("foreign exchanges:", (f"{e.exchange} {e.name} ({e.country}, {e.currency})"
+                                    for e in velmora.get_exchanges().values()))
+
+        contracts = velmora.get_domestic_contracts("TXF", "F")
+        show(f"TXF futures contracts (ok={contracts.ok}):", contracts.data or [])
+        foreign = velmora.get_foreign_contracts("CME", "ES", "F")
+        show(f"CME ES futures contracts (ok={foreign.ok}):", foreign.data or [])
+        info = velmora.get_domestic_product_info("TXF")
+        show(f"TXF product details (ok={info.ok}):", info.data or [])
+
+        velmora.logout()
+        print("\nlogged out; logged in now:", velmora.login_status_flag)
+
+    logger.flush()
+    with open(os.path.join(workdir, "logs", "velmora.txt"), encoding="utf-8") as log:
+        show("the facade's log (logs/velmora.txt):", (line.rstrip() for line in log))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,159 @@
+"""The facade's life: construction, the clients it owns and drives, the error
+forwarders, _callback and logout."""
+import pytest
+
+from facade_env import (  # noqa: F401  (fixtures)
+    CLIENTS, CLOSE_ORDER, api, errors, facade, facade_module, log_lines, login, stand_ins,
+    velmora, web)
+
+
+def test_constructor_prints_the_version_and_starts_nothing(workdir, capsys, stand_ins):
+    journal = stand_ins()
+    first = facade_module.Velmora()
+    second = facade_module.Velmora()
+    out = capsys.readouterr().out
+    assert out == f"The package version is {velmora.__version__}\n" * 2
+    assert not (workdir / "logs").exists()
+    assert (first.on_error, first.login_status_flag, first.test_mode) == (None, False, False)
+    assert (first._usersettings, first.logger, first.weblink) == (None, None, None)
+    # Seven clients each, created in order, none shared, none started.
+    assert [getattr(first, name).name for name in CLIENTS] == list(CLIENTS)
+    assert all(getattr(first, n) is not getattr(second, n) for n in CLIENTS)
+    assert [event for event in journal if event[0] in ("start", "close")] == []
+
+
+def test_missing_client_modules_leave_their_attributes_empty(workdir):
+    # A client whose module is not part of the build is None and skipped.
+    f = facade_module.Velmora()
+    for name, cls in zip(CLIENTS, ("Hmdeal", "Ovdeal", "Hmtape", "Ovtape", "Eqtape",
+                                   "Hmledger", "Ovledger")):
+        assert (getattr(f, name) is None) == (getattr(facade_module, cls) is None)
+    assert f.logout() is None
+
+
+def test_logout_before_login_closes_every_client_quietly(workdir, stand_ins):
+    journal = stand_ins()
+    f = facade_module.Velmora()
+    assert f.logout() is None
+    assert f.logout() is None
+    assert journal == [("close", name) for name in CLOSE_ORDER] * 2
+    assert f.login_status_flag is False
+    assert not (workdir / "logs").exists()
+
+
+def test_login_wires_in_three_passes_and_logout_closes(workdir, api, stand_ins, errors):
+    journal = stand_ins()
+    f = facade_module.Velmora()
+    f.on_error = errors.append
+    assert login(f, api).ok
+    settings = f._usersettings
+    wiring = [event for event in journal if event[0] in ("on_error", "_usersettings", "start")]
+    assert wiring == ([("on_error", n) for n in CLIENTS] + [("_usersettings", n) for n in CLIENTS]
+                      + [("start", n) for n in CLIENTS])
+    for name in CLIENTS:
+        client = getattr(f, name)
+        assert client._usersettings is settings
+        assert client.on_error == getattr(f, name + "_on_error")
+    journal.clear()
+    hmtape = f.hmtape
+    f.logout()
+    f.logout()
+    assert journal == [("close", name) for name in CLOSE_ORDER] * 2
+    assert log_lines(workdir).count("logout") == 1
+    assert (f.login_status_flag, f._usersettings, f.logger) == (False, None, None)
+    assert f.weblink is not None
+    # The same client objects serve the next login.
+    assert login(f, api).ok
+    assert f.hmtape is hmtape and hmtape.started == 2
+
+
+def test_disabled_account_clients_report_through_the_forwarders(workdir, api, stand_ins, errors):
+    stand_ins()
+    api.users["u1"].settings.update(auth_hmledger=False, auth_ovledger=False)
+    f = facade_module.Velmora()
+    f.on_error = errors.append
+    assert login(f, api).ok
+    assert errors == ["hmledger_on_error 不允許連線", "ovledger_on_error 不允許連線"]
+    assert "hmledger_on_error 不允許連線" in log_lines(workdir)
+    f.logout()
+
+
+@pytest.mark.parametrize("name", CLIENTS)
+def test_forwarder_logs_and_passes_one_text(workdir, api, facade, errors, name):
+    forwarder = getattr(facade, name + "_on_error")
+    forwarder("before login")          # no log yet: on_error only
+    assert login(facade, api).ok
+    forwarder(ValueError("broken pipe"))
+    facade.on_error = None
+    forwarder("log only")
+    facade.logout()
+    facade.on_error = errors.append
+    forwarder("after logout")
+    prefix = name + "_on_error "
+    assert errors == [prefix + "before login", prefix + "broken pipe", prefix + "after logout"]
+    lines = [line for line in log_lines(workdir) if line.startswith(prefix)]
+    assert lines == [prefix + "broken pipe", prefix + "log only"]
+
+
+def test_callback_keeps_script_errors_from_the_caller(workdir, api, facade):
+    assert facade._callback(None) is None
+    assert facade._callback(lambda a, b: None, 1, 2) is None
+    seen = []
+    facade._callback(lambda *args: seen.append(args), "x", 2)
+    assert seen == [("x", 2)]
+
+    def broken():
+        raise ValueError("script bug")
+
+    facade._callback(broken)              # before login: no log, no error
+    assert login(facade, api).ok
+    assert facade._callback(broken) is None
+    assert "_callback script bug" in log_lines(workdir)
+
+    def interrupted():
+        raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        facade._callback(interrupted)
+
+
+def test_failed_client_start_rolls_back(workdir, api, stand_ins, errors):
+    journal = stand_ins(fail_start="hmtape")
+    f = facade_module.Velmora()
+    f.on_error = errors.append
+    result = login(f, api)
+    assert (result.ok, result.error) == (False, "hmtape cannot start")
+    assert errors == ["login -Exception hmtape cannot start"]
+    starts = [n for event, n in journal if event == "start"]
+    assert starts == ["hmdeal", "ovdeal", "hmtape"]
+    # Everything started is closed again; the facade is not logged in.
+    assert [n for event, n in journal if event == "close"] == list(CLOSE_ORDER)
+    assert f.login_status_flag is False
+    assert "login -Exception hmtape cannot start" in log_lines(workdir)
+    assert "login -OK" not in log_lines(workdir)
+
+
+def test_retry_after_failed_start_starts_from_clean(workdir, api, stand_ins, monkeypatch):
+    stand_ins(fail_start="eqtape")
+    f = facade_module.Velmora()
+    assert not login(f, api).ok
+    # Next time every client starts.
+    eqtape = f.eqtape
+    monkeypatch.setattr(type(eqtape), "start", lambda self: None)
+    assert login(f, api).ok
+    assert f.login_status_flag is True
+    assert f.hmdeal.started == 2
+    f.logout()
+
+
+def test_logout_closes_every_client_even_when_one_raises(workdir, api, stand_ins):
+    journal = stand_ins(fail_close="ovdeal")
+    f = facade_module.Velmora()
+    assert login(f, api).ok
+    journal.clear()
+    with pytest.raises(RuntimeError, match="ovdeal cannot close"):
+        f.logout()
+    assert [n for event, n in journal if event == "close"] == list(CLOSE_ORDER)
+    assert (f.login_status_flag, f._usersettings, f.logger) == (False, None, None)
+    lines = log_lines(workdir)
+    assert lines[-2:] == ["logout", "logout -Exception ovdeal ovdeal cannot close"]
