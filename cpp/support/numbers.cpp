@@ -23,7 +23,7 @@ bool read_double(std::string_view text, double& out) {
   return error == std::errc() && end == text.data() + text.size() && std::isfinite(out);
 }
 
-std::string_view utf8_of(py::handle value) {
+std::string_view utf8_view(py::handle value) {
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
   if (!utf8) throw py::error_already_set();
@@ -50,7 +50,7 @@ long long parse_number(std::string_view text) {
 }
 
 py::object parse_float_object(py::handle value) {
-  if (PyUnicode_Check(value.ptr())) return py::float_(parse_float(utf8_of(value)));
+  if (PyUnicode_Check(value.ptr())) return py::float_(parse_float(utf8_view(value)));
   if (value.is_none()) return py::float_(0.0);
   if (PyFloat_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
   if (PyLong_Check(value.ptr())) return py::float_(PyFloat_AsDouble(value.ptr()));
@@ -59,7 +59,7 @@ py::object parse_float_object(py::handle value) {
 }
 
 py::object parse_number_object(py::handle value) {
-  if (PyUnicode_Check(value.ptr())) return py::int_(parse_number(utf8_of(value)));
+  if (PyUnicode_Check(value.ptr())) return py::int_(parse_number(utf8_view(value)));
   if (value.is_none()) return py::int_(0);
   if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) {
     return py::reinterpret_borrow<py::object>(value);

@@ -20,9 +20,13 @@ struct X509Free {
 struct MdFree {
   void operator()(EVP_MD* p) const { EVP_MD_free(p); }
 };
+struct BioFree {
+  void operator()(BIO* p) const { BIO_free(p); }
+};
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using MdPtr = std::unique_ptr<EVP_MD, MdFree>;
+using BioPtr = std::unique_ptr<BIO, BioFree>;
 
 // The reason of the oldest error queued by OpenSSL on this thread (or
 // `fallback` when none), and the queue emptied.

@@ -15,9 +15,6 @@ namespace {
 struct ReqFree {
   void operator()(X509_REQ* p) const { X509_REQ_free(p); }
 };
-struct BioFree {
-  void operator()(BIO* p) const { BIO_free(p); }
-};
 
 // What a key length makes: an EC curve, or an RSA modulus size.
 struct KeySpec {
@@ -144,7 +141,7 @@ bool build_request(EVP_PKEY* key, const char* digest, const std::vector<SubjectA
   }
   ok = ok && X509_REQ_set_pubkey(request.get(), key) == 1 &&
        X509_REQ_sign(request.get(), key, md.get()) > 0;
-  std::unique_ptr<BIO, BioFree> bio(ok ? BIO_new(BIO_s_mem()) : nullptr);
+  velmora::support::BioPtr bio(ok ? BIO_new(BIO_s_mem()) : nullptr);
   ok = ok && bio && PEM_write_bio_X509_REQ(bio.get(), request.get()) == 1;
   if (!ok) {
     error = vs::take_openssl_error("certificate request signing failed");
@@ -159,7 +156,7 @@ bool build_request(EVP_PKEY* key, const char* digest, const std::vector<SubjectA
 vs::PkeyPtr load_private_key(py::handle pem_text) {
   py::object encoded = pem_text.attr("encode")();
   const std::string pem = encoded.cast<std::string>();
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  velmora::support::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   vs::PkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   ERR_clear_error();
   if (!key) raise(PyExc_ValueError, "Could not deserialize key data.");

@@ -15,9 +15,6 @@ namespace vsup = velmora::support;
 struct Pkcs7Free {
   void operator()(PKCS7* p) const { PKCS7_free(p); }
 };
-struct BioFree {
-  void operator()(BIO* p) const { BIO_free(p); }
-};
 
 void require_texts(std::initializer_list<std::pair<py::handle, const char*>> params) {
   for (const auto& [value, name] : params) vsup::require_exact(value, &PyUnicode_Type, name);
@@ -43,7 +40,7 @@ bool build_signed_data(X509* cert, EVP_PKEY* key, const char* digest, const std:
   vsup::MdPtr md(EVP_MD_fetch(nullptr, digest, nullptr));
   std::unique_ptr<PKCS7, Pkcs7Free> p7(
       PKCS7_sign(nullptr, nullptr, nullptr, nullptr, flags | PKCS7_PARTIAL));
-  std::unique_ptr<BIO, BioFree> input(
+  velmora::support::BioPtr input(
       BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
   if (!md || !p7 || !input || !PKCS7_sign_add_signer(p7.get(), cert, key, md.get(), flags) ||
       PKCS7_final(p7.get(), input.get(), flags) != 1) {
