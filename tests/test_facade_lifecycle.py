@@ -157,3 +157,40 @@ def test_logout_closes_every_client_even_when_one_raises(workdir, api, stand_ins
     assert (f.login_status_flag, f._usersettings, f.logger) == (False, None, None)
     lines = log_lines(workdir)
     assert lines[-2:] == ["logout", "logout -Exception ovdeal ovdeal cannot close"]
+
+
+@pytest.mark.parametrize("record, fields", [
+    ("LoginResponse", [("ok", bool), ("error", str)]),
+    ("HmseriesResponse", [("ok", bool), ("error", str), ("data", "Hmseries")]),
+    ("OvseriesResponse", [("ok", bool), ("error", str), ("data", "Ovseries")]),
+    ("HmcatalogInfoResponse", [("ok", bool), ("error", str), ("data", "HmcatalogInfo")]),
+])
+def test_response_records(record, fields):
+    import dataclasses
+    import typing
+
+    cls = getattr(facade_module, record)
+    declared = [(f.name, f.type) for f in dataclasses.fields(cls)]
+    assert [name for name, _ in declared] == [name for name, _ in fields]
+    for (_, declared_type), (_, expected) in zip(declared, fields):
+        if isinstance(expected, str):      # a list of that catalogue record
+            assert typing.get_origin(declared_type) is list
+            assert typing.get_args(declared_type) == (getattr(facade_module, expected),)
+        else:
+            assert declared_type is expected
+    with pytest.raises(TypeError):        # every field is required
+        cls(ok=True)
+
+
+def test_an_interrupt_while_closing_is_not_lost(workdir, api, stand_ins, monkeypatch):
+    stand_ins(fail_close="hmdeal")          # an ordinary error comes first
+    f = facade_module.Velmora()
+    assert login(f, api).ok
+
+    def interrupted(self):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(type(f.hmtape), "close", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        f.logout()
+    assert (f.login_status_flag, f._usersettings, f.logger) == (False, None, None)

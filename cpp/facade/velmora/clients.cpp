@@ -91,9 +91,11 @@ void wire_and_start_clients(py::handle self, py::handle settings) {
       client.attr("start")();
     } catch (py::error_already_set&) {
       // Leave nothing half started: the clients that started (and the one
-      // that failed part way) are closed, so a retry starts from clean.
-      std::optional<py::error_already_set> ignored;
-      close_clients(self, "login", ignored);
+      // that failed part way) are closed, so a retry starts from clean. An
+      // interrupt met while closing goes on in place of the start failure.
+      std::optional<py::error_already_set> closing_error;
+      close_clients(self, "login", closing_error);
+      if (closing_error && !is_ordinary(*closing_error)) throw py::error_already_set(*closing_error);
       throw;
     }
   }
@@ -109,7 +111,11 @@ void close_clients(py::handle self, const char* log_name,
     } catch (py::error_already_set& error) {
       log(self, concat({literal(log_name), literal(" -Exception "), literal(kClients[index].attribute),
                         literal(" "), error_text(error)}));
-      if (!first_error) first_error.emplace(error);
+      // The first error is kept, unless a later one is an interrupt
+      // (KeyboardInterrupt, SystemExit), which must not be lost.
+      if (!first_error || (!is_ordinary(error) && is_ordinary(*first_error))) {
+        first_error.emplace(error);
+      }
     }
   }
 }

@@ -47,7 +47,8 @@ void create_clients(py::handle self);
 // every client is closed again before the error goes on.
 void wire_and_start_clients(py::handle self, py::handle settings);
 // Closes every client in logout order even when one raises; the first error
-// is kept in `first_error` (when that is still empty) and every one is logged.
+// is kept in `first_error` (when that is still empty, or when a later one is
+// an interrupt and the kept one is not) and every one is logged.
 void close_clients(py::handle self, const char* log_name,
                    std::optional<py::error_already_set>& first_error);
 

@@ -1,4 +1,6 @@
 // Result records of the facade: every field required, given by keyword.
+#include <utility>
+
 #include "facade/velmora/facade.hpp"
 #include "support/records.hpp"
 
@@ -12,11 +14,17 @@ void declare_records(py::module_ m) {
       .field("ok", vs::builtin("bool"))
       .field("error", vs::builtin("str"))
       .finish();
-  for (const char* name : {"HmseriesResponse", "OvseriesResponse", "HmcatalogInfoResponse"}) {
+  // `data` is a list of the named catalogue record (None on a failure).
+  const std::pair<const char*, const char*> kListResponses[] = {
+      {"HmseriesResponse", "Hmseries"},
+      {"OvseriesResponse", "Ovseries"},
+      {"HmcatalogInfoResponse", "HmcatalogInfo"},
+  };
+  for (const auto& [name, record] : kListResponses) {
     vs::RecordBuilder(m, name)
         .field("ok", vs::builtin("bool"))
         .field("error", vs::builtin("str"))
-        .field("data", vs::builtin("list"))
+        .field("data", vs::builtin("list")[m.attr(record)])
         .finish();
   }
 }
