@@ -187,8 +187,9 @@ def test_data_must_be_exactly_a_list_and_arguments_bind_like_python(module, name
     assert cls(*before, data=data) == cls(*before, data)
     if before:
         assert cls(contract=before[0], data=data) == cls(*before, data)
+    # The last keyword name has no UTF-8 form (a lone surrogate).
     for args, kwargs in [((), {}), ((*before, data, data), {}), ((*before, data), {"data": data}),
-                         ((*before,), {"fields": data})]:
+                         ((*before,), {"fields": data}), ((*before,), {"\ud800": data})]:
         with pytest.raises(TypeError, match=rf"^{name}\.__init__\(\) "):
             cls(*args, **kwargs)
 

@@ -61,8 +61,11 @@ PyObject* quote_init(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs,
       if (PyUnicode_CompareWithASCIIString(name, params[p]) == 0) at = p;
     }
     if (at < 0) {
-      return argument_error(context, "got an unexpected keyword argument '" +
-                                         std::string(PyUnicode_AsUTF8(name)) + "'");
+      // %S, not the name's UTF-8: a keyword name may hold lone surrogates,
+      // which have no UTF-8 form.
+      PyErr_Format(PyExc_TypeError, "%s.__init__() got an unexpected keyword argument '%S'",
+                   context.qualname.c_str(), name);
+      return nullptr;
     }
     if (values[at]) {
       return argument_error(context, std::string("got multiple values for argument '") +
