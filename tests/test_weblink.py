@@ -301,6 +301,37 @@ def test_time_out(web, kind):
     assert time.monotonic() - started < 5
 
 
+@pytest.fixture
+def unanswered_port():
+    """A port whose listener never accepts and whose queue is full, so a
+    new connection stalls in its handshake (or, where the system still
+    completes it, is never read)."""
+    import socket
+
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    port = listener.getsockname()[1]
+    fillers = []
+    for _ in range(3):
+        filler = socket.socket()
+        filler.setblocking(False)
+        filler.connect_ex(("127.0.0.1", port))
+        fillers.append(filler)
+    yield port
+    for sock in fillers + [listener]:
+        sock.close()
+
+
+@pytest.mark.parametrize("kind", ["query", "post", "get", "connect_test"])
+def test_time_out_while_connecting(unanswered_port, kind):
+    link = Weblink(f"http://127.0.0.1:{unanswered_port}", "", timeout=0.3)
+    started = time.monotonic()
+    result = link.connect_test() if kind == "connect_test" else call(link, kind)
+    assert result == failure("Timeout")
+    assert time.monotonic() - started < 5
+
+
 @pytest.mark.parametrize("kind", ["query", "post", "get"])
 def test_unreachable_and_schemeless_addresses_fail_with_text(web, kind):
     port = web.port

@@ -22,6 +22,13 @@ namespace {
 py::handle this_module;
 PyObject* http_response_class = nullptr;
 
+// Standard-library functions, looked up once at import. Never lazily: a
+// function-local static initialised under the GIL can deadlock two threads
+// making their first request at the same time.
+py::handle json_dumps;
+py::handle json_loads;
+py::handle form_urlencode;
+
 // ---------------------------------------------------------------------------
 // Return codes of the account service
 
@@ -148,8 +155,7 @@ std::string address_of(py::handle self, py::handle route = py::handle()) {
 }
 
 std::string json_text(py::handle value) {
-  static py::handle dumps = wl::stdlib("json", "dumps");
-  return utf8_of(dumps(value), "JSON text");
+  return utf8_of(json_dumps(value), "JSON text");
 }
 
 // A header value as HTTP carries it: text within Latin-1 or bytes, with no
@@ -198,8 +204,7 @@ std::string encoded_params(py::handle params) {
       if (!value.is_none()) flat.append(py::make_tuple(key, value));
     }
   }
-  static py::handle urlencode = wl::stdlib("urllib.parse", "urlencode");
-  py::object text = urlencode(flat, py::arg("doseq") = true);
+  py::object text = form_urlencode(flat, py::arg("doseq") = true);
   return utf8_of(text, "params");
 }
 
@@ -294,12 +299,11 @@ py::object query(py::object self, py::object function, py::object body) {
         envelope["ROOT"] = root;
         py::dict form;
         form["data"] = py::str(json_text(envelope));
-        static py::handle urlencode = wl::stdlib("urllib.parse", "urlencode");
 
         http::Request request;
         request.method = "POST";
         request.url = address_of(self);
-        request.body = utf8_of(urlencode(form), "form");
+        request.body = utf8_of(form_urlencode(form), "form");
         request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
                            {"Accept-Encoding", "gzip"}};
         request.timeout = timeout_of(self);
@@ -307,9 +311,8 @@ py::object query(py::object self, py::object function, py::object body) {
         if (outcome.outcome != http::Outcome::reply) return transport_failure(outcome, false);
         if (outcome.response.status != 200) return reply_result(std::move(outcome.response));
 
-        static py::handle loads = wl::stdlib("json", "loads");
         py::object reply = wl::make_reply(std::move(outcome.response));
-        py::object answer = loads(wl::reply_text(reply));
+        py::object answer = json_loads(wl::reply_text(reply));
         py::object reply_root = answer[py::str("ROOT")];
         py::object code = reply_root[py::str("HEAD")][py::str("RETURNCODE")];
         if (code.equal(py::str("0"))) {
@@ -364,6 +367,9 @@ PYBIND11_MODULE(weblink, m) {
   m.doc() = "The HTTP client wrapper of every web request, and the account service's return codes.";
   this_module = m;
   http::initialize();
+  json_dumps = wl::stdlib("json", "dumps");
+  json_loads = wl::stdlib("json", "loads");
+  form_urlencode = wl::stdlib("urllib.parse", "urlencode");
   main_thread_id = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
   m.attr("json") = py::module_::import("json");
   m.attr("datetime") = py::module_::import("datetime").attr("datetime");

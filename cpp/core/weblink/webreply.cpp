@@ -13,6 +13,7 @@ using namespace pybind11::literals;
 // Classes made at module init; kept for the life of the process.
 PyObject* reply_class = nullptr;
 PyObject* headers_class = nullptr;
+py::handle json_loads;
 
 py::object new_class(py::module_ module, const char* name, py::tuple bases, py::dict ns) {
   ns["__module__"] = module.attr("__name__");
@@ -76,7 +77,7 @@ std::string charset_of(const std::string& content_type) {
 }
 
 py::object reply_json(py::handle self) {
-  return stdlib("json", "loads")(reply_text(self));
+  return json_loads(reply_text(self));
 }
 
 py::str reply_repr(py::handle self) {
@@ -112,6 +113,7 @@ py::str reply_text(py::handle reply) {
 }
 
 void declare_reply_types(py::module_ module) {
+  json_loads = stdlib("json", "loads");
   py::object headers = new_class(module, "WebHeaders",
                                  py::make_tuple(py::reinterpret_borrow<py::object>(
                                      reinterpret_cast<PyObject*>(&PyDict_Type))),
