@@ -20,6 +20,8 @@ from velmora.core.common import Common, Response
     ("abc", 0.0, 0),
     ("12abc", 0.0, 0),
     ("nan", 0.0, 0),
+    ("+-5", 0.0, 0),
+    (True, 1.0, 1),
     ("99999999999", 99999999999.0, 99999999999),
 ])
 def test_number_parsing(text, number, whole):

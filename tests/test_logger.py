@@ -3,6 +3,8 @@ import subprocess
 import sys
 import threading
 
+import pytest
+
 from velmora.core import logger as logger_module
 from velmora.core.logger import BackgroundLogger
 
@@ -43,14 +45,35 @@ def test_many_threads_write_whole_lines(workdir):
     assert all(line.endswith("x" * 50) for line in lines)
 
 
-def test_unwritable_directory_raises_at_construction_only(workdir):
-    (workdir / "file").write_text("")
-    try:
-        BackgroundLogger(str(workdir / "file") + "/logs", log_file_name="a.txt")
-    except OSError:
-        pass
-    else:
-        raise AssertionError("a directory that cannot be made must fail the constructor")
+@pytest.mark.parametrize("blocker,directory", [
+    ("file", "file/logs"),  # a parent that is a file
+    ("logs", "logs"),       # the directory itself is a file: every line would be lost
+])
+def test_unmakeable_directory_raises_at_construction_only(workdir, blocker, directory):
+    (workdir / blocker).write_text("")
+    with pytest.raises(OSError):
+        BackgroundLogger(str(workdir / directory), log_file_name="a.txt")
+
+
+def test_text_without_utf8_form_is_written_escaped(workdir):
+    log = BackgroundLogger(str(workdir) + "/logs", log_file_name="odd.txt")
+    log.log("bad \udc80 text")
+    log.log("next")
+    log.close()
+    assert read_lines(workdir / "logs" / "odd.txt") == ["bad \\udc80 text", "next"]
+
+
+def test_two_loggers_on_one_file_keep_lines_whole(workdir):
+    # A client started again opens a second logger on its file.
+    first = BackgroundLogger(str(workdir) + "/logs", log_file_name="same.txt")
+    second = BackgroundLogger(str(workdir) + "/logs", log_file_name="same.txt")
+    for i in range(300):
+        first.log("a" * 3000)
+        second.log("b" * 3000)
+    first.close()
+    second.close()
+    lines = read_lines(workdir / "logs" / "same.txt")
+    assert sorted(lines) == ["a" * 3000] * 300 + ["b" * 3000] * 300
 
 
 def test_open_logger_does_not_keep_process_alive(workdir):

@@ -32,6 +32,7 @@ def clock(monkeypatch):
 
 
 def test_raw_codes_in_order():
+    assert next(iter(vars(Raw))) == "__module__"  # as a class statement lays it out
     names = [n for n in vars(Raw) if not n.startswith("_")]
     assert names == ["HEADER_LENGTH", "END_LENGTH", "HEAD_CONNECTING", "HEAD_CONNECTED",
                      "HEAD_ALIVE", "HEAD_MSG", "HEAD_VIPMSG", "END", "get_body_len"]
@@ -117,6 +118,30 @@ def test_get_body_len_reads_host_order():
 def test_builders_raise_and_build_nothing(call, error):
     with pytest.raises(error):
         call()
+
+
+# Several faulty arguments: the builders meet them in the packer's order (user
+# id, body, length, head), so the first one met is the one reported.
+@pytest.mark.parametrize("call,error", [
+    (lambda: ServiceSpec.msg(200, "seq", b""), AttributeError),
+    (lambda: ServiceSpec.msg("200", 5, b""), AttributeError),
+    (lambda: ServiceSpec.msg("200", "seq", None), TypeError),
+    (lambda: QuoteSpec.data(1, "$", "20", "1", "TXF"), AttributeError),
+    (lambda: QuoteSpec.data("API", "$", 20, "1", "TXF"), AttributeError),
+    (lambda: QuoteSpec.ovrecs("API", "$", "PT", "CME", "ES", "202612", "", 1), AttributeError),
+    (lambda: EqtapeSpec.data(1, "$", b"\x01", "2330"), AttributeError),
+    (lambda: EqtapeSpec.data("API", "$", "\x01", 2330), TypeError),
+    (lambda: EqtapeSpec.data("API", "$", b"\x01", 2330), AttributeError),
+])
+def test_builders_report_the_first_fault_met(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def test_xdata_reads_function_after_the_user_id(monkeypatch):
+    monkeypatch.delattr(wireplan, "function")
+    with pytest.raises(AttributeError):
+        QuoteSpec.xdata(1, QuoteSpec.HEAD_QUERY, "X020", "1", "TXFAX4")
 
 
 def test_quote_alive_and_connecting_worked_example(clock):

@@ -13,7 +13,7 @@ py::handle this_module;
 
 // Read through the module's `time` (the interpreter's time.time()), so a
 // script or test pinning that clock pins the limiter too.
-double now_ms() { return this_module.attr("time").attr("time")().cast<double>() * 1000.0; }
+py::object now_ms() { return this_module.attr("time").attr("time")() * py::int_(1000); }
 
 void init(py::object self, py::object countm_max, py::object minute_MAX) {
   self.attr("_Countm_MAX") = countm_max;
@@ -26,7 +26,7 @@ bool check_count_by_minute(py::object self) {
   const py::object zero = py::int_(0);
   const py::object limit = self.attr("_Countm_MAX");
   if (limit.equal(zero)) return true;
-  const py::object now = py::float_(now_ms());
+  const py::object now = now_ms();
   if (self.attr("_start_time").is_none()) self.attr("_start_time") = now;
   py::object start = self.attr("_start_time");
   py::object elapsed = now - start;

@@ -105,6 +105,9 @@ class Writer {
     }
     if (!sink.file) sink.file = std::fopen(sink.path.c_str(), "a");
     if (!sink.file) return;  // unwritable: the line is lost, the caller never knows
+    // Two loggers may share one file (a client started again): hand a file's
+    // buffer to the disk before writing another, so no line is torn by another's.
+    if (last && last != sink.file) std::fflush(last);
     std::fwrite(entry.line.data(), 1, entry.line.size(), sink.file);
     last = sink.file;
   }
@@ -139,6 +142,25 @@ void make_directories(const std::string& directory) {
       }
     }
   }
+  // An existing file of that name is no directory: every line would be lost.
+  struct stat info {};
+  const bool found = ::stat(directory.c_str(), &info) == 0;
+  if (!found || !S_ISDIR(info.st_mode)) {
+    if (found) errno = EEXIST;
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, directory.c_str());
+    throw py::error_already_set();
+  }
+}
+
+// The UTF-8 of a line's text; characters that have none (lone surrogates)
+// are written as escapes rather than losing the line.
+std::string line_text(py::handle message) {
+  py::str text(message);
+  PyObject* utf8 = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace");
+  if (!utf8) throw py::error_already_set();
+  std::string out(PyBytes_AS_STRING(utf8), static_cast<std::size_t>(PyBytes_GET_SIZE(utf8)));
+  Py_DECREF(utf8);
+  return out;
 }
 
 class BackgroundLogger {
@@ -153,7 +175,7 @@ class BackgroundLogger {
     if (closed_) return;
     try {
       std::string line = timestamp();
-      line += py::str(message).cast<std::string>();
+      line += line_text(message);
       line += '\n';
       Writer::instance().push({sink_, std::move(line), false});
     } catch (py::error_already_set& error) {

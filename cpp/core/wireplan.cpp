@@ -40,13 +40,25 @@ char head_byte(py::handle head) {
   return PyBytes_AS_STRING(head.ptr())[0];
 }
 
-// Body bytes handed in by the caller: bytes, or the error joining would raise.
+// Body bytes handed in by the caller: a byte string, or the error joining
+// it to the header would raise.
 std::string body_bytes(py::handle body) {
+  if (PyByteArray_Check(body.ptr())) {
+    return std::string(PyByteArray_AS_STRING(body.ptr()), PyByteArray_GET_SIZE(body.ptr()));
+  }
   if (!PyBytes_Check(body.ptr())) {
-    throw py::type_error("can't concat " + py::type::handle_of(body).attr("__name__").cast<std::string>() +
-                         " to bytes");
+    throw py::type_error("can't concat " + vs::type_name(body) + " to bytes");
   }
   return py::reinterpret_borrow<py::bytes>(body);
+}
+
+// `left + right` for a byte string `left`; another type fails as the
+// interpreter's + would.
+std::string concat_bytes(py::handle left, const std::string& right) {
+  if (PyBytes_Check(left.ptr()) || PyByteArray_Check(left.ptr())) return body_bytes(left) + right;
+  py::object sum = py::reinterpret_steal<py::object>(PyNumber_Add(left.ptr(), py::bytes(right).ptr()));
+  if (!sum) throw py::error_already_set();
+  return body_bytes(sum);
 }
 
 std::string length_bytes(std::size_t n) {
@@ -109,11 +121,16 @@ py::bytes service_alive() {
 
 py::tuple service_msg(py::handle function, py::handle seq, py::handle body) {
   const std::string time = now();
-  if (!PyBytes_Check(seq.ptr())) vs::raise_struct_error("argument for 's' must be a bytes object");
-  std::string seq_field = py::reinterpret_borrow<py::bytes>(seq);
-  if (seq_field.size() < 10) seq_field.append(10 - seq_field.size(), ' ');
+  // seq.ljust(10): a text pads too, and is refused only by the packer below.
+  const bool seq_is_text = PyUnicode_Check(seq.ptr());
+  if (!seq_is_text && !PyBytes_Check(seq.ptr()) && !PyByteArray_Check(seq.ptr())) {
+    throw py::attribute_error("'" + vs::type_name(seq) + "' object has no attribute 'ljust'");
+  }
   const std::string function_field = vs::ljust_utf8(function, 3);
   const std::string length = length_bytes(static_cast<std::size_t>(py::len(body)));
+  if (seq_is_text) vs::raise_struct_error("argument for 's' must be a bytes object");
+  std::string seq_field = body_bytes(seq);
+  if (seq_field.size() < 10) seq_field.append(10 - seq_field.size(), ' ');
   std::string plain = service_header('\x30', time, seq_field, function_field, '1');
   plain += length;
   plain += body_bytes(body);
@@ -122,14 +139,19 @@ py::tuple service_msg(py::handle function, py::handle seq, py::handle body) {
 }
 
 // ---- QuoteSpec ------------------------------------------------------------
+//
+// Every item builder works in the packer's order: the clock, the user id, the
+// body, its length, then the head; the first faulty argument met is the one
+// reported.
 
-std::string quote_frame(char head, py::handle userid, const std::string& body) {
-  const std::string time = now();
-  std::string frame(1, head);
+std::string quote_frame(py::handle head, const std::string& time, const std::string& userid,
+                        const std::string& body) {
+  const std::string length = length_bytes(body.size());
+  std::string frame(1, head_byte(head));
   frame += fixed(time, 9);
   frame += std::string(18, ' ');
-  frame += fixed(vs::ljust_utf8(userid, 20), 20);
-  frame += length_bytes(body.size());
+  frame += fixed(userid, 20);
+  frame += length;
   frame += body;
   frame += kEnd;
   return frame;
@@ -146,34 +168,45 @@ std::string joined(std::initializer_list<std::string> fields) {
   return body;
 }
 
-py::bytes quote_connecting(py::handle userid) { return py::bytes(quote_frame('\x01', userid, {})); }
-py::bytes quote_alive(py::handle userid) { return py::bytes(quote_frame('\x13', userid, {})); }
+py::bytes quote_empty(char head, py::handle userid) {
+  const std::string time = now();
+  const std::string user = vs::ljust_utf8(userid, 20);
+  return py::bytes(quote_frame(byte(head), time, user, {}));
+}
+
+py::bytes quote_connecting(py::handle userid) { return quote_empty('\x01', userid); }
+py::bytes quote_alive(py::handle userid) { return quote_empty('\x13', userid); }
 
 py::bytes quote_data(py::handle userid, py::handle format, py::handle type, py::handle productkind,
                      py::handle productid) {
-  const char head = head_byte(format);
-  std::string body = vs::ljust_utf8(type, 2) + vs::ljust_utf8(productkind, 1) + vs::ljust_utf8(productid, 20);
-  return py::bytes(quote_frame(head, userid, body));
+  const std::string time = now();
+  const std::string user = vs::ljust_utf8(userid, 20);
+  std::string body = vs::ljust_utf8(type, 2);
+  body += vs::ljust_utf8(productkind, 1);
+  body += vs::ljust_utf8(productid, 20);
+  return py::bytes(quote_frame(format, time, user, body));
 }
 
 py::bytes quote_xdata(py::handle userid, py::handle format, py::handle type, py::handle productkind,
                       py::handle productid) {
+  const std::string time = now();
+  const std::string user = vs::ljust_utf8(userid, 20);
   if (!py::hasattr(this_module, "function")) {
     PyErr_SetString(PyExc_NameError, "name 'function' is not defined");
     throw py::error_already_set();
   }
-  const char head = head_byte(format);
   std::string body = joined({vs::utf8_of(this_module.attr("function")), vs::utf8_of(type),
                              vs::utf8_of(productkind), vs::utf8_of(productid)});
-  return py::bytes(quote_frame(head, userid, body));
+  return py::bytes(quote_frame(format, time, user, body));
 }
 
 py::bytes quote_ovrecs(py::handle userid, py::handle format, py::handle function, py::handle exchage,
                        py::handle symbol, py::handle Ym, py::handle cp, py::handle strike) {
-  const char head = head_byte(format);
+  const std::string time = now();
+  const std::string user = vs::ljust_utf8(userid, 20);
   std::string body = joined({vs::utf8_of(function), vs::utf8_of(exchage), vs::utf8_of(symbol),
                              vs::utf8_of(Ym), vs::utf8_of(cp), vs::utf8_of(strike)});
-  return py::bytes(quote_frame(head, userid, body));
+  return py::bytes(quote_frame(format, time, user, body));
 }
 
 py::bytes quote_msg(py::handle systemcode, py::handle function, py::handle body) {
@@ -197,26 +230,35 @@ py::bytes quote_msg(py::handle systemcode, py::handle function, py::handle body)
 
 // ---- EqtapeSpec -----------------------------------------------------------
 
-std::string eqtape_frame(char head, py::handle userid, const std::string& body) {
-  const std::string time = now();
-  std::string frame(1, head);
+std::string eqtape_frame(py::handle head, const std::string& time, const std::string& userid,
+                         const std::string& body) {
+  const std::string length = length_bytes(body.size());
+  std::string frame(1, head_byte(head));
   frame += fixed(time, 9);
   frame += std::string(18, ' ');
-  frame += fixed(vs::ljust_utf8(userid, 18), 18);
+  frame += fixed(userid, 18);
   frame += "  ";  // transcode and ordersrc: the code travels in the body
-  frame += length_bytes(body.size());
+  frame += length;
   frame += body;
   frame += kEqtapeEnd;
   return frame;
 }
 
-py::bytes eqtape_connecting(py::handle userid) { return py::bytes(eqtape_frame('\xA1', userid, {})); }
-py::bytes eqtape_alive(py::handle userid) { return py::bytes(eqtape_frame('\xA3', userid, {})); }
+py::bytes eqtape_empty(char head, py::handle userid) {
+  const std::string time = now();
+  const std::string user = vs::ljust_utf8(userid, 18);
+  return py::bytes(eqtape_frame(byte(head), time, user, {}));
+}
+
+py::bytes eqtape_connecting(py::handle userid) { return eqtape_empty('\xA1', userid); }
+py::bytes eqtape_alive(py::handle userid) { return eqtape_empty('\xA3', userid); }
 
 py::bytes eqtape_data(py::handle userid, py::handle format, py::handle transcode, py::handle product_id) {
-  std::string body = body_bytes(transcode) + "  " + vs::ljust_utf8(product_id, 20);
-  const char head = head_byte(format);
-  return py::bytes(eqtape_frame(head, userid, body));
+  const std::string time = now();
+  const std::string user = vs::ljust_utf8(userid, 18);
+  std::string body = concat_bytes(transcode, "  ");
+  body += vs::ljust_utf8(product_id, 20);
+  return py::bytes(eqtape_frame(format, time, user, body));
 }
 
 // ---- Server ---------------------------------------------------------------

@@ -16,9 +16,16 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+// Drops one leading '+' (which from_chars refuses); a second sign after it
+// ("+-5") makes the text no number.
+bool drop_plus(std::string_view& text) {
+  if (text.empty() || text.front() != '+') return true;
+  text.remove_prefix(1);
+  return text.empty() || (text.front() != '+' && text.front() != '-');
+}
+
 bool read_double(std::string_view text, double& out) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
+  if (!drop_plus(text) || text.empty()) return false;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
   return error == std::errc() && end == text.data() + text.size() && std::isfinite(out);
 }
@@ -40,7 +47,7 @@ double parse_float(std::string_view text) {
 long long parse_number(std::string_view text) {
   text = trim(text);
   std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (!drop_plus(digits)) return 0;
   long long whole = 0;
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), whole);
   if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size()) return whole;
@@ -61,9 +68,8 @@ py::object parse_float_object(py::handle value) {
 py::object parse_number_object(py::handle value) {
   if (PyUnicode_Check(value.ptr())) return py::int_(parse_number(utf8_view(value)));
   if (value.is_none()) return py::int_(0);
-  if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) {
-    return py::reinterpret_borrow<py::object>(value);
-  }
+  if (PyBool_Check(value.ptr())) return py::int_(value.ptr() == Py_True ? 1 : 0);
+  if (PyLong_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
   if (PyFloat_Check(value.ptr())) {
     const double d = PyFloat_AS_DOUBLE(value.ptr());
     return py::int_(std::isfinite(d) ? static_cast<long long>(d) : 0);

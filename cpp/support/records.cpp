@@ -14,10 +14,13 @@ std::pair<py::object, std::string> place_of(py::handle scope, const std::string&
   return {scope.attr("__module__"), scope.attr("__qualname__").cast<std::string>() + "." + name};
 }
 
-py::object new_class(py::handle scope, const std::string& name, py::dict ns) {
+py::object new_class(py::handle scope, const std::string& name, py::dict members) {
   auto [module, qualname] = place_of(scope, name);
+  // A class statement puts __module__ first, then the body in order.
+  py::dict ns;
   ns["__module__"] = module;
   ns["__qualname__"] = py::str(qualname);
+  for (auto item : members) ns[item.first] = item.second;
   py::object builtins_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
   return builtins_type(py::str(name), py::tuple(), ns);
 }
