@@ -1,5 +1,6 @@
 """Wirelink against the simulated broker over loopback, with short intervals."""
 
+import ctypes
 import errno
 import os
 import queue
@@ -281,6 +282,35 @@ def test_a_slow_handler_does_not_hide_a_dead_line(make_link, service):
     assert set(peer.wait_frames(1)) == {link.handshakebuffer}
 
 
+def test_bytes_that_arrived_while_the_interpreter_stalled_are_read_before_expiry(make_link):
+    """The receive thread is held up (here: another thread keeps the GIL) from
+    before the heartbeat moment until after the expiry; a frame that the
+    server sent meanwhile is waiting in the socket and proves the line alive."""
+    server = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
+        import sys, time
+        from broker.tcp import TcpService, quote_frame
+        with TcpService(answer_heartbeat=False) as service:
+            print(service.port, flush=True)
+            peer = service.wait_connection()
+            time.sleep(0.7)
+            peer.push(quote_frame(b"\\x23", b"sent during the stall"))
+            sys.stdin.read()
+    """)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+        env=dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(__file__))))
+    try:
+        port = int(server.stdout.readline())
+        link, events = make_link(port, QuoteSpec.alive("API"), alive_interval=1.0, reconnect_interval=0.6)
+        link.connect()
+        events.wait("on_connected")
+        time.sleep(0.2)
+        ctypes.PyDLL(None).usleep(1_200_000)  # a C call that keeps the GIL: nothing Python runs
+        assert events.wait("on_message")[0].endswith(b"sent during the stall\n")
+        assert events.of("on_error") == [] and link.connected
+    finally:
+        server.kill()
+        server.wait()
+
+
 # ---- failures and reconnection ----------------------------------------------------------
 
 
@@ -369,6 +399,44 @@ def test_a_raising_on_connected_keeps_the_connection(make_link, service):
     service.wait_connection().push(quote_frame(HEAD_REAL, b"still up"))
     events.wait("on_message")
     assert link.connected and events.of("on_disonnected") == []
+
+
+def test_on_connected_runs_on_the_connect_thread_once_the_reader_runs(make_link, service):
+    seen = []
+    link, events = make_link(service.port, on_connected=lambda message: seen.append((
+        message, threading.current_thread() is link.thread, link.connected, link.alive,
+        link.receive_thread is not None and link.receive_thread.is_alive())))
+    link.connect()
+    service.wait_connection().push(quote_frame(HEAD_REAL, b"x"))
+    events.wait("on_message")
+    assert seen == [("recv connected", True, True, True, True)]
+
+
+def test_an_on_error_failing_for_on_connected_drops_that_connection(make_link, service):
+    """on_connected raises and so does on_error: the attempt fails with the
+    latter, and its connection ends at once, not after the pause, so that
+    one error path alone reconnects."""
+    record = None
+
+    def on_connected(message):
+        raise RuntimeError(message)
+
+    def on_error(error):
+        record(error)
+        if isinstance(error, RuntimeError):
+            raise ValueError("on_error failed")
+
+    link, events = make_link(service.port, on_connected=on_connected, on_error=on_error,
+                             reconnect_interval=5)
+    record = events.callbacks()["on_error"]
+    link.connect()
+    events.wait("on_disonnected")
+    first_reader = link.receive_thread
+    service.wait_connection().wait_closed(timeout=2)
+    first_reader.join(2)
+    assert not first_reader.is_alive() and not link.connected
+    assert [type(e) for e in events.of("on_error")] == [RuntimeError, ValueError]
+    assert events.names("on_error", "on_disonnected") == ["on_error", "on_error", "on_disonnected"]
 
 
 def test_callback_guard_passes_failures_to_on_error():

@@ -66,8 +66,20 @@ sockaddr_in address_of(py::handle host, py::handle port) {
   return address;
 }
 
+// A closed link stays closed: connect() after close() makes no attempt,
+// since a connection made then would have no reader and nobody to close it.
 bool abandoned(const LinkCore& core, const Session& session) {
   return core.stopping() || session.superseded.raised();
+}
+
+// Ends the connection of an attempt that failed by an exception. One that
+// was already established (its on_connected failed and so did on_error)
+// retires quietly: its receive thread ends without an error path of its own,
+// so that only this attempt's error path reconnects.
+void give_up(Connection* connection) {
+  if (!connection) return;
+  connection->end(connection->state() == Connection::State::established ? Connection::State::retired
+                                                                         : Connection::State::failed);
 }
 
 // One connection attempt (the body of `_connect` before its error path).
@@ -124,18 +136,20 @@ Attempt attempt(py::handle link, LinkCore& core, const std::shared_ptr<Session>&
     if (!abandoned(core, *session)) notify(link, n.on_connected, n.recv_connected);
     return {Outcome::connected, {}};
   } catch (py::error_already_set& error) {
-    if (connection && connection->state() == Connection::State::connecting) {
-      connection->end(Connection::State::failed);
+    if (!error.matches(PyExc_Exception)) {
+      // SystemExit and kin end this thread only; a live connection reads on.
+      if (connection && connection->state() == Connection::State::connecting) {
+        connection->end(Connection::State::failed);
+      }
+      throw;
     }
-    if (!error.matches(PyExc_Exception)) throw;
+    give_up(connection.get());
     return {Outcome::failed, error.value()};
   } catch (const std::system_error& error) {
-    if (connection) connection->end(Connection::State::failed);
+    give_up(connection.get());
     return {Outcome::failed, exception_of(Fault::os(error.code().value()))};
   } catch (const std::exception& error) {
-    if (connection && connection->state() == Connection::State::connecting) {
-      connection->end(Connection::State::failed);
-    }
+    give_up(connection.get());
     return {Outcome::failed, exception_from(error)};
   }
 }

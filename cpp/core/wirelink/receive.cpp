@@ -100,6 +100,12 @@ class Heartbeat {
     return Due::nothing;
   }
 
+  // Whether due() has something to do now (its conditions, without acting).
+  bool fires(Clock::time_point now, bool alive) const {
+    const auto silence = now - tick_;
+    return (alive && silence > window_ && silence < expiry_) || silence > expiry_;
+  }
+
   // When due() may next have something to do (just past the boundary:
   // the comparisons are strict).
   Clock::time_point next(Clock::time_point now) const {
@@ -181,15 +187,18 @@ py::object read_connection(py::handle link, LinkCore& core, Connection& connecti
     {
       py::gil_scoped_release nogil;
       for (;;) {
+        // Bytes already waiting are read before the silence is judged: a
+        // thread held up past a heartbeat moment (a slow write, a busy GIL)
+        // must not declare dead a line whose answer sits unread.
         const auto now = Clock::now();
-        const Heartbeat::Due due = heartbeat.due(now, core.alive);
-        if (due != Heartbeat::Due::nothing) {
+        const auto deadline = heartbeat.fires(now, core.alive.load()) ? now : heartbeat.next(now);
+        const Woken woken = wait_until(fd, POLLIN, {&core.shared->stop, &connection.ended()}, deadline);
+        if (woken == Woken::timeout) {
+          const Heartbeat::Due due = heartbeat.due(Clock::now(), core.alive);
+          if (due == Heartbeat::Due::nothing) continue;
           event = due == Heartbeat::Due::send ? Event::heartbeat : Event::expired;
           break;
         }
-        const Woken woken =
-            wait_until(fd, POLLIN, {&core.shared->stop, &connection.ended()}, heartbeat.next(now));
-        if (woken == Woken::timeout) continue;
         if (woken == Woken::signalled) {
           event = core.stopping() ? Event::stopped : Event::ended;
           break;
