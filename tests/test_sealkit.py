@@ -5,6 +5,7 @@ import datetime
 import json
 import os
 import subprocess
+import sys
 import textwrap
 import threading
 
@@ -235,6 +236,7 @@ def test_sign_pkcs1_hash_by_name_in_any_case(files, name, algorithm):
     ("missing file and bad hash", CERT_NOT_FOUND),
     ("hyphenated hash", INVALID_PARAM),
     ("unknown hash", INVALID_PARAM),
+    ("hash name that is not UTF-8", INVALID_PARAM),
     ("no private key", INVALID_PARAM),
     ("hash needs arguments", ERROR),
     ("ec key", ERROR),
@@ -251,6 +253,7 @@ def test_sign_pkcs1_failures(files, case, code):
         "missing file and bad hash": (os.path.join(files["dir"], "nope.p12"), "pw", "SHA-256", "x"),
         "hyphenated hash": (rsa_file.path, rsa_file.password, "SHA-256", "x"),
         "unknown hash": (rsa_file.path, rsa_file.password, "blake2b", "x"),
+        "hash name that is not UTF-8": (rsa_file.path, rsa_file.password, "sha256\udc00", "x"),
         "no private key": (files["cert_only"].path, files["cert_only"].password, "SHA256", "x"),
         "hash needs arguments": (rsa_file.path, rsa_file.password, "shake128", "x"),
         "ec key": (files["ec"].path, files["ec"].password, "SHA256", "x"),
@@ -267,8 +270,9 @@ def test_test_mode_reraises_the_caught_error(files, test_mode):
         assert Sealengine.get_faultlist() == ERROR
     with pytest.raises(ValueError, match="Invalid password or PKCS12 data"):
         Sealengine.sign_pkcs1(files["rsa"].path, "wrong", "SHA256", "x")
-    with pytest.raises(AttributeError):
-        Sealengine.sign_pkcs7(files["rsa"].path, files["rsa"].password, "SHA-1", "x")
+    for name in ("SHA-1", "sha1\udc00"):
+        with pytest.raises(AttributeError):
+            Sealengine.sign_pkcs7(files["rsa"].path, files["rsa"].password, name, "x")
     with pytest.raises(TypeError):
         Sealengine.sign_pkcs7(files["rsa"].path, files["rsa"].password, "MD5", "x")
     assert Sealengine.get_faultlist() == ERROR
@@ -380,6 +384,65 @@ def test_sign_pkcs7_failures(files, case, code):
     }[case]
     assert Sealengine.sign_pkcs7(*args) == ""
     assert Sealengine.get_faultlist() == code
+
+
+# ---------------------------------------------------------------- older PKCS#12 files
+
+@pytest.fixture(scope="module")
+def older_files(files, tmp_path_factory):
+    """The RSA bundle re-exported by `openssl` in RC2-40 encryption and without a MAC."""
+    directory = tmp_path_factory.mktemp("older")
+    bundle = files["rsa"]
+    (directory / "key.pem").write_bytes(bundle.key.private_bytes(
+        serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8, serialization.NoEncryption()))
+    (directory / "cert.pem").write_bytes(bundle.cert.public_bytes(serialization.Encoding.PEM))
+    made = {}
+    for kind, extra in (("legacy", ["-legacy"]), ("no mac", ["-nomac"])):
+        path = directory / f"{kind.replace(' ', '-')}.p12"
+        result = openssl("pkcs12", "-export", *extra, "-inkey", str(directory / "key.pem"),
+                         "-in", str(directory / "cert.pem"), "-out", str(path), "-passout", "pass:older-pw")
+        if result.returncode == 0:
+            made[kind] = str(path)
+    return made
+
+
+@pytest.mark.parametrize("kind", ["legacy", "no mac"])
+def test_older_pkcs12_files_open(files, older_files, kind):
+    if kind not in older_files:
+        pytest.skip(f"openssl cannot write {kind} PKCS#12 files here")
+    path, bundle = older_files[kind], files["rsa"]
+    signature = Sealengine.sign_pkcs1(path, "older-pw", "SHA256", "abc")
+    assert Sealengine.get_faultlist() == SUCCESS
+    bundle.cert.public_key().verify(base64.b64decode(signature), b"abc", padding.PKCS1v15(), hashes.SHA256())
+    assert Sealengine.parse_cert(path, "older-pw") == expected_info(bundle.cert)
+    assert Sealengine.sign_pkcs7(path, "older-pw", "SHA256", "abc") != ""
+    assert Sealengine.sign_pkcs1(path, "not-the-password", "SHA256", "abc") == ""
+    assert Sealengine.get_faultlist() == CERT_NOT_FOUND
+
+
+def test_legacy_file_leaves_the_process_default_algorithms_alone(older_files):
+    """Opening an RC2-40 file must not make legacy algorithms (MD4) appear for hashlib or ssl."""
+    if "legacy" not in older_files:
+        pytest.skip("openssl cannot write legacy PKCS#12 files here")
+    script = textwrap.dedent(f"""
+        import hashlib, sys
+        def md4():
+            try:
+                hashlib.new("md4")
+                return True
+            except ValueError:
+                return False
+        if md4():
+            sys.exit(3)  # the system configuration enables the legacy provider itself
+        from velmora.sealkit.sealengine import Sealengine
+        assert Sealengine.sign_pkcs1({older_files["legacy"]!r}, "older-pw", "SHA256", "x") != ""
+        sys.exit(1 if md4() else 0)
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, env=env, check=False)
+    if result.returncode == 3:
+        pytest.skip("MD4 is enabled by the system's OpenSSL configuration")
+    assert result.returncode == 0, result.stderr.decode()
 
 
 # ---------------------------------------------------------------- certificate parsing
@@ -590,7 +653,10 @@ def test_generate_csr_empty_subject(subject):
     ((1536, "sha256", {"COMMON_NAME": "x"}), INVALID_CERT),
     ((256, "sha-256"), INVALID_PARAM),
     ((256, None), INVALID_PARAM),
-    ((256, "md5"), ERROR),
+    ((256, "sha256\udc00"), INVALID_PARAM),
+    # A country name that cannot be a PrintableString is refused when the request is signed.
+    ((256, "sha256", {"COUNTRY_NAME": "T*"}), ERROR),
+    ((256, "sha256", {"COUNTRY_NAME": "é"}), ERROR),
 ])
 def test_generate_csr_failures(args, code):
     assert Sealengine.generate_csr(*args) == ""
@@ -601,6 +667,9 @@ def test_generate_csr_failures(args, code):
     ("sha256", {"COUNTRY_NAME": "TWN"}, ValueError),
     ("sha256", {"COMMON_NAME": 5}, TypeError),
     ("shake128", {}, TypeError),
+    # The request builder signs with none of these: refused, not reported.
+    ("md5", {}, RuntimeError),
+    ("sha1", {}, RuntimeError),
 ])
 def test_generate_csr_error_after_key_pair_does_not_report_success(hash_name, subject, error):
     with pytest.raises(error):

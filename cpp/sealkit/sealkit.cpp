@@ -2,6 +2,8 @@
 // scripts. Each static method checks its arguments as the engine does and
 // passes them on, by position, to the same method of Sealengine (looked up
 // in this module at every call), returning its result unchanged.
+#include <pybind11/gil_safe_call_once.h>
+
 #include "support/checks.hpp"
 #include "support/records.hpp"
 
@@ -28,8 +30,15 @@ void require_text(py::handle value, const char* name, bool optional = false) {
 // An int or None passes; another number is converted with int().
 py::object int_or_none(py::handle value, const std::string& what) {
   if (value.is_none() || PyLong_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
-  static PyObject* number = py::object(py::module_::import("numbers").attr("Number")).release().ptr();
-  const int is_number = PyObject_IsInstance(value.ptr(), number);
+  // Importing `numbers` runs Python code, during which another thread may
+  // take the GIL and reach this line: a plain function-local static would
+  // then deadlock. Kept for the life of the process.
+  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> number_type;
+  const py::object& number =
+      number_type
+          .call_once_and_store_result([] { return py::module_::import("numbers").attr("Number"); })
+          .get_stored();
+  const int is_number = PyObject_IsInstance(value.ptr(), number.ptr());
   if (is_number < 0) throw py::error_already_set();
   if (is_number == 1) {
     PyObject* converted = PyNumber_Long(value.ptr());

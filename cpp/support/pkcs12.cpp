@@ -6,22 +6,48 @@
 #include <openssl/rsa.h>
 
 #include <cstring>
-#include <mutex>
 
 namespace velmora::support {
 
 namespace {
 
 // Certificate files exported by older tools are encrypted with algorithms
-// that OpenSSL 3 keeps in its "legacy" provider. Loading it beside the
-// default provider (which stays available) lets those files open.
-void enable_legacy_algorithms() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+// (RC2-40, RC4, DES) that OpenSSL 3 keeps in its "legacy" provider. They are
+// opened in a library context of our own that holds the default and legacy
+// providers, so the process's default context, which the interpreter's ssl
+// and hashlib modules share, keeps exactly the algorithms it had. Never
+// freed: keys loaded through it are kept until exit.
+OSSL_LIB_CTX* pkcs12_context() {
+  static OSSL_LIB_CTX* const context = [] {
+    OSSL_LIB_CTX* created = OSSL_LIB_CTX_new();
+    if (created && !OSSL_PROVIDER_load(created, "default")) {
+      OSSL_LIB_CTX_free(created);
+      created = nullptr;
+    }
+    // Without the legacy provider, files in today's encryptions still open.
+    if (created) OSSL_PROVIDER_load(created, "legacy");
     ERR_clear_error();
-  });
+    return created;
+  }();
+  return context;
 }
+
+// Makes a library context the calling thread's default while in scope: every
+// algorithm that PKCS#12 parsing fetches (MAC, PBE ciphers, key decoding)
+// then comes from it. Other threads are not affected.
+class ThreadDefaultContext {
+ public:
+  explicit ThreadDefaultContext(OSSL_LIB_CTX* context)
+      : previous_(context ? OSSL_LIB_CTX_set0_default(context) : nullptr) {}
+  ~ThreadDefaultContext() {
+    if (previous_) OSSL_LIB_CTX_set0_default(previous_);
+  }
+  ThreadDefaultContext(const ThreadDefaultContext&) = delete;
+  ThreadDefaultContext& operator=(const ThreadDefaultContext&) = delete;
+
+ private:
+  OSSL_LIB_CTX* previous_;
+};
 
 struct Pkcs12Free {
   void operator()(PKCS12* p) const { PKCS12_free(p); }
@@ -39,7 +65,7 @@ const char* pkcs12_failure_text(Pkcs12Status status) {
 
 Pkcs12Status load_pkcs12(std::string_view der, const std::string& password,
                          Pkcs12Contents& out) {
-  enable_legacy_algorithms();
+  const ThreadDefaultContext scope(pkcs12_context());
   const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
   std::unique_ptr<PKCS12, Pkcs12Free> p12(d2i_PKCS12(nullptr, &cursor, static_cast<long>(der.size())));
   if (!p12) {
@@ -49,6 +75,14 @@ Pkcs12Status load_pkcs12(std::string_view der, const std::string& password,
   // A password with a NUL inside cannot be handed to OpenSSL whole; it can
   // only be a wrong one.
   if (std::memchr(password.data(), '\0', password.size()) != nullptr) {
+    return Pkcs12Status::unreadable;
+  }
+  // OpenSSL's parser insists on an integrity MAC, which the format leaves
+  // optional. A file without one gets a MAC under the password it is opened
+  // with, so that the password is then checked by decrypting alone.
+  if (!PKCS12_mac_present(p12.get()) &&
+      PKCS12_set_mac(p12.get(), password.c_str(), -1, nullptr, 0, 1, nullptr) != 1) {
+    ERR_clear_error();
     return Pkcs12Status::unreadable;
   }
   EVP_PKEY* key = nullptr;

@@ -28,7 +28,8 @@ struct Pkcs12Contents {
 
 // Parses DER PKCS#12 data with `password` (an empty password also opens a
 // file made without one). Legacy encryptions (RC2, RC4, DES) found in older
-// certificate files are supported.
+// certificate files, and files without an integrity MAC, are supported; the
+// process's default OpenSSL library context is left unchanged.
 Pkcs12Status load_pkcs12(std::string_view der, const std::string& password,
                          Pkcs12Contents& out);
 

@@ -1,5 +1,7 @@
 // Reading the engine's inputs: hash names, texts, key lengths and PKCS#12
 // files, each failing with the interpreter's exception for its cause.
+#include <pybind11/gil_safe_call_once.h>
+
 #include <cerrno>
 
 #include "engine.hpp"
@@ -37,7 +39,15 @@ const HashChoice& choose_hash(py::handle name, bool lower_first) {
   if (!PyUnicode_Check(lookup.ptr())) {
     raise(PyExc_TypeError, "attribute name must be string");
   }
-  const std::string wanted = lookup.cast<std::string>();
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(lookup.ptr(), &size);
+  if (!utf8) {
+    // A name that is not even UTF-8 (a lone surrogate) names no attribute.
+    PyErr_Clear();
+    PyErr_Format(PyExc_AttributeError, "no hash algorithm named %R", lookup.ptr());
+    throw py::error_already_set();
+  }
+  const std::string wanted(utf8, static_cast<std::size_t>(size));
   for (const auto& hash : kHashes) {
     if (wanted != hash.class_name) continue;
     if (!hash.openssl) {
@@ -62,9 +72,15 @@ py::object checked_key_length(py::handle key_length) {
   if (key_length.is_none() || PyLong_Check(key_length.ptr())) {
     return py::reinterpret_borrow<py::object>(key_length);
   }
-  // Kept for the life of the process (never released after finalization).
-  static PyObject* number = py::object(py::module_::import("numbers").attr("Number")).release().ptr();
-  const int is_number = PyObject_IsInstance(key_length.ptr(), number);
+  // Importing `numbers` runs Python code, during which another thread may
+  // take the GIL and reach this line: a plain function-local static would
+  // then deadlock. Kept for the life of the process.
+  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> number_type;
+  const py::object& number =
+      number_type
+          .call_once_and_store_result([] { return py::module_::import("numbers").attr("Number"); })
+          .get_stored();
+  const int is_number = PyObject_IsInstance(key_length.ptr(), number.ptr());
   if (is_number < 0) throw py::error_already_set();
   if (is_number == 1) {
     PyObject* converted = PyNumber_Long(key_length.ptr());

@@ -118,17 +118,40 @@ std::vector<SubjectAttribute> subject_attributes(py::handle subject) {
   return attributes;
 }
 
-// Hashes that a certificate request may be signed with.
-bool request_hash(const HashChoice& hash) {
+// Hashes that a certificate request may be signed with; any other is
+// refused as the request builder of the `cryptography` package refuses it
+// (an error that is not a ValueError, so it reaches the caller).
+void require_request_hash(const HashChoice& hash) {
   const std::string_view name = hash.class_name;
-  return name == "SHA224" || name == "SHA256" || name == "SHA384" || name == "SHA512" ||
-         name == "SHA3_224" || name == "SHA3_256" || name == "SHA3_384" || name == "SHA3_512";
+  if (name == "SHA224" || name == "SHA256" || name == "SHA384" || name == "SHA512" ||
+      name == "SHA3_224" || name == "SHA3_256" || name == "SHA3_384" || name == "SHA3_512") {
+    return;
+  }
+  raise(PyExc_RuntimeError,
+        std::string("Hash algorithm \"") + hash.name + "\" not supported for signatures");
+}
+
+// Whether a value may be written as a PrintableString (X.680): letters,
+// digits, blank and ' ( ) + , - . / : = ?
+bool printable_string(const std::string& value) {
+  for (const char c : value) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    std::string_view(" '()+,-./:=?").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
 }
 
 // The request as PEM: subject name and public key, no extensions and no
 // attributes, signed with the key (RSA: PKCS#1 v1.5; EC: ECDSA).
 bool build_request(EVP_PKEY* key, const char* digest, const std::vector<SubjectAttribute>& subject,
                    std::string& pem, std::string& error) {
+  for (const auto& attribute : subject) {
+    if (attribute.string_type == V_ASN1_PRINTABLESTRING && !printable_string(attribute.value)) {
+      error = "value is not a PrintableString";
+      return false;
+    }
+  }
   std::unique_ptr<X509_REQ, ReqFree> request(X509_REQ_new());
   vs::MdPtr md(EVP_MD_fetch(nullptr, digest, nullptr));
   bool ok = request && md && X509_REQ_set_version(request.get(), 0) == 1;
@@ -155,9 +178,11 @@ bool build_request(EVP_PKEY* key, const char* digest, const std::vector<SubjectA
 
 vs::PkeyPtr load_private_key(py::handle pem_text) {
   py::object encoded = pem_text.attr("encode")();
-  const std::string pem = encoded.cast<std::string>();
+  std::string pem = encoded.cast<std::string>();
   velmora::support::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   vs::PkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  bio.reset();
+  vs::wipe(pem);
   ERR_clear_error();
   if (!key) raise(PyExc_ValueError, "Could not deserialize key data.");
   return key;
@@ -240,11 +265,12 @@ py::str generate_csr(py::handle key_length_arg, py::handle hash_algorithm, py::h
   }
 
   const std::vector<SubjectAttribute> attributes = subject_attributes(subject);
+  require_request_hash(*hash);
 
   std::string request_pem;
   std::string error;
   bool made = false;
-  if (request_hash(*hash)) {
+  {
     py::gil_scoped_release release;
     made = build_request(key.get(), hash->openssl, attributes, request_pem, error);
   }
