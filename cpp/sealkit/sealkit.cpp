@@ -2,7 +2,6 @@
 // scripts. Each static method checks its arguments as the engine does and
 // passes them on, by position, to the same method of Sealengine (looked up
 // in this module at every call), returning its result unchanged.
-#include <pybind11/gil_safe_call_once.h>
 
 #include "support/checks.hpp"
 #include "support/records.hpp"
@@ -27,30 +26,8 @@ void require_text(py::handle value, const char* name, bool optional = false) {
   vs::require_exact(value, &PyUnicode_Type, name, optional);
 }
 
-// An int or None passes; another number is converted with int().
-py::object int_or_none(py::handle value, const std::string& what) {
-  if (value.is_none() || PyLong_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
-  // Importing `numbers` runs Python code, during which another thread may
-  // take the GIL and reach this line: a plain function-local static would
-  // then deadlock. Kept for the life of the process.
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> number_type;
-  const py::object& number =
-      number_type
-          .call_once_and_store_result([] { return py::module_::import("numbers").attr("Number"); })
-          .get_stored();
-  const int is_number = PyObject_IsInstance(value.ptr(), number.ptr());
-  if (is_number < 0) throw py::error_already_set();
-  if (is_number == 1) {
-    PyObject* converted = PyNumber_Long(value.ptr());
-    if (!converted) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(converted);
-  }
-  throw py::type_error("type of " + what + " must be one of (int, NoneType); got " +
-                       vs::type_name(value) + " instead");
-}
-
 py::object key_length_of(py::handle value) {
-  return int_or_none(value, "argument \"key_length\"");
+  return vs::int_or_none(value, "argument \"key_length\"");
 }
 
 // The engine's result must have the annotated type (or be None).
@@ -106,7 +83,7 @@ py::object generate_csr(py::handle key_length, py::handle hash_algorithm, py::ha
 }
 
 py::object get_faultlist() {
-  return int_or_none(engine_method("get_faultlist")(), "the return value");
+  return vs::int_or_none(engine_method("get_faultlist")(), "the return value");
 }
 
 py::object static_method(py::cpp_function function) {

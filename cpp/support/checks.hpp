@@ -2,6 +2,8 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 namespace velmora::support {
 namespace py = pybind11;
 
@@ -9,6 +11,11 @@ namespace py = pybind11;
 // (or None when `allow_none`).
 void require_exact(py::handle value, PyTypeObject* type, const char* param,
                    bool allow_none = false);
+
+// An int or None passes unchanged; another number (numbers.Number) is
+// converted with int(); anything else raises TypeError naming `what`
+// ("argument \"key_length\"", "the return value").
+py::object int_or_none(py::handle value, const std::string& what);
 
 // The type's plain name as the interpreter shows it ("dict", "MyDict").
 std::string type_name(py::handle value);

@@ -1,6 +1,5 @@
 // Reading the engine's inputs: hash names, texts, key lengths and PKCS#12
 // files, each failing with the interpreter's exception for its cause.
-#include <pybind11/gil_safe_call_once.h>
 
 #include <cerrno>
 
@@ -69,26 +68,7 @@ std::string utf8_of(py::handle text) {
 }
 
 py::object checked_key_length(py::handle key_length) {
-  if (key_length.is_none() || PyLong_Check(key_length.ptr())) {
-    return py::reinterpret_borrow<py::object>(key_length);
-  }
-  // Importing `numbers` runs Python code, during which another thread may
-  // take the GIL and reach this line: a plain function-local static would
-  // then deadlock. Kept for the life of the process.
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> number_type;
-  const py::object& number =
-      number_type
-          .call_once_and_store_result([] { return py::module_::import("numbers").attr("Number"); })
-          .get_stored();
-  const int is_number = PyObject_IsInstance(key_length.ptr(), number.ptr());
-  if (is_number < 0) throw py::error_already_set();
-  if (is_number == 1) {
-    PyObject* converted = PyNumber_Long(key_length.ptr());
-    if (!converted) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(converted);
-  }
-  throw py::type_error("type of argument \"key_length\" must be one of (int, NoneType); got " +
-                       velmora::support::type_name(key_length) + " instead");
+  return velmora::support::int_or_none(key_length, "argument \"key_length\"");
 }
 
 vs::Pkcs12Contents load_pkcs12_file(py::handle pfx_file, py::handle pfx_password) {
