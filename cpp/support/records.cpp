@@ -85,30 +85,6 @@ RecordBuilder& RecordBuilder::row_init(std::vector<std::string> optional) {
   });
 }
 
-RecordBuilder& RecordBuilder::list_init(std::vector<Converter> converters) {
-  std::vector<py::str> names;
-  for (auto& [name, annotation] : annotations_) names.emplace_back(name);
-  return customize([names = std::move(names), converters = std::move(converters)](py::object cls) {
-    auto init = [names, converters](py::handle self, py::handle data) {
-      require_exact(data, &PyList_Type, "data");
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        if (static_cast<Py_ssize_t>(i) >= PyList_GET_SIZE(data.ptr())) {
-          throw py::index_error("list index out of range");
-        }
-        py::handle raw = PyList_GET_ITEM(data.ptr(), i);
-        py::object value = (i < converters.size() && converters[i])
-                               ? converters[i](raw)
-                               : py::reinterpret_borrow<py::object>(raw);
-        if (PyObject_SetAttr(self.ptr(), names[i].ptr(), value.ptr()) != 0) {
-          throw py::error_already_set();
-        }
-      }
-    };
-    cls.attr("__init__") = py::cpp_function(init, py::name("init"), py::is_method(cls),
-                                            py::arg("data"));
-  });
-}
-
 py::object RecordBuilder::finish() {
   py::dict ns;
   py::dict annotations;

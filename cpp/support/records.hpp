@@ -39,11 +39,6 @@ class RecordBuilder {
   // by plain indexing in declaration order and set right after its read.
   // `optional` fields are read with dict.get (None when absent).
   RecordBuilder& row_init(std::vector<std::string> optional = {});
-  // __init__(self, data): `data` must be exactly a list; field i is read by
-  // position with a converter (or unconverted when the converter is null).
-  using Converter = py::object (*)(py::handle);
-  RecordBuilder& list_init(std::vector<Converter> converters);
-
   py::object finish();
 
  private:
