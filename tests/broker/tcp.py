@@ -259,6 +259,10 @@ class Connection:
                 for frame in frames:
                     self._handle(frame)
         finally:
+            # The stream has ended: nothing more can be said on it, and an
+            # open socket would sit in CLOSE-WAIT until the service closes.
+            with self._write_lock:
+                self.sock.close()
             with self._changed:
                 self.closed.set()
                 self._changed.notify_all()
