@@ -7,6 +7,7 @@
 #include "support/numbers.hpp"
 #include "support/records.hpp"
 #include "support/transform.hpp"
+#include "support/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;
@@ -76,6 +77,7 @@ py::bytes transformed(py::handle header_length, py::handle frame, bool left) {
 }  // namespace
 
 PYBIND11_MODULE(common, m) {
+  velmora::support::install_error_translation(m);
   m.doc() = "Helpers shared by every client.";
   m.attr("os") = py::module_::import("os");
   m.attr("queue") = py::module_::import("queue");

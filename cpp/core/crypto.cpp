@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/openssl.hpp"
+#include "support/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;
@@ -92,6 +93,7 @@ py::str aes256_encrypt(py::handle text) {
 }  // namespace
 
 PYBIND11_MODULE(crypto, m) {
+  velmora::support::install_error_translation(m);
   m.doc() =
       "Encryption of the signing id for the web API's certificate check.\n\n"
       "aes256_encrypt(text) encrypts the UTF-8 bytes of text with AES-256-GCM under the\n"

@@ -1,6 +1,7 @@
 // The user-facing message tables. A failure is reported as a code (the
 // attribute's name, "MSG012") and its text (the attribute's value).
 #include "support/records.hpp"
+#include "support/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;
@@ -18,6 +19,7 @@ Table table(std::initializer_list<std::pair<const char*, const char*>> rows) {
 }  // namespace
 
 PYBIND11_MODULE(error, m) {
+  velmora::support::install_error_translation(m);
   m.doc() = "Message tables; attribute names double as error codes.";
   vs::declare_namespace(m, "Error",
                         table({

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/records.hpp"
+#include "support/errors.hpp"
 
 namespace py = pybind11;
 
@@ -57,6 +58,7 @@ void on_trace(py::object self, py::object message) {
 }  // namespace
 
 PYBIND11_MODULE(limiter, m) {
+  velmora::support::install_error_translation(m);
   m.doc() = "Fixed-window request limiter.";
   this_module = m;
   m.attr("time") = py::module_::import("time");

@@ -19,7 +19,8 @@
 #include <system_error>
 #include <thread>
 
-#include "support/callbacks.hpp"
+#include "support/gil.hpp"
+#include "support/errors.hpp"
 
 namespace py = pybind11;
 
@@ -198,13 +199,14 @@ class BackgroundLogger {
 };
 
 void flush_all(double seconds) {
-  py::gil_scoped_release release;
+  velmora::support::ReleasedGil release;
   Writer::instance().drain(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
 }
 
 }  // namespace
 
 PYBIND11_MODULE(logger, m) {
+  velmora::support::install_error_translation(m);
   m.doc() = "Background log files of the facade and the clients.";
   m.attr("os") = py::module_::import("os");
   m.attr("queue") = py::module_::import("queue");

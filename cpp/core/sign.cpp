@@ -17,9 +17,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "support/gil.hpp"
 #include "support/errcodes.hpp"
 #include "support/pkcs12.hpp"
 #include "support/records.hpp"
+#include "support/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;
@@ -184,7 +186,7 @@ py::object sign(py::handle /*self*/, py::handle /*signid*/, py::handle text, py:
 
   Outcome outcome;
   {
-    py::gil_scoped_release release;
+    velmora::support::ReleasedGil release;
     outcome = sign_text(path, *password, *data);
     vs::wipe(*password);
   }
@@ -194,6 +196,7 @@ py::object sign(py::handle /*self*/, py::handle /*signid*/, py::handle text, py:
 }  // namespace
 
 PYBIND11_MODULE(sign, m) {
+  velmora::support::install_error_translation(m);
   m.doc() =
       "Signing of the broker's request texts with the user's PKCS#12 certificate.\n\n"
       "Sign().sign(signid, text, ca_path, ca_password) returns a SignResult: on success\n"

@@ -13,6 +13,7 @@
 #include "support/modules.hpp"
 #include "support/msgtime.hpp"
 #include "support/records.hpp"
+#include "support/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;
@@ -278,6 +279,7 @@ py::cpp_function builder(const char* name, F&& f, Extra... extra) {
 }  // namespace
 
 PYBIND11_MODULE(wireplan, m) {
+  velmora::support::install_error_translation(m);
   this_module = m;
   m.doc() = "Frame layouts and builders of the order, futures and securities services.";
   vs::import_names(m, "dataclasses", {"dataclass"});

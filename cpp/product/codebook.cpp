@@ -1,10 +1,12 @@
 // Plain-class twin of the foreign product record and its registry, for
 // scripts; nothing in the package fills the registry.
 #include "support/catalogs.hpp"
+#include "support/errors.hpp"
 
 namespace vs = velmora::support;
 
 PYBIND11_MODULE(codebook, m) {
+  velmora::support::install_error_translation(m);
   vs::declare_foreign_product(m, "CODEBOOK", vs::RecordStyle::plain);
   vs::declare_registry(m, "CODEBOOKS", vs::RecordStyle::plain);
 }

@@ -1,8 +1,10 @@
 // Plain-class twin of the foreign contract record, for scripts.
 #include "support/catalogs.hpp"
+#include "support/errors.hpp"
 
 namespace vs = velmora::support;
 
 PYBIND11_MODULE(codeseries, m) {
+  velmora::support::install_error_translation(m);
   vs::declare_foreign_contract(m, "CODESERIES", vs::RecordStyle::plain);
 }

@@ -1,11 +1,13 @@
 // Foreign exchanges as the web API lists them, and the process-wide registry
 // that the facade fills at login (keyed by exchange code).
 #include "support/records.hpp"
+#include "support/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;
 
 PYBIND11_MODULE(exchange, m) {
+  velmora::support::install_error_translation(m);
   const py::object str = vs::builtin("str");
   vs::RecordBuilder(m, "EXCHANGE")
       .plain()

@@ -4,11 +4,13 @@
 #include "support/catalogs.hpp"
 #include "support/modules.hpp"
 #include "support/records.hpp"
+#include "support/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;
 
 PYBIND11_MODULE(hmcatalog, m) {
+  velmora::support::install_error_translation(m);
   vs::import_names(m, "dataclasses", {"dataclass"});
   vs::import_names(m, "typing", {"Optional"});
 

@@ -2,10 +2,12 @@
 // the web API's contract lists give it.
 #include "support/catalogs.hpp"
 #include "support/modules.hpp"
+#include "support/errors.hpp"
 
 namespace vs = velmora::support;
 
 PYBIND11_MODULE(hmseries, m) {
+  velmora::support::install_error_translation(m);
   vs::import_names(m, "dataclasses", {"dataclass"});
   vs::declare_domestic_contract(m, "Hmseries", vs::RecordStyle::dataclass);
 }

@@ -2,10 +2,12 @@
 // process-wide registry that the facade fills at login.
 #include "support/catalogs.hpp"
 #include "support/modules.hpp"
+#include "support/errors.hpp"
 
 namespace vs = velmora::support;
 
 PYBIND11_MODULE(ovcatalog, m) {
+  velmora::support::install_error_translation(m);
   vs::import_names(m, "dataclasses", {"dataclass"});
   vs::declare_foreign_product(m, "Ovcatalog", vs::RecordStyle::dataclass);
   // Keyed by exchange + "|" + symbol; the facade puts a new dict here at every login.

@@ -2,10 +2,12 @@
 // or put) as the web API's contract list gives it.
 #include "support/catalogs.hpp"
 #include "support/modules.hpp"
+#include "support/errors.hpp"
 
 namespace vs = velmora::support;
 
 PYBIND11_MODULE(ovseries, m) {
+  velmora::support::install_error_translation(m);
   vs::import_names(m, "dataclasses", {"dataclass"});
   vs::declare_foreign_contract(m, "Ovseries", vs::RecordStyle::dataclass);
 }

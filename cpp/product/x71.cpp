@@ -1,6 +1,10 @@
 // Plain-class twin of the domestic contract record, for scripts.
 #include "support/catalogs.hpp"
+#include "support/errors.hpp"
 
 namespace vs = velmora::support;
 
-PYBIND11_MODULE(x71, m) { vs::declare_domestic_contract(m, "X71", vs::RecordStyle::plain); }
+PYBIND11_MODULE(x71, m) {
+  velmora::support::install_error_translation(m);
+  vs::declare_domestic_contract(m, "X71", vs::RecordStyle::plain);
+}

@@ -3,12 +3,14 @@
 // record for query results, and the historical bar pair.
 #include "support/modules.hpp"
 #include "support/quote_records.hpp"
+#include "support/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;
 using vs::QuoteKind;
 
 PYBIND11_MODULE(hmrecs, m) {
+  velmora::support::install_error_translation(m);
   m.doc() = "內期行情物件";
   vs::import_names(m, "dataclasses", {"dataclass"});
   vs::star_import(m, "velmora.core.common");

@@ -4,12 +4,14 @@
 #include "support/modules.hpp"
 #include "support/quote_records.hpp"
 #include "support/records.hpp"
+#include "support/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;
 using vs::QuoteKind;
 
 PYBIND11_MODULE(ovrecs, m) {
+  velmora::support::install_error_translation(m);
   vs::import_names(m, "dataclasses", {"dataclass"});
   vs::star_import(m, "velmora.core.common");
 

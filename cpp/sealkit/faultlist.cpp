@@ -2,11 +2,13 @@
 // class in the order of definition.
 #include "support/errcodes.hpp"
 #include "support/records.hpp"
+#include "support/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;
 
 PYBIND11_MODULE(faultlist, m) {
+  velmora::support::install_error_translation(m);
   std::vector<std::pair<std::string, py::object>> codes;
   codes.reserve(vs::kErrCodes.size());
   for (const auto& code : vs::kErrCodes) codes.emplace_back(code.name, py::int_(code.value));

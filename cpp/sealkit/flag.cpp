@@ -1,6 +1,7 @@
 // Flag: named option flags, object types, algorithm identifiers and
 // certificate bit masks for scripts. Nothing in the package reads them.
 #include "support/records.hpp"
+#include "support/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;
@@ -157,6 +158,7 @@ long long value_of(const Members& members, const char* name) {
 }  // namespace
 
 PYBIND11_MODULE(flag, m) {
+  velmora::support::install_error_translation(m);
   Members members;
   append(members, kBeforeVerifyFull);
   // Combined from the values defined before them.

@@ -5,6 +5,7 @@
 
 #include "support/checks.hpp"
 #include "support/records.hpp"
+#include "support/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;
@@ -93,6 +94,7 @@ py::object static_method(py::cpp_function function) {
 }  // namespace
 
 PYBIND11_MODULE(sealkit, m) {
+  velmora::support::install_error_translation(m);
   m.attr("Optional") = py::module_::import("typing").attr("Optional");
   m.attr("Sealengine") = py::module_::import("velmora.sealkit.sealengine").attr("Sealengine");
   g_globals = m.attr("__dict__").ptr();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/checks.hpp"
+#include "support/errors.hpp"
 #include "support/records.hpp"
 
 namespace velmora::support {
@@ -93,14 +94,8 @@ PyObject* quote_init(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs,
     } else {
       fill_quote_from_list(self, *context.layout, data, nullptr);
     }
-  } catch (py::error_already_set& error) {
-    error.restore();
-    return nullptr;
-  } catch (const py::builtin_exception& error) {
-    error.set_error();
-    return nullptr;
-  } catch (const std::exception& error) {
-    PyErr_SetString(PyExc_RuntimeError, error.what());
+  } catch (...) {
+    set_python_error(std::current_exception());
     return nullptr;
   }
   Py_RETURN_NONE;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "support/errors.hpp"
+#include "support/gil.hpp"
 #include "support/http.hpp"
 #include "support/msgtime.hpp"
 #include "support/records.hpp"
@@ -101,12 +103,8 @@ py::object guarded(const std::function<py::object()>& body, bool error_as_object
   } catch (py::error_already_set& raised) {
     if (!raised.matches(PyExc_Exception)) throw;
     error = raised.value();
-  } catch (py::builtin_exception& raised) {
-    raised.set_error();
-    py::error_already_set converted;
-    error = converted.value();
-  } catch (std::exception& raised) {
-    error = py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(wl::text_of(raised.what()));
+  } catch (...) {
+    error = vs::exception_object(std::current_exception());
   }
   return general_failure(error_as_object ? error : py::object(py::str(error)));
 }
@@ -233,7 +231,7 @@ http::Result exchange(http::Request& request) {
   std::optional<py::error_already_set> raised;
   if (PyThread_get_thread_ident() == main_thread_id) {
     request.keep_going = [&raised] {
-      py::gil_scoped_acquire held;
+      vs::HeldGil held;
       if (PyErr_CheckSignals() == 0) return true;
       raised.emplace();
       return false;
@@ -241,7 +239,7 @@ http::Result exchange(http::Request& request) {
   }
   http::Result outcome;
   {
-    py::gil_scoped_release released;
+    vs::ReleasedGil released;
     outcome = http::perform(request);
   }
   if (raised) throw *raised;
@@ -364,6 +362,7 @@ py::object get(py::object self, py::object route, py::object params, py::object 
 }  // namespace
 
 PYBIND11_MODULE(weblink, m) {
+  velmora::support::install_error_translation(m);
   m.doc() = "The HTTP client wrapper of every web request, and the account service's return codes.";
   this_module = m;
   http::initialize();

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "link.hpp"
+#include "support/guard.hpp"
 
 namespace velmora::wirelink {
 
@@ -102,7 +103,7 @@ Attempt attempt(py::handle link, LinkCore& core, const std::shared_ptr<Session>&
     int pending = 0;
     if (started == 0 || started == EINPROGRESS) {
       auto descriptor = connection->lease();
-      py::gil_scoped_release nogil;
+      vs::ReleasedGil nogil;
       short revents = 0;
       const Woken woken =
           descriptor ? wait_until(descriptor->fd, POLLOUT, {&core.shared->stop, &session->superseded},
@@ -136,34 +137,37 @@ Attempt attempt(py::handle link, LinkCore& core, const std::shared_ptr<Session>&
     if (!abandoned(core, *session)) notify(link, n.on_connected, n.recv_connected);
     return {Outcome::connected, {}};
   } catch (py::error_already_set& error) {
-    if (!error.matches(PyExc_Exception)) {
-      // SystemExit and kin end this thread only; a live connection reads on.
-      if (connection && connection->state() == Connection::State::connecting) {
-        connection->end(Connection::State::failed);
-      }
-      throw;
-    }
+    // SystemExit and kin too: this attempt fails whole and the error path
+    // reports it and reconnects; a live connection never stays without a
+    // reader or a connect thread.
     give_up(connection.get());
     return {Outcome::failed, error.value()};
-  } catch (const std::system_error& error) {
+  } catch (...) {
     give_up(connection.get());
-    return {Outcome::failed, exception_of(Fault::os(error.code().value()))};
-  } catch (const std::exception& error) {
-    give_up(connection.get());
-    return {Outcome::failed, exception_from(error)};
+    return {Outcome::failed, vs::exception_object(std::current_exception())};
   }
 }
 
-// Reports through a callback of the error path. When `on_error` fails on its
-// own failure there is nobody left to tell: the error is written as
-// unraisable and the path goes on.
+// Reports through a callback of the error path. When the callback fails
+// (on_error on its own failure, or anything raising SystemExit) there is
+// nobody left to tell: the error is written as unraisable and the path goes
+// on, so the link always ends up reconnecting or closed.
 void report(py::handle link, py::handle name, py::handle arg) {
   try {
     notify(link, name, arg);
   } catch (py::error_already_set& error) {
-    if (!error.matches(PyExc_Exception)) throw;
     error.discard_as_unraisable("velmora.core.wirelink error path");
   }
+}
+
+// An exception outside Exception that a callback raised is never lost: with
+// no on_error to take it, it goes to the interpreter's unraisable hook.
+void report_error(py::handle link, py::handle error) {
+  if (!vs::is_ordinary(error) && !vs::truthy(link.attr(names().on_error))) {
+    vs::write_unraisable("velmora.core.wirelink callback", error);
+    return;
+  }
+  report(link, names().on_error, error);
 }
 
 }  // namespace
@@ -175,13 +179,13 @@ void error_path(py::handle link, const std::shared_ptr<Session>& session, py::ob
   for (;;) {
     if (!core->enabled.load()) return;
     if (abandoned(*core, *session)) return;
-    report(link, n.on_error, error);
+    report_error(link, error);
     core->connected = false;
     report(link, n.on_disonnected, n.disonnected);
     const double pause = seconds_of(link, n.reconnect_interval, 5.0);
     Woken woken;
     {
-      py::gil_scoped_release nogil;
+      vs::ReleasedGil nogil;
       woken = wait_until(-1, 0, {&core->shared->stop, &session->superseded}, after(pause));
     }
     // close() during the pause: no further attempt.
@@ -231,8 +235,8 @@ void close(py::handle link) {
     py::list threads = core->threads;
     for (py::handle thread : threads) {
       if (thread.is(caller) || thread.attr("ident").is_none()) continue;
-      if (!truthy(thread.attr("is_alive")())) continue;
-      thread.attr("join")();
+      if (!vs::truthy(thread.attr("is_alive")())) continue;
+      vs::call(thread.attr("join"));
       waited = true;
     }
   }

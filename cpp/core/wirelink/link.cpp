@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "support/guard.hpp"
+
 namespace velmora::wirelink {
 
 namespace {
@@ -22,7 +24,7 @@ void LinkCore::end_current(Connection::State why) {
 void LinkCore::track(py::handle thread) {
   py::list still;
   for (py::handle known : threads) {
-    const bool ended = !known.attr("ident").is_none() && !truthy(known.attr("is_alive")());
+    const bool ended = !known.attr("ident").is_none() && !vs::truthy(known.attr("is_alive")());
     if (!ended) still.append(known);
   }
   still.append(thread);
@@ -97,39 +99,10 @@ py::object exception_of(const Fault& fault) {
   return py::reinterpret_steal<py::object>(error);
 }
 
-py::object exception_from(const std::exception& error) {
-  if (const auto* known = dynamic_cast<const py::builtin_exception*>(&error)) {
-    known->set_error();
-  } else {
-    PyErr_SetString(PyExc_RuntimeError, error.what());
-  }
-  return take_exception();
-}
-
 py::object socket_error(const char* text) {
   PyObject* error = PyObject_CallFunction(PyExc_OSError, "s", text);
   if (!error) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(error);
-}
-
-py::object take_exception() {
-  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  if (!type) return py::none();
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (traceback && value) PyException_SetTraceback(value, traceback);
-  Py_XDECREF(type);
-  Py_XDECREF(traceback);
-  if (!value) return py::none();
-  return py::reinterpret_steal<py::object>(value);
-}
-
-bool raising_ordinary() { return PyErr_ExceptionMatches(PyExc_Exception) != 0; }
-
-bool truthy(py::handle value) {
-  const int truth = PyObject_IsTrue(value.ptr());
-  if (truth < 0) throw py::error_already_set();
-  return truth != 0;
 }
 
 double seconds_of(py::handle link, py::handle name, double fallback) {
@@ -148,20 +121,8 @@ double seconds_of(py::handle link, py::handle name, double fallback) {
 }
 
 void guarded_call(py::handle link, py::handle callback, PyObject* const* args, std::size_t count) {
-  if (!truthy(callback)) return;
-  PyObject* result = PyObject_Vectorcall(callback.ptr(), args, count, nullptr);
-  if (result) {
-    Py_DECREF(result);
-    return;
-  }
-  if (!raising_ordinary()) throw py::error_already_set();
-  py::object failure = take_exception();
-  py::object on_error = link.attr(names().on_error);
-  if (!truthy(on_error)) return;
-  PyObject* arg = failure.ptr();
-  result = PyObject_Vectorcall(on_error.ptr(), &arg, 1, nullptr);
-  if (!result) throw py::error_already_set();
-  Py_DECREF(result);
+  if (!vs::truthy(callback)) return;
+  vs::guarded_call(callback, args, count, link.attr(names().on_error), vs::Handing::exception);
 }
 
 void notify(py::handle link, py::handle name, py::handle arg) {

@@ -13,9 +13,12 @@
 #include <memory>
 
 #include "connection.hpp"
+#include "support/errors.hpp"
+#include "support/gil.hpp"
 
 namespace velmora::wirelink {
 namespace py = pybind11;
+namespace vs = velmora::support;
 
 struct LinkCore {
   LinkCore();
@@ -59,22 +62,15 @@ void init_names();
 
 // Exceptions handed to `on_error` and raised to writers.
 py::object exception_of(const Fault& fault);
-// The Python exception of a C++ one (pybind11's own map to their types).
-py::object exception_from(const std::exception& error);
 // socket.error carrying `text` (str() gives the text itself).
 py::object socket_error(const char* text);
-// Takes the exception being raised as an object (traceback attached).
-py::object take_exception();
-// Whether the exception being raised is of the ordinary Exception family.
-bool raising_ordinary();
-
-bool truthy(py::handle value);
 // A link attribute in seconds; `fallback` when it is not a number.
 double seconds_of(py::handle link, py::handle name, double fallback);
 
 // `_callback`: calls `callback(*args)` when it is set; an ordinary exception
 // goes to the link's `on_error`. Throws py::error_already_set when on_error
-// itself raises or when a non-ordinary exception (SystemExit) escapes.
+// itself raises or when a non-ordinary exception (SystemExit) escapes; the
+// link's threads then drop the connection and take the error path.
 void guarded_call(py::handle link, py::handle callback, PyObject* const* args, std::size_t count);
 inline void guarded_call(py::handle link, py::handle callback, py::handle arg) {
   PyObject* args[] = {arg.ptr()};

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "link.hpp"
+#include "support/guard.hpp"
 #include "support/modules.hpp"
 #include "support/records.hpp"
 
@@ -19,11 +20,6 @@ namespace wl = velmora::wirelink;
 
 namespace {
 
-[[noreturn]] void raise_exception(py::object error) {
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-  throw py::error_already_set();
-}
-
 // ---- the socket object -----------------------------------------------------
 
 void socket_sendall(wl::Connection& self, py::handle data) {
@@ -31,11 +27,11 @@ void socket_sendall(wl::Connection& self, py::handle data) {
   if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_SIMPLE) != 0) throw py::error_already_set();
   wl::Fault fault;
   {
-    py::gil_scoped_release nogil;
+    vs::ReleasedGil nogil;
     fault = self.send_all(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
   }
   PyBuffer_Release(&view);
-  if (fault) raise_exception(wl::exception_of(fault));
+  if (fault) vs::raise_exception(wl::exception_of(fault));
 }
 
 int socket_fileno(const wl::Connection& self) {
@@ -45,7 +41,7 @@ int socket_fileno(const wl::Connection& self) {
 
 py::tuple socket_address(const wl::Connection& self, bool peer) {
   std::pair<std::string, int> address;
-  if (const int error = self.address(peer, address)) raise_exception(wl::exception_of(wl::Fault::os(error)));
+  if (const int error = self.address(peer, address)) vs::raise_exception(wl::exception_of(wl::Fault::os(error)));
   return py::make_tuple(address.first, address.second);
 }
 
@@ -123,13 +119,14 @@ void link_connect_body(py::handle self, py::object session) {
   } else {
     chosen = py::cast<std::shared_ptr<wl::Session>>(session);
   }
-  wl::run_connect(self, std::move(chosen));
+  vs::thread_boundary("velmora.core.wirelink connect thread",
+                      [&] { wl::run_connect(self, std::move(chosen)); });
 }
 
 void link_receive_body(py::handle self, py::object socket) {
   if (socket.is_none()) socket = wl::core_of(self)->current;
   if (socket.is_none()) return;
-  wl::run_receive(self, socket);
+  vs::thread_boundary("velmora.core.wirelink receive thread", [&] { wl::run_receive(self, socket); });
 }
 
 void link_error_path(py::handle self, py::object exception) {
@@ -148,7 +145,7 @@ void link_callback(py::handle self, py::handle callback, py::args args) {
 py::object flag_property(std::atomic<bool> wl::LinkCore::*flag, const char* doc) {
   py::cpp_function getter([flag](py::handle self) { return (*wl::core_of(self)).*flag ? true : false; });
   py::cpp_function setter([flag](py::handle self, py::handle value) {
-    ((*wl::core_of(self)).*flag).store(wl::truthy(value));
+    ((*wl::core_of(self)).*flag).store(vs::truthy(value));
   });
   return py::module_::import("builtins").attr("property")(getter, setter, py::none(), doc);
 }
@@ -161,14 +158,7 @@ PYBIND11_MODULE(wirelink, m) {
   for (const char* name : {"socket", "select", "threading", "time"}) vs::import_module(m, name);
   wl::init_names();
 
-  py::register_local_exception_translator([](std::exception_ptr pending) {
-    try {
-      if (pending) std::rethrow_exception(pending);
-    } catch (const std::system_error& error) {
-      errno = error.code().value();
-      PyErr_SetFromErrno(PyExc_OSError);
-    }
-  });
+  vs::install_error_translation(m);
 
   py::class_<wl::LinkCore, std::shared_ptr<wl::LinkCore>>(m, "_LinkCore");
   py::class_<wl::Session, std::shared_ptr<wl::Session>>(m, "_Session");

@@ -145,7 +145,7 @@ void deliver(py::handle link, const LinkCore& core, const FrameBuffer& buffer,
     if (wanted < 0) throw py::error_already_set();
     if (!wanted) continue;
     py::object callback = link.attr(n.on_message);
-    if (!truthy(callback)) continue;
+    if (!vs::truthy(callback)) continue;
     PyObject* message = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes),
                                                   static_cast<Py_ssize_t>(span.length));
     if (!message) throw py::error_already_set();
@@ -159,10 +159,10 @@ py::object send_heartbeat(py::handle link, Connection& connection) {
   py::object frame = link.attr(names().handshakebuffer);
   if (frame.is_none()) return {};
   Py_buffer view;
-  if (PyObject_GetBuffer(frame.ptr(), &view, PyBUF_SIMPLE) != 0) return take_exception();
+  if (PyObject_GetBuffer(frame.ptr(), &view, PyBUF_SIMPLE) != 0) return vs::take_exception();
   Fault fault;
   {
-    py::gil_scoped_release nogil;
+    vs::ReleasedGil nogil;
     fault = connection.send_all(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
   }
   PyBuffer_Release(&view);
@@ -185,7 +185,7 @@ py::object read_connection(py::handle link, LinkCore& core, Connection& connecti
     Event event;
     int error = 0;
     {
-      py::gil_scoped_release nogil;
+      vs::ReleasedGil nogil;
       for (;;) {
         // Bytes already waiting are read before the silence is judged: a
         // thread held up past a heartbeat moment (a slow write, a busy GIL)
@@ -257,12 +257,15 @@ py::object read_connection(py::handle link, LinkCore& core, Connection& connecti
         try {
           deliver(link, core, buffer, frames);
         } catch (py::error_already_set& failure) {
+          // on_error itself failed, or a callback raised outside Exception
+          // (SystemExit): the connection is dropped and the error path
+          // reports the exception and reconnects, so the link is never left
+          // connected without a reader.
           connection.end(Connection::State::broken);
-          if (!failure.matches(PyExc_Exception)) throw;
           return failure.value();
-        } catch (const std::exception& failure) {
+        } catch (...) {
           connection.end(Connection::State::broken);
-          return exception_from(failure);
+          return vs::exception_object(std::current_exception());
         }
         buffer.consume_through(frames.back());
         break;

@@ -68,15 +68,18 @@ void import_neighbours(py::module_ m) {
   for (int index : kImportOrder) {
     const ClientRow& row = kClients[index];
     py::object client_module = import_if_present(row.module);
-    m.attr(row.class_name) =
-        client_module.is_none() ? py::none() : client_module.attr(row.class_name);
+    py::object cls = py::none();
+    if (!client_module.is_none()) cls = client_module.attr(row.class_name);
+    m.attr(row.class_name) = cls;
   }
 }
 
 void create_clients(py::handle self) {
   for (const ClientRow& row : kClients) {
     py::object cls = global(row.class_name);
-    self.attr(row.attribute) = cls.is_none() ? py::none() : cls();
+    py::object client = py::none();
+    if (!cls.is_none()) client = cls();
+    self.attr(row.attribute) = client;
   }
 }
 

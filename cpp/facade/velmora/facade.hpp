@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/errors.hpp"
+
 namespace velmora::facade {
 namespace py = pybind11;
 
@@ -56,8 +58,7 @@ void close_clients(py::handle self, const char* log_name,
 
 // str(value).
 py::str text(py::handle value);
-// The value's truth, as `if value:` tests it.
-bool truthy(py::handle value);
+using velmora::support::truthy;
 // Joins texts (each part must be a str).
 py::str concat(std::initializer_list<py::handle> parts);
 py::str literal(const char* utf8);
@@ -75,28 +76,9 @@ void log(py::handle self, py::handle message);
 // Writes `message` to the log and passes it to `on_error` when that is set;
 // an error raised by either leaves the caller.
 void report(py::handle self, py::handle message);
-// str() of a caught Python error, as `except Exception as e: str(e)` gives it.
-py::str error_text(const py::error_already_set& error);
-// Whether a caught error is an ordinary one (a subclass of Exception), as
-// opposed to KeyboardInterrupt or SystemExit, which are never swallowed.
-bool is_ordinary(const py::error_already_set& error);
-
-// Runs `body`, turning a C++ exception into the Python error it stands for,
-// so one `catch (py::error_already_set&)` sees every failure.
-template <typename Body>
-auto as_python_error(Body&& body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (py::error_already_set&) {
-    throw;
-  } catch (const py::builtin_exception& error) {
-    error.set_error();
-    throw py::error_already_set();
-  } catch (const std::exception& error) {
-    PyErr_SetString(PyExc_RuntimeError, error.what());
-    throw py::error_already_set();
-  }
-}
+using velmora::support::as_python_error;
+using velmora::support::error_text;
+using velmora::support::is_ordinary;
 
 // ---- declarations, one per source file --------------------------------------
 

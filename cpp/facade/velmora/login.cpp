@@ -12,6 +12,7 @@
 
 #include "facade/velmora/facade.hpp"
 #include "support/codecs.hpp"
+#include "support/secrets.hpp"
 
 namespace vs = velmora::support;
 
@@ -27,25 +28,9 @@ constexpr const char* kApiPath = "/KVTX_webapi";
 // The path of a URL keeps "/" when quoted for the certificate check.
 constexpr std::string_view kPathSafe = "/";
 
-// Secret texts of one login; replaced by a mask wherever a text that outside
-// code produced is reported. A secret of fewer than four characters cannot be
-// told apart from ordinary text, so masking it would only garble messages.
-class Secrets {
- public:
-  void add(py::handle value) {
-    if (PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) >= 4) {
-      values_.push_back(py::reinterpret_borrow<py::str>(value));
-    }
-  }
-  py::str scrub(py::handle message) const {
-    py::str out = text(message);
-    for (const py::str& secret : values_) out = out.attr("replace")(secret, "******");
-    return out;
-  }
-
- private:
-  std::vector<py::str> values_;
-};
+// Secret texts of one login, masked wherever a text that outside code
+// produced is reported.
+using Secrets = vs::Secrets;
 
 py::object login_response(bool ok, py::handle error) {
   return global("LoginResponse")(py::arg("ok") = ok, py::arg("error") = error);

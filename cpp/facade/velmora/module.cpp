@@ -3,6 +3,7 @@
 #include "facade/velmora/facade.hpp"
 #include "support/modules.hpp"
 #include "support/records.hpp"
+#include "support/errors.hpp"
 
 namespace vs = velmora::support;
 
@@ -33,6 +34,7 @@ namespace py = pybind11;
 namespace vf = velmora::facade;
 
 PYBIND11_MODULE(velmora, m) {
+  velmora::support::install_error_translation(m);
   vf::set_module(m);
   m.doc() = "The facade of the package: login, settings, clients and catalogues.";
 

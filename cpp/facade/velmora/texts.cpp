@@ -4,7 +4,6 @@
 #include <string>
 
 #include "facade/velmora/facade.hpp"
-#include "support/callbacks.hpp"
 #include "support/checks.hpp"
 
 namespace vs = velmora::support;
@@ -12,12 +11,6 @@ namespace vs = velmora::support;
 namespace velmora::facade {
 
 py::str text(py::handle value) { return py::str(value); }
-
-bool truthy(py::handle value) {
-  const int truth = PyObject_IsTrue(value.ptr());
-  if (truth < 0) throw py::error_already_set();
-  return truth == 1;
-}
 
 py::str literal(const char* utf8) { return py::str(utf8); }
 
@@ -65,16 +58,6 @@ void report(py::handle self, py::handle message) {
   py::object on_error = self.attr("on_error");
   if (!on_error.is_none()) on_error(message);
 }
-
-py::str error_text(const py::error_already_set& error) {
-  try {
-    return py::str(error.value());
-  } catch (py::error_already_set&) {
-    return py::str(vs::exception_text(error));
-  }
-}
-
-bool is_ordinary(const py::error_already_set& error) { return error.matches(PyExc_Exception); }
 
 py::object response(const char* record, bool ok, py::handle error, py::handle data) {
   return global(record)(py::arg("ok") = ok, py::arg("error") = error, py::arg("data") = data);

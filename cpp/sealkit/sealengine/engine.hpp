@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "support/errors.hpp"
 #include "support/pkcs12.hpp"
 
 namespace sealengine {
@@ -40,12 +41,8 @@ std::optional<py::error_already_set> guarded(Body&& body) {
     return std::nullopt;
   } catch (py::error_already_set& error) {
     return std::move(error);
-  } catch (py::builtin_exception& error) {
-    error.set_error();
-  } catch (std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (std::exception& error) {
-    PyErr_SetString(PyExc_RuntimeError, error.what());
+  } catch (...) {
+    vs::set_python_error(std::current_exception());
   }
   return py::error_already_set();
 }

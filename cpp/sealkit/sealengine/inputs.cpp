@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "engine.hpp"
+#include "support/gil.hpp"
 #include "support/checks.hpp"
 
 namespace sealengine {
@@ -81,7 +82,7 @@ vs::Pkcs12Contents load_pkcs12_file(py::handle pfx_file, py::handle pfx_password
   std::string data;
   int error = 0;
   {
-    py::gil_scoped_release release;
+    velmora::support::ReleasedGil release;
     error = vs::read_whole_file(path, data);
   }
   if (error != 0) {
@@ -94,7 +95,7 @@ vs::Pkcs12Contents load_pkcs12_file(py::handle pfx_file, py::handle pfx_password
   vs::Pkcs12Contents loaded;
   vs::Pkcs12Status status;
   {
-    py::gil_scoped_release release;
+    velmora::support::ReleasedGil release;
     status = vs::load_pkcs12(data, password, loaded);
     vs::wipe(password);
     vs::wipe(data);

@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "engine.hpp"
+#include "support/gil.hpp"
 #include "support/checks.hpp"
 
 namespace sealengine {
@@ -205,7 +206,7 @@ py::str generate_key_pair(py::handle key_length_arg) {
   std::string private_pem;
   std::string public_pem;
   {
-    py::gil_scoped_release release;
+    velmora::support::ReleasedGil release;
     key = generate(*spec);
     if (key) {
       private_pem = vs::private_key_pem(key.get());
@@ -271,7 +272,7 @@ py::str generate_csr(py::handle key_length_arg, py::handle hash_algorithm, py::h
   std::string error;
   bool made = false;
   {
-    py::gil_scoped_release release;
+    velmora::support::ReleasedGil release;
     made = build_request(key.get(), hash->openssl, attributes, request_pem, error);
   }
   if (!made) {

@@ -6,6 +6,7 @@
 // empty value. With the module attribute `test_mode` true, the signature
 // operations raise the error they caught instead.
 #include "engine.hpp"
+#include "support/errors.hpp"
 
 namespace py = pybind11;
 
@@ -18,6 +19,7 @@ py::object static_method(py::cpp_function function) {
 }  // namespace
 
 PYBIND11_MODULE(sealengine, m) {
+  velmora::support::install_error_translation(m);
   m.attr("base64") = py::module_::import("base64");
   m.attr("json") = py::module_::import("json");
   m.attr("threading") = py::module_::import("threading");

@@ -4,6 +4,7 @@
 #include <openssl/pkcs7.h>
 
 #include "engine.hpp"
+#include "support/gil.hpp"
 #include "support/checks.hpp"
 
 namespace sealengine {
@@ -99,7 +100,7 @@ py::str sign_pkcs1(py::handle pfx_file, py::handle pfx_password, py::handle hash
     std::string error;
     vsup::SignStatus status;
     {
-      py::gil_scoped_release release;
+      velmora::support::ReleasedGil release;
       status = vsup::sign_pkcs1(key, hash.openssl, data, signature, error);
     }
     if (status == vsup::SignStatus::digest_too_big) raise(PyExc_ValueError, error);
@@ -140,7 +141,7 @@ py::str sign_pkcs7(py::handle pfx_file, py::handle pfx_password, py::handle hash
     std::string error;
     bool made;
     {
-      py::gil_scoped_release release;
+      velmora::support::ReleasedGil release;
       made = build_signed_data(cert, key, hash.openssl, canonical_text(content), is_detached == 1,
                                signature, error);
     }
