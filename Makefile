@@ -22,14 +22,14 @@ $(BUILD)/.deps: requirements-dev.txt
 	@mkdir -p $(BUILD) && touch $@
 
 build: deps
-	@if [ ! -f $(BUILD)/build.ninja ] || [ "$$(cat $(BUILD)/.modules 2>/dev/null)" != '$(MODULES)' ]; then \
+	@if [ ! -f $(BUILD)/build.ninja ] || [ "$$(cat $(BUILD)/.modules 2>/dev/null)" != '$(MODULES) +tests' ]; then \
 	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	    -DPython_EXECUTABLE=$$(command -v $(PYTHON)) -DVELMORA_MODULE_FILTER='$(MODULES)' >/dev/null && \
-	  echo '$(MODULES)' > $(BUILD)/.modules; fi
+	    -DPython_EXECUTABLE=$$(command -v $(PYTHON)) -DVELMORA_MODULE_FILTER='$(MODULES)' -DVELMORA_TEST_MODULES=ON >/dev/null && \
+	  echo '$(MODULES) +tests' > $(BUILD)/.modules; fi
 	cmake --build $(BUILD)
 
 test: build
-	PYTHONPATH=$(CURDIR)/$(STAGE) $(PYTHON) -m pytest $(PYTEST_ARGS)
+	PYTHONPATH=$(CURDIR)/$(STAGE):$(CURDIR)/$(BUILD)/testpkg $(PYTHON) -m pytest $(PYTEST_ARGS)
 
 demo: build
 	PYTHONPATH=$(CURDIR)/$(STAGE):$(CURDIR) $(PYTHON) examples/demo.py

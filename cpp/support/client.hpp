@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <string_view>
 
 namespace velmora::support::client {
 namespace py = pybind11;
@@ -20,11 +21,14 @@ namespace py = pybind11;
 // callback slots are None on the class. Methods are added with `method`.
 py::object declare(py::module_ m, const char* name, std::initializer_list<const char*> callbacks,
                    const char* doc);
-// Adds the native method `name` to the client class.
+// Adds the native method `name` to the client class. `__init__` is bound
+// under another function name: pybind11 would take a function named so for
+// the constructor of one of its own types and treat `self` as one.
 template <typename Function, typename... Extra>
 void method(py::object cls, const char* name, Function&& function, const Extra&... extra) {
-  cls.attr(name) = py::cpp_function(std::forward<Function>(function), py::name(name), py::is_method(cls),
-                                    extra...);
+  const bool constructor = std::string_view(name) == "__init__";
+  cls.attr(name) = py::cpp_function(std::forward<Function>(function), py::name(constructor ? "init" : name),
+                                    py::is_method(cls), extra...);
 }
 
 // A global of the module that declares the client's class (the names a
