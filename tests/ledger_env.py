@@ -42,6 +42,11 @@ def log_lines(workdir, name):
         return [line.rstrip("\n").split("] ", 1)[1] for line in f]
 
 
+def query_lines(workdir, name):
+    """The log lines after start()'s connection test line."""
+    return [line for line in log_lines(workdir, name) if not line.startswith("connect server -")]
+
+
 def server(name, ip):
     """A server entry of a settings server map."""
     return Server({"name": name, "ip": ip, "port": 0})
@@ -124,5 +129,5 @@ def make_client(web, events):
 
 __all__ = [
     "ACTNO", "COMPANY", "GROUP", "FOREIGN_ACTNO", "FOREIGN_COMPANY", "FOREIGN_GROUP", "CA_PASSWORD",
-    "TWINS", "log_lines", "server", "make_settings", "Events", "web", "ledger", "events", "make_client",
+    "TWINS", "log_lines", "query_lines", "server", "make_settings", "Events", "web", "ledger", "events", "make_client",
 ]

@@ -13,7 +13,8 @@ Public API
 ``AccountLedger(server, path="/WS_GetJson")``: registers the service on a
 ``WebServer``. ``ledger.envelopes`` lists the parsed envelopes received,
 ``ledger.service`` is the underlying ``AccountService`` (its ``on`` and
-``answer`` still override one function code for a test).
+``answer`` still override one function code for a test), ``ledger.reply(envelope)``
+the reply JSON the service gives to an envelope.
 
 ``ledger.add_account(company, actno, groupno="")`` returns an
 ``Account`` filled with sample rows; ``ledger.add_users(api)`` adds every
@@ -203,7 +204,7 @@ class AccountLedger:
         self.service = AccountService(server, path)
         self.accounts = {}   # (company, actno) -> Account
         for code in list(_DOMESTIC) + sorted(_FOREIGN) + ["119", "120"]:
-            self.service.on(code, self._answer)
+            self.service.on(code, self.reply)
 
     @property
     def envelopes(self):
@@ -222,7 +223,8 @@ class AccountLedger:
 
     # answering ------------------------------------------------------------
 
-    def _answer(self, envelope, request):
+    def reply(self, envelope, request=None):
+        """The reply JSON to one request envelope."""
         function = envelope["ROOT"]["HEAD"]["FUNCTION"]
         body = envelope["ROOT"]["BODY"]
         count = _DOMESTIC.get(function, 4 if function in _FOREIGN else
