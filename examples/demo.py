@@ -10,6 +10,7 @@ import sys
 import tempfile
 
 from tests import certs
+from tests.broker.accounts import AccountLedger
 from tests.broker.tcp import FUTURES, ORDER, SECURITIES, TcpService
 from tests.broker.web import WebServer
 from tests.broker.webapi import WebApi
@@ -52,6 +53,8 @@ def session(workdir):
         # broker verifies the signature.
         broker.add_user(USERID, PASSWORD, signid=SIGNID, certificate=certificate.cert,
                         checkmode="1")
+        # The account service on the same web server knows the user's accounts.
+        AccountLedger(server).add_users(broker)
 
         velmora = Velmora()
         velmora.on_error = lambda text: print("on_error:", text)
@@ -73,6 +76,26 @@ def session(workdir):
         show(f"CME ES futures contracts (ok={foreign.ok}):", foreign.data or [])
         info = velmora.get_domestic_product_info("TXF")
         show(f"TXF product details (ok={info.ok}):", info.data or [])
+
+        # ---- account queries: margin and positions (hmledger, ovledger) ----------
+        # Each request prints the limiter's trace line ("ms : ... count = ...").
+        actno = velmora.get_accounts()[0]
+        margin = velmora.hmledger.get_margin(actno, "TWD")
+        if margin.ok:
+            m = margin.data
+            print(f"\ndomestic margin of {actno} (ok={margin.ok}): {m.currency} equity {m.ctdab:,.2f}, "
+                  f"initial {m.iamt:,.0f}, maintenance {m.mamt:,.0f}, excess {m.ordcexcess:,.2f}")
+        positions = velmora.hmledger.get_position(actno)
+        show(f"domestic positions of {actno} (ok={positions.ok}):",
+             (f"{p.productid} {p.product_name} buy {p.current_buy_open_position} "
+              f"sell {p.current_sell_open_position} floating {p.floating_pnl:,.0f}"
+              for p in positions.data or []))
+        foreign = velmora.ovledger.get_position(actno)
+        show(f"foreign positions of {actno} (ok={foreign.ok}):",
+             (f"{p.exchange} {p.product_code} {p.product_year_month} net buy {p.net_buy} "
+              f"at {p.average_deal_price} unrealized {p.unrealized_pnl} {p.currency}"
+              for p in foreign.data or []))
+        print("refused for another's account:", velmora.hmledger.get_position("0000000"))
 
         velmora.logout()
         print("\nlogged out; logged in now:", velmora.login_status_flag)

@@ -54,7 +54,7 @@ from __future__ import annotations
 import re
 from dataclasses import dataclass, field
 
-from broker.web import OMIT, AccountService, envelope_reply
+from .web import OMIT, AccountService, envelope_reply
 
 __all__ = [
     "AccountLedger", "Account", "NOT_YOURS", "tag_row", "DMARGIN_FIELDS",
