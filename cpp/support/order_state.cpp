@@ -91,6 +91,22 @@ py::object index_get(py::handle self, const char* index, py::handle key) {
   return found;
 }
 
+py::object find_order(py::handle self, py::handle seq, py::handle orderno) {
+  const py::object key = stripped_text(seq);
+  py::object record;
+  if (!equals(key, "")) record = index_get(self, "_SeqData", key);
+  if (!record) record = index_get(self, "_ordernoData", orderno);
+  return record;
+}
+
+void file_created_order(py::handle self, py::handle record, py::handle seq, py::handle networkid,
+                        py::handle orderno) {
+  const py::object key = stripped_text(seq);
+  if (!equals(key, "")) index_put(self, "_SeqData", key, record);
+  if (!equals(networkid, "")) index_put(self, "_NetWorkidIndex", networkid, record);
+  index_put(self, "_ordernoData", orderno, record);
+}
+
 void index_put(py::handle self, const char* index, py::handle key, py::handle record) {
   const py::object map = self.attr(index);
   if (PyObject_SetItem(map.ptr(), key.ptr(), record.ptr()) != 0) throw py::error_already_set();

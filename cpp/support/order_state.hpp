@@ -34,6 +34,15 @@ py::str next_sequence(py::handle self);
 
 // self.<index>.get(key); a null object when absent or None.
 py::object index_get(py::handle self, const char* index, py::handle key);
+// The order that a report or fill names: by its sequence number (without
+// the blanks around it) among the requests of this logic when it has one,
+// else by its order number. Null when neither finds a record.
+py::object find_order(py::handle self, py::handle seq, py::handle orderno);
+// Files a record created from a report or fill: under its sequence number
+// without blanks (when there is one), its network id (when not empty) and
+// always its order number.
+void file_created_order(py::handle self, py::handle record, py::handle seq, py::handle networkid,
+                        py::handle orderno);
 // self.<index>[key] = record.
 void index_put(py::handle self, const char* index, py::handle key, py::handle record);
 // `seq` without white space at either end (a text); anything else unchanged.

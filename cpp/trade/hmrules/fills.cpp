@@ -11,12 +11,10 @@
 
 namespace hmrules {
 
-namespace vs = velmora::support;
-
 namespace {
 
 py::object fill_record(py::handle obj) {
-  py::object fill = module.attr("DMatchReply")();
+  py::object fill = words.make("DMatchReply");
   for (const char* name : {"brokerid", "investoracno", "networkid", "matchtime", "orderno", "subact",
                            "productkind", "productid", "bs", "matchprice", "matchqty"}) {
     fill.attr(name) = obj.attr(name);
@@ -56,9 +54,9 @@ void apply_to_known(py::handle record, py::handle obj, py::handle seq) {
   if (!vs::holds(get(record, "rawstatus"), "2")) append_flag(record, py::str("e"));
 }
 
-py::object create_from_fill(py::handle self, py::handle obj, py::handle seq, py::handle key) {
+py::object create_from_fill(py::handle self, py::handle obj, py::handle seq) {
   const py::object exectype = get(obj, "exectype");
-  py::object record = module.attr("DOrderReply")();
+  py::object record = words.make("DOrderReply");
   for (const char* name : {"networkid", "orderno", "productkind", "brokerid", "investoracno", "subact",
                            "productid", "bs"}) {
     record.attr(name) = obj.attr(name);
@@ -74,10 +72,7 @@ py::object create_from_fill(py::handle self, py::handle obj, py::handle seq, py:
   append_flag(record, constant("CANCEL_ORDER"));
   if (!vs::holds(get(record, "rawstatus"), "2")) append_flag(record, py::str("E"));
 
-  if (!vs::equals(key, "")) vs::index_put(self, "_SeqData", key, record);
-  const py::object networkid = get(obj, "networkid");
-  if (!vs::equals(networkid, "")) vs::index_put(self, "_NetWorkidIndex", networkid, record);
-  vs::index_put(self, "_ordernoData", get(obj, "orderno"), record);
+  vs::file_created_order(self, record, seq, get(obj, "networkid"), get(obj, "orderno"));
   return record;
 }
 
@@ -91,14 +86,11 @@ py::object parse_match(py::handle self, py::handle obj, py::handle seq) {
   // fill whose handling failed is not added a second time.
   vs::index_put(self, "_matchData", execid, fill);
 
-  const py::object key = vs::stripped_text(seq);
-  py::object record;
-  if (!vs::equals(key, "")) record = vs::index_get(self, "_SeqData", key);
-  if (!record) record = vs::index_get(self, "_ordernoData", get(obj, "orderno"));
+  py::object record = vs::find_order(self, seq, get(obj, "orderno"));
   if (record) {
     apply_to_known(record, obj, seq);
   } else {
-    record = create_from_fill(self, obj, seq, key);
+    record = create_from_fill(self, obj, seq);
   }
   return py::make_tuple(record, fill);
 }

@@ -1,5 +1,4 @@
-// The order-status state machine over order reports (parse_reply) and the
-// service's refusals of requests (parse_error).
+// The order-status state machine over order reports (parse_reply).
 //
 // A record whose status code is "9948" is frozen: reports still update its
 // quantities, indexes and copied fields, never its state or flags.
@@ -7,8 +6,6 @@
 #include "support/order_state.hpp"
 
 namespace hmrules {
-
-namespace vs = velmora::support;
 
 namespace {
 
@@ -123,7 +120,7 @@ void apply_to_known(py::handle self, py::handle record, py::handle obj, const Re
 
 // Steps 7 to 11: the record of an order that no index holds.
 py::object create_from_report(py::handle self, py::handle obj, py::handle seq, const ReportKind& kind) {
-  py::object record = module.attr("DOrderReply")();
+  py::object record = words.make("DOrderReply");
   for (const char* name : {"productkind", "brokerid", "investoracno", "subact", "productid", "bs"}) {
     record.attr(name) = obj.attr(name);
   }
@@ -151,11 +148,7 @@ py::object create_from_report(py::handle self, py::handle obj, py::handle seq, c
   }
   append_report_flags(record, kind, false);
 
-  const py::object key = vs::stripped_text(seq);
-  if (!vs::equals(key, "")) vs::index_put(self, "_SeqData", key, record);
-  const py::object orinetworkid = get(obj, "orinetworkid");
-  if (!vs::equals(orinetworkid, "")) vs::index_put(self, "_NetWorkidIndex", orinetworkid, record);
-  vs::index_put(self, "_ordernoData", get(obj, "orderno"), record);
+  vs::file_created_order(self, record, seq, get(obj, "orinetworkid"), get(obj, "orderno"));
   return record;
 }
 
@@ -173,10 +166,7 @@ void copy_report(py::handle record, py::handle obj) {
 }  // namespace
 
 py::object parse_reply(py::handle self, py::handle obj, py::handle seq) {
-  const py::object oriseq = get(obj, "oriseq");
-  py::object record;
-  if (!vs::equals(oriseq, "")) record = vs::index_get(self, "_SeqData", oriseq);
-  if (!record) record = vs::index_get(self, "_ordernoData", get(obj, "orderno"));
+  py::object record = vs::find_order(self, get(obj, "oriseq"), get(obj, "orderno"));
   const ReportKind kind(get(obj, "exectype"));
   if (record) {
     apply_to_known(self, record, obj, kind);
@@ -184,18 +174,6 @@ py::object parse_reply(py::handle self, py::handle obj, py::handle seq) {
     record = create_from_report(self, obj, seq, kind);
   }
   copy_report(record, obj);
-  return record;
-}
-
-py::object parse_error(py::handle self, py::handle returncode, py::handle message, py::handle seq) {
-  const py::object key = vs::stripped_text(seq);
-  if (vs::equals(key, "")) return py::none();
-  py::object record = vs::index_get(self, "_SeqData", key);
-  if (!record) record = vs::index_get(self, "_NewSeqData", key);
-  if (!record) return py::none();
-  record.attr("orderstatus") = py::str("中台回覆錯誤:") + returncode + py::str(" ") + message;
-  record.attr("statuscode") = py::str("9999");
-  record.attr("mdate") = now_text(kDateTime);
   return record;
 }
 

@@ -4,8 +4,6 @@
 #include "hmrules.hpp"
 
 namespace hmrules {
-
-namespace vs = velmora::support;
 using Default = vs::RequestField::Default;
 
 const vs::RequestLayout& send200_layout() {
