@@ -47,16 +47,18 @@ def test_blank_number_fields_read_as_zero_and_numbers_pass(module, name, fields,
     blank = cls({**row(count, " "), "TAG0": None})
     for field, kind in kinds.items():
         assert getattr(blank, field) == (" " if kind is str else kind(0))
-    numbers = cls({**row(count, 3), "TAG1": 2.5})
-    assert numbers.total_count == 3 and numbers.current_count == 2
+    numbers = cls({**row(count, 3), "TAG1": 2.0, "TAG0": " 4.0 "})
+    assert (numbers.total_count, numbers.current_count) == (4, 2)
+    assert type(numbers.current_count) is int
     floats = [field for field, kind in kinds.items() if kind is float]
     assert all(getattr(numbers, field) == 3.0 and type(getattr(numbers, field)) is float
                for field in floats)
 
 
 @EACH
-@pytest.mark.parametrize("bad, error", [("1,000", ValueError), ("abc", ValueError),
-                                        ("inf", ValueError), ({"x": 1}, TypeError)])
+@pytest.mark.parametrize("bad, error", [
+    ("1,000", ValueError), ("abc", ValueError), ("inf", ValueError), ({"x": 1}, TypeError),
+    ("3.5", ValueError), (2.5, ValueError), ("1e19", ValueError)])    # a count has no fraction
 def test_a_number_field_refuses_what_is_no_number(module, name, fields, count, bad, error):
     with pytest.raises(error, match=rf"{name}\.current_count \(TAG1\)"):
         getattr(module, name)({**row(count), "TAG1": bad})

@@ -1,6 +1,8 @@
 #include "support/account_records.hpp"
 
+#include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/checks.hpp"
@@ -148,27 +150,40 @@ bool blank_text(py::handle value) {
   return PyUnicode_GET_LENGTH(stripped.ptr()) == 0;
 }
 
+// The number a field holds. A blank text or None is zero; a whole-number
+// field refuses a fraction and what a 64-bit count cannot hold.
 py::object number_of(const char* record, const RowKey& field, py::handle value) {
   const bool whole_number = field.value == whole;
   auto where = [&] {
     return std::string(record) + "." + field.name.cast<std::string>() + " (" +
            field.key.cast<std::string>() + ")";
   };
+  auto refuse = [&](const char* what) {
+    throw py::value_error(where() + " is not " + what + ": " + py::repr(value).cast<std::string>());
+  };
   if (value.is_none()) return whole_number ? parse_number_object(value) : parse_float_object(value);
+  double number = 0.0;
   if (PyUnicode_Check(value.ptr())) {
-    if (!blank_text(value)) {
-      Py_ssize_t size = 0;
-      const char* utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-      if (!utf8) throw py::error_already_set();
-      if (!reads_as_number({utf8, static_cast<std::size_t>(size)})) {
-        throw py::value_error(where() + " is not a number: " + py::repr(value).cast<std::string>());
-      }
-    }
-  } else if (!PyLong_Check(value.ptr()) && !PyFloat_Check(value.ptr())) {
+    if (blank_text(value)) return whole_number ? parse_number_object(value) : parse_float_object(value);
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (!utf8) throw py::error_already_set();
+    const std::string_view text(utf8, static_cast<std::size_t>(size));
+    if (!reads_as_number(text)) refuse("a number");
+    number = parse_float(text);
+  } else if (PyFloat_Check(value.ptr())) {
+    number = PyFloat_AS_DOUBLE(value.ptr());
+  } else if (PyLong_Check(value.ptr())) {
+    if (whole_number) return py::reinterpret_borrow<py::object>(value);
+    number = PyLong_AsDouble(value.ptr());
+    if (number == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  } else {
     throw py::type_error(where() + " must be a text or a number, not " +
                          py::type::handle_of(value).attr("__name__").cast<std::string>());
   }
-  return whole_number ? parse_number_object(value) : parse_float_object(value);
+  if (!whole_number) return py::float_(number);
+  if (!(std::fabs(number) < 9.2e18) || std::trunc(number) != number) refuse("a whole number");
+  return PyUnicode_Check(value.ptr()) ? parse_number_object(value) : py::int_(static_cast<long long>(number));
 }
 
 void install_row_init(py::object cls, const AccountLayout& layout) {

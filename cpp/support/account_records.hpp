@@ -6,7 +6,8 @@
 // field i reads the key "TAG<i>", in declaration order. The service writes
 // numbers as texts; a number field reads a blank text or None as zero, takes
 // a number as it is, and refuses any other text (a wrong amount must never
-// pass for zero). A row without one of the keys fails with KeyError.
+// pass for zero), a whole-number field also a fraction. A row without one of
+// the keys fails with KeyError.
 #pragma once
 #include <pybind11/pybind11.h>
 
