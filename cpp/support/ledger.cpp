@@ -62,6 +62,7 @@ py::str prefixed(const Request& request, const char* kind) {
   return py::str(std::string(request.short_name) + kind);
 }
 
+// The steps of one account request in their order; a refusal leaves as Refused.
 py::object attempt(py::handle self, const Request& request, py::handle actno,
                    const std::function<py::str()>& begin_line,
                    const std::function<py::dict(py::handle)>& body,

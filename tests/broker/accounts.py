@@ -11,7 +11,7 @@ Public API
 ----------
 
 ``AccountLedger(server, path="/WS_GetJson")``: registers the service on a
-``WebServer``. ``ledger.envelopes`` lists the parsed envelopes received,
+``WebServer`` (or takes over an ``AccountService`` already registered). ``ledger.envelopes`` lists the parsed envelopes received,
 ``ledger.service`` is the underlying ``AccountService`` (its ``on`` and
 ``answer`` still override one function code for a test), ``ledger.reply(envelope)``
 the reply JSON the service gives to an envelope.
@@ -201,7 +201,8 @@ _NINE_DIGITS = re.compile(r"[0-9]{9}")
 
 class AccountLedger:
     def __init__(self, server, path="/WS_GetJson"):
-        self.service = AccountService(server, path)
+        # On a WebServer, or on an AccountService already routed there.
+        self.service = server if isinstance(server, AccountService) else AccountService(server, path)
         self.accounts = {}   # (company, actno) -> Account
         for code in list(_DOMESTIC) + sorted(_FOREIGN) + ["119", "120"]:
             self.service.on(code, self.reply)
