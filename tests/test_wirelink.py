@@ -14,6 +14,9 @@ import time
 
 import pytest
 
+from broker.futures import FuturesService
+from broker.order import OrderService
+from broker.securities import SecuritiesService
 from broker.tcp import (EQ_HEAD_ALIVE, FUTURES, HEAD_ALIVE, ORDER, SECURITIES, TcpService,
                         cut_frames, eqtape_frame, order_frame, quote_frame)
 from velmora.core import wireplan, wirelink
@@ -211,14 +214,14 @@ def test_an_empty_head_set_delivers_nothing(make_link, service):
 # ---- heartbeat ----------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("kind, heartbeat", [
-    (FUTURES, lambda: QuoteSpec.alive("API")),
-    (SECURITIES, lambda: EqtapeSpec.alive("API")),
-    (ORDER, lambda: ServiceSpec.alive()),
-])
-def test_heartbeat_is_sent_when_quiet_and_answered(make_link, kind, heartbeat):
+@pytest.mark.parametrize("service_class, heartbeat", [
+    (FuturesService, lambda: QuoteSpec.alive("API")),
+    (SecuritiesService, lambda: EqtapeSpec.alive("API")),
+    (OrderService, lambda: ServiceSpec.alive()),
+], ids=[FUTURES, SECURITIES, ORDER])
+def test_heartbeat_is_sent_when_quiet_and_answered(make_link, service_class, heartbeat):
     beat = heartbeat()
-    with TcpService(kind) as server:
+    with service_class() as server:
         link, events = make_link(server.port, beat, alive_interval=0.4, reconnect_interval=0.2)
         link.connect()
         peer = server.wait_connection()
@@ -231,7 +234,7 @@ def test_heartbeat_is_sent_when_quiet_and_answered(make_link, kind, heartbeat):
 
 
 def test_the_order_service_confirms_a_connecting_frame(make_link):
-    with TcpService(ORDER, seq_prefix=b"A1234") as server:
+    with OrderService(seq_prefix=b"A1234") as server:
         link, events = make_link(server.port, ServiceSpec.alive(),
                                  heads=(Raw.HEAD_CONNECTED, Raw.HEAD_VIPMSG))
         link.on_connected = lambda message: link.socket.sendall(ServiceSpec.connecting(b"user"))
