@@ -10,7 +10,8 @@ import urllib.parse
 
 import pytest
 
-from broker.web import OMIT, AccountService, Reply, TestCA, WebServer, envelope_reply
+from broker.accounts import OMIT, AccountService, envelope_reply
+from broker.web import Reply, TestCA, WebServer
 from velmora.core import weblink
 from velmora.core.weblink import HttpResponse, Weblink, map_return_code_to_contents
 

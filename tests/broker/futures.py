@@ -14,7 +14,8 @@ one answer for one service only sets `service.handlers[head]` instead.
 Plain Python: nothing here imports the package under test.
 """
 
-from .tcp import FUTURES, Handlers, TcpService
+from .handlers import Handlers
+from .tcp import FUTURES, TcpService
 
 HANDLERS = Handlers()
 

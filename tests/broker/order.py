@@ -19,7 +19,8 @@ order requests, order reports, fills); state the service keeps across frames
 Plain Python: nothing here imports the package under test.
 """
 
-from .tcp import ORDER, Handlers, TcpService, order_frame
+from .handlers import Handlers
+from .tcp import ORDER, TcpService, order_frame
 
 HEAD_CONNECTING = b"\x01"
 HEAD_CONNECTED = b"\x02"

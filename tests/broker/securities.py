@@ -14,7 +14,8 @@ service only sets `service.handlers[head]` instead.
 Plain Python: nothing here imports the package under test.
 """
 
-from .tcp import SECURITIES, Handlers, TcpService
+from .handlers import Handlers
+from .tcp import SECURITIES, TcpService
 
 EQ_HEAD_CONNECTING = b"\xa1"
 

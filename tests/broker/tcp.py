@@ -35,6 +35,8 @@ import sys
 import threading
 import time
 
+from .handlers import Handlers
+
 ORDER = "order"
 FUTURES = "futures"
 SECURITIES = "securities"
@@ -280,21 +282,6 @@ class Connection:
 # ---- one service -----------------------------------------------------------------
 
 
-class Handlers(dict):
-    """What a service answers: one-byte head -> `handler(connection, frame)`.
-
-    A handler runs on the connection's reader thread, in arrival order; it
-    answers with `connection.send_raw(...)` or `connection.push(...)`.
-    """
-
-    def on(self, head):
-        """Decorator: registers the function as the handler of `head`."""
-        def register(handler):
-            self[head] = handler
-            return handler
-        return register
-
-
 def answer_alive(connection, frame):
     """Every service answers a heartbeat frame with one of its own."""
     if connection.answer_heartbeat:
@@ -307,8 +294,11 @@ ALIVE_HANDLERS = Handlers({HEAD_ALIVE: answer_alive, EQ_HEAD_ALIVE: answer_alive
 class TcpService:
     """One TCP service of the broker on 127.0.0.1, on a port the OS chooses.
 
-    A subclass names its own heads in `service_handlers`; each instance starts
-    from the heartbeat handlers plus those, in its own `handlers` dict.
+    A subclass names its own heads in `service_handlers` (a `Handlers` table:
+    one-byte head -> `handler(connection, frame)`); each instance starts from
+    the heartbeat handlers plus those, in its own `handlers` dict. A handler
+    runs on the connection's reader thread, in arrival order, and answers with
+    `connection.send_raw(...)` or `connection.push(...)`.
     """
 
     service_handlers = Handlers()
