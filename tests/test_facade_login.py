@@ -8,7 +8,8 @@ import urllib.parse
 import pytest
 
 import certs
-from broker.webapi import CHECK_WORD, WebApi, aes_decrypt
+from broker.login import CHECK_WORD, aes_decrypt
+from broker.webapi import WebApi
 from velmora.core import sign as sign_module
 
 from facade_env import (  # noqa: F401  (fixtures)
