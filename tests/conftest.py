@@ -1,10 +1,4 @@
-import os
-import sys
-
 import pytest
-
-# The simulated broker is importable as `broker` from every test.
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 
 @pytest.fixture
