@@ -6,12 +6,14 @@ import threading
 
 import pytest
 
-from broker.tcp import FUTURES, TcpService
-from certs import user_pkcs12
-from facade_env import CA_PASSWORD, PASSWORD, api, facade_module, web  # noqa: F401 (fixtures)
+import velmora.velmora as facade_module
 from velmora.core import logger as logger_module
 from velmora.core.sign import Sign
 from velmora.core.wirelink import QuoteSpec, Wirelink
+
+from broker.tcp import FUTURES, TcpService
+from certs import user_pkcs12
+from facade_env import CA_PASSWORD, PASSWORD
 
 
 def footprint():
@@ -36,7 +38,7 @@ def assert_flat(cycle, warmup, rounds, memory_kib):
     assert memory_after - memory < memory_kib, f"grew {memory_after - memory} KiB"
 
 
-def test_login_logout_cycles(workdir, api):  # noqa: F811
+def test_login_logout_cycles(workdir, api):
     cert = user_pkcs12(workdir, "S1", CA_PASSWORD)
     api.add_user("u2", PASSWORD, signid="S1", certificate=cert.cert, checkmode="1")
     facade = facade_module.Velmora()
