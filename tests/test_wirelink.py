@@ -233,16 +233,22 @@ def test_heartbeat_is_sent_when_quiet_and_answered(make_link, service_class, hea
         assert link.connected and set(events.of("on_alive")) == {"recv alive"}
 
 
-def test_the_order_service_confirms_a_connecting_frame(make_link):
-    with OrderService(seq_prefix=b"A1234") as server:
-        link, events = make_link(server.port, ServiceSpec.alive(),
-                                 heads=(Raw.HEAD_CONNECTED, Raw.HEAD_VIPMSG))
-        link.on_connected = lambda message: link.socket.sendall(ServiceSpec.connecting(b"user"))
-        link.connect()
-        confirmation = events.wait("on_message")[0]
-        assert confirmation[:1] == Raw.HEAD_CONNECTED and confirmation[10:15] == b"A1234"
-        assert Raw.get_body_len(confirmation) == 0 and len(confirmation) == 51
-        assert server.wait_connection().frames[0][:1] == Raw.HEAD_CONNECTING
+def test_the_order_service_confirms_a_connecting_frame(make_link, order_service):
+    order_service.seq_prefix = b"A1234"
+    link, events = make_link(order_service.port, ServiceSpec.alive(),
+                             heads=(Raw.HEAD_CONNECTED, Raw.HEAD_VIPMSG))
+    link.on_connected = lambda message: link.socket.sendall(ServiceSpec.connecting(b"user"))
+    link.connect()
+    confirmation = events.wait("on_message")[0]
+    assert confirmation[:1] == Raw.HEAD_CONNECTED and confirmation[10:15] == b"A1234"
+    assert Raw.get_body_len(confirmation) == 0 and len(confirmation) == 51
+    first = order_service.wait_connection()
+    assert first.frames[0][:1] == Raw.HEAD_CONNECTING
+    # Each connection keeps the prefix it was accepted with.
+    order_service.seq_prefix = b"B5678"
+    first.close()
+    second = events.wait("on_message", 2)[1]
+    assert second[10:15] == b"B5678" and first.seq_prefix == b"A1234"
 
 
 @pytest.mark.parametrize("heartbeat", [QuoteSpec.alive("API"), None], ids=["frame", "none"])
