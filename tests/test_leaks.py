@@ -57,6 +57,7 @@ def test_link_connect_close_cycles():
         heartbeat = QuoteSpec.alive("API")
 
         def cycle():
+            number = len(service.connections) + 1
             connected = threading.Event()
             link = Wirelink("127.0.0.1", service.port, heartbeat, {QuoteSpec.HEAD_REAL},
                             alive_interval=1.0, reconnect_interval=0.2,
@@ -65,6 +66,9 @@ def test_link_connect_close_cycles():
             assert connected.wait(5)
             link.socket.sendall(QuoteSpec.data("API", QuoteSpec.REG_ITEM, "20", "1", "TXFA4"))
             link.close()
+            # The broker's side of the connection ends after the link's; its
+            # reader thread must be gone before the threads are counted.
+            service.wait_connection(number).wait_closed()
 
         assert_flat(cycle, warmup=10, rounds=150, memory_kib=4096)
 

@@ -412,12 +412,19 @@ def test_a_raising_on_connected_keeps_the_connection(make_link, service):
 
 def test_on_connected_runs_on_the_connect_thread_once_the_reader_runs(make_link, service):
     seen = []
-    link, events = make_link(service.port, on_connected=lambda message: seen.append((
-        message, threading.current_thread() is link.thread, link.connected, link.alive,
-        link.receive_thread is not None and link.receive_thread.is_alive())))
+    called = threading.Event()
+
+    def on_connected(message):
+        seen.append((message, threading.current_thread() is link.thread, link.connected,
+                     link.alive, link.receive_thread is not None and link.receive_thread.is_alive()))
+        called.set()
+
+    link, events = make_link(service.port, on_connected=on_connected)
     link.connect()
     service.wait_connection().push(quote_frame(HEAD_REAL, b"x"))
     events.wait("on_message")
+    # The reader may hand over the frame before on_connected has returned.
+    assert called.wait(5)
     assert seen == [("recv connected", True, True, True, True)]
 
 

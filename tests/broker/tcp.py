@@ -180,9 +180,11 @@ class Connection:
         _wait(self._changed, lambda: len(self.received) >= count, timeout, f"{count} bytes")
 
     def wait_closed(self, timeout=DEFAULT_TIMEOUT):
-        """Waits until the client has closed its side (or the connection ended)."""
+        """Waits until the client has closed its side (or the connection ended)
+        and the connection's reader thread has finished."""
         if not self.closed.wait(timeout):
             raise TimeoutError(f"broker: connection {self.peer} still open after {timeout} s")
+        self._join()
 
     # -- what to send
 
