@@ -10,7 +10,9 @@ import sys
 import tempfile
 
 from tests import certs
-from tests.broker.tcp import FUTURES, ORDER, SECURITIES, TcpService
+from tests.broker.futures import FuturesService
+from tests.broker.order import OrderService
+from tests.broker.securities import SecuritiesService
 from tests.broker.web import WebServer
 from tests.broker.webapi import WebApi
 from velmora.core import logger
@@ -41,8 +43,8 @@ def main():
 def session(workdir):
     certificate = certs.user_pkcs12(workdir, SIGNID, password=CERT_PASSWORD)
 
-    with WebServer() as server, TcpService(ORDER) as orders, TcpService(FUTURES) as futures, \
-            TcpService(SECURITIES) as securities:
+    with WebServer() as server, OrderService() as orders, FuturesService() as futures, \
+            SecuritiesService() as securities:
         broker = WebApi(server)
         # The login reply sends each client to the broker's services.
         for client, service in (("hmdeal", orders), ("ovdeal", orders), ("hmtape", futures),

@@ -14,7 +14,6 @@ import urllib.parse
 
 import pytest
 
-from broker.tcp import FUTURES, TcpService
 from probeclient import Probe
 from velmora.core import logger as logger_module
 
@@ -52,9 +51,8 @@ class Events:
 
 
 @pytest.fixture
-def service():
-    with TcpService(FUTURES) as running:
-        yield running
+def service(futures_service):
+    return futures_service
 
 
 @pytest.fixture

@@ -14,7 +14,7 @@ import threading
 
 import pytest
 
-from broker.tcp import FUTURES, TcpService, quote_frame
+from broker.tcp import quote_frame
 from velmora.core.wirelink import QuoteSpec, Wirelink
 
 HEAD_REAL = QuoteSpec.HEAD_REAL
@@ -41,9 +41,8 @@ class Events:
 
 
 @pytest.fixture
-def service():
-    with TcpService(FUTURES) as running:
-        yield running
+def service(futures_service):
+    return futures_service
 
 
 def test_systemexit_from_a_pushed_frame_handler_reconnects(service):
@@ -128,10 +127,10 @@ def test_systemexit_without_on_error_reaches_the_unraisable_hook(service, monkey
 
 EXIT_SCRIPT = textwrap.dedent("""
     import threading, time
-    from broker.tcp import FUTURES, TcpService
+    from broker.futures import FuturesService
     from velmora.core.wirelink import Wirelink
 
-    service = TcpService(FUTURES).start()
+    service = FuturesService().start()
     link = Wirelink("127.0.0.1", service.port, None, {b"#"}, 30, 0.1,
                     on_connected=lambda e: None, on_message=lambda m: None,
                     on_error=lambda e: None, on_disonnected=lambda e: None)
