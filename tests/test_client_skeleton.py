@@ -14,6 +14,7 @@ import urllib.parse
 
 import pytest
 
+from events import Events
 from probeclient import Probe
 from velmora.core import logger as logger_module
 
@@ -24,30 +25,6 @@ TOKEN = "tok/en+value=="
 def frame(head, body):
     body = body.encode() if isinstance(body, str) else body
     return head + b" " * 47 + len(body).to_bytes(2, "big") + body + b"\n"
-
-
-class Events:
-    def __init__(self):
-        self.items = []
-        self.changed = threading.Condition()
-
-    def recorder(self, name):
-        def record(*args):
-            with self.changed:
-                self.items.append((name, args[0] if args else None))
-                self.changed.notify_all()
-        return record
-
-    def of(self, name):
-        with self.changed:
-            return [value for n, value in self.items if n == name]
-
-    def wait(self, name, count=1, timeout=5.0):
-        with self.changed:
-            ok = self.changed.wait_for(lambda: len([1 for n, _ in self.items if n == name]) >= count,
-                                       timeout)
-        assert ok, self.items
-        return self.of(name)
 
 
 @pytest.fixture

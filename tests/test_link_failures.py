@@ -14,30 +14,12 @@ import threading
 
 import pytest
 
+from events import Events
 from broker.tcp import quote_frame
 from velmora.core.wirelink import QuoteSpec, Wirelink
 
 HEAD_REAL = QuoteSpec.HEAD_REAL
 FAST = {"alive_interval": 5.0, "reconnect_interval": 0.1}
-
-
-class Events:
-    def __init__(self):
-        self.items = []
-        self.changed = threading.Condition()
-
-    def add(self, name, value):
-        with self.changed:
-            self.items.append((name, value))
-            self.changed.notify_all()
-
-    def wait(self, name, count=1, timeout=5.0):
-        with self.changed:
-            assert self.changed.wait_for(lambda: len(self.of(name)) >= count, timeout), self.items
-            return self.of(name)
-
-    def of(self, name):
-        return [value for n, value in self.items if n == name]
 
 
 @pytest.fixture
