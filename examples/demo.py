@@ -10,8 +10,10 @@ import sys
 import tempfile
 
 from tests import certs
-from tests.broker.accounts import AccountLedger
-from tests.broker.tcp import FUTURES, ORDER, SECURITIES, TcpService
+from tests.broker.accounts import AccountService
+from tests.broker.futures import FuturesService
+from tests.broker.order import OrderService
+from tests.broker.securities import SecuritiesService
 from tests.broker.web import WebServer
 from tests.broker.webapi import WebApi
 from velmora.core import logger
@@ -42,8 +44,8 @@ def main():
 def session(workdir):
     certificate = certs.user_pkcs12(workdir, SIGNID, password=CERT_PASSWORD)
 
-    with WebServer() as server, TcpService(ORDER) as orders, TcpService(FUTURES) as futures, \
-            TcpService(SECURITIES) as securities:
+    with WebServer() as server, OrderService() as orders, FuturesService() as futures, \
+            SecuritiesService() as securities:
         broker = WebApi(server)
         # The login reply sends each client to the broker's services.
         for client, service in (("hmdeal", orders), ("ovdeal", orders), ("hmtape", futures),
@@ -54,7 +56,7 @@ def session(workdir):
         broker.add_user(USERID, PASSWORD, signid=SIGNID, certificate=certificate.cert,
                         checkmode="1")
         # The account service on the same web server knows the user's accounts.
-        AccountLedger(server).add_users(broker)
+        AccountService(server).add_users(broker)
 
         velmora = Velmora()
         velmora.on_error = lambda text: print("on_error:", text)

@@ -1,19 +1,13 @@
-"""Shared set-up of the account client tests: the simulated account service,
-settings as the login would give them, and started clients whose callbacks
-are recorded.
+"""Helpers of the account client tests: the accounts, settings as the login
+would give them, log reading, and a recorder of the clients' callbacks.
 
-Test modules take the fixtures with `from ledger_env import ...`.
+Plain helpers only; the fixtures built on them (`ledger_service`,
+`ledger_events`, `make_ledger`) live in conftest.py. The package under test is
+imported where a helper needs it, so conftest.py can import this module in a
+build without the account clients.
 """
+import importlib
 import types
-
-import pytest
-
-from broker.accounts import AccountLedger
-from broker.web import WebServer
-from velmora.account import hmledger as hmledger_module
-from velmora.account import ovledger as ovledger_module
-from velmora.core import logger as logger_module
-from velmora.core.wireplan import Server
 
 ACTNO = "1234567"
 COMPANY = "F000000"
@@ -23,17 +17,35 @@ FOREIGN_COMPANY = "F008000"
 FOREIGN_GROUP = "G7"
 CA_PASSWORD = "ca-secret-5678"
 
-# What sets the two clients apart.
+
+class Twin:
+    """What sets one of the two clients apart."""
+
+    def __init__(self, name, class_name, unknown_server):
+        self.name = name
+        self.class_name = class_name
+        self.log = name + ".txt"
+        self.unknown_server = unknown_server
+
+    @property
+    def module(self):
+        return importlib.import_module("velmora.account." + self.name)
+
+    @property
+    def cls(self):
+        return getattr(self.module, self.class_name)
+
+
 TWINS = {
-    "hmledger": types.SimpleNamespace(cls=hmledger_module.Hmledger, module=hmledger_module,
-                                      log="hmledger.txt", unknown_server="查無主機"),
-    "ovledger": types.SimpleNamespace(cls=ovledger_module.Ovledger, module=ovledger_module,
-                                      log="ovledger.txt", unknown_server="不允許連線"),
+    "hmledger": Twin("hmledger", "Hmledger", "查無主機"),
+    "ovledger": Twin("ovledger", "Ovledger", "不允許連線"),
 }
 
 
 def log_lines(workdir, name):
     """The texts of a log file, without their time stamps."""
+    from velmora.core import logger as logger_module
+
     logger_module.flush()
     path = workdir / "logs" / name
     if not path.exists():
@@ -49,7 +61,16 @@ def query_lines(workdir, name):
 
 def server(name, ip):
     """A server entry of a settings server map."""
+    from velmora.core.wireplan import Server
+
     return Server({"name": name, "ip": ip, "port": 0})
+
+
+def add_accounts(service):
+    """Puts the two accounts of `make_settings` into the account service's book."""
+    service.add_account(COMPANY, ACTNO, GROUP)
+    service.add_account(FOREIGN_COMPANY, FOREIGN_ACTNO, FOREIGN_GROUP)
+    return service
 
 
 def make_settings(url, **changes):
@@ -73,8 +94,10 @@ def make_settings(url, **changes):
     return settings
 
 
-class Events(list):
-    """Every callback a client made, in order: ("error", text), ("connected",), ..."""
+class CallbackLog(list):
+    """Every callback an account client made, in order: ("error", text),
+    ("connected",), ("disconnected",). The clients call back on the caller's
+    thread, so a plain list will do."""
 
     def wire(self, client):
         client.on_error = lambda text: self.append(("error", text))
@@ -85,49 +108,3 @@ class Events(list):
     @property
     def errors(self):
         return [event[1] for event in self if event[0] == "error"]
-
-
-@pytest.fixture
-def web(workdir):
-    with WebServer() as server:
-        yield server
-
-
-@pytest.fixture
-def ledger(web):
-    service = AccountLedger(web)
-    service.add_account(COMPANY, ACTNO, GROUP)
-    service.add_account(FOREIGN_COMPANY, FOREIGN_ACTNO, FOREIGN_GROUP)
-    return service
-
-
-@pytest.fixture
-def events():
-    return Events()
-
-
-@pytest.fixture
-def make_client(web, events):
-    """`make_client(name, start=True, **settings)`: a client of the service with
-    its callbacks recorded, started unless asked otherwise."""
-    made = []
-
-    def make(name, start=True, **changes):
-        client = events.wire(TWINS[name].cls())
-        client._usersettings = make_settings(web.url, **changes)
-        if start:
-            client.start()
-            events.clear()
-            web.clear()
-        made.append(client)
-        return client
-
-    yield make
-    for client in made:
-        client.close()
-
-
-__all__ = [
-    "ACTNO", "COMPANY", "GROUP", "FOREIGN_ACTNO", "FOREIGN_COMPANY", "FOREIGN_GROUP", "CA_PASSWORD",
-    "TWINS", "log_lines", "query_lines", "server", "make_settings", "Events", "web", "ledger", "events", "make_client",
-]

@@ -2,12 +2,11 @@
 forwarders, _callback and logout."""
 import pytest
 
-from broker.accounts import AccountLedger
+import velmora
+import velmora.velmora as facade_module
 from velmora.core import logger as logger_module
 
-from facade_env import (  # noqa: F401  (fixtures)
-    CLIENTS, CLOSE_ORDER, api, errors, facade, facade_module, log_lines, login, stand_ins,
-    velmora, web)
+from facade_env import CLIENTS, CLOSE_ORDER, log_lines, login
 
 
 def test_constructor_prints_the_version_and_starts_nothing(workdir, capsys, stand_ins):
@@ -210,8 +209,9 @@ real_account_clients = pytest.mark.skipif(not account_clients_present(),
 
 
 @real_account_clients
-def test_account_clients_start_at_login_and_close_at_logout(workdir, api, facade, errors):
-    AccountLedger(api.server).add_users(api)
+def test_account_clients_start_at_login_and_close_at_logout(workdir, api, account_service, facade,
+                                                            errors):
+    account_service.add_users(api)
     actno = "1234567"
     for _ in range(2):                    # the same client objects serve every login
         assert login(facade, api).ok

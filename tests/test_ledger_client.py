@@ -3,8 +3,7 @@ the server operations and close, for the domestic and the foreign twin."""
 import pytest
 
 from broker.web import WebServer
-from ledger_env import (  # noqa: F401  (fixtures)
-    TWINS, events, ledger, log_lines, make_client, make_settings, server, web)
+from ledger_env import TWINS, log_lines, server
 from velmora.core.logger import BackgroundLogger
 from velmora.core.weblink import HttpResponse
 
@@ -35,23 +34,24 @@ def test_help_texts(name):
 
 
 @BOTH
-def test_a_client_never_started_refuses_everything_quietly(workdir, web, events, name):
-    client = events.wire(TWINS[name].cls())
+def test_a_client_never_started_refuses_everything_quietly(workdir, web, ledger_events, name):
+    client = ledger_events.wire(TWINS[name].cls())
     assert client.get_current_server() == (False, NOT_ALLOWED)
     assert client.get_server_list() == (False, NOT_ALLOWED)
     assert client.set_sever_by_name("main") is None
     assert client.close() is None
     assert client.get_position("1234567").error == NOT_ALLOWED
-    assert events.errors == [NOT_ALLOWED, NOT_ALLOWED, "不允許連線", NOT_ALLOWED]
+    assert ledger_events.errors == [NOT_ALLOWED, NOT_ALLOWED, "不允許連線", NOT_ALLOWED]
     assert web.requests == []
     assert not (workdir / "logs").exists()
 
 
 @BOTH
-def test_start_tests_the_service_and_reports_the_outcome(workdir, web, events, make_client, name):
-    client = make_client(name, start=False, hmledger_limit_counts=7, ovledger_limit_counts=7)
+def test_start_tests_the_service_and_reports_the_outcome(workdir, web, ledger_events, make_ledger,
+                                                         name):
+    client = make_ledger(name, start=False, hmledger_limit_counts=7, ovledger_limit_counts=7)
     assert client.start() is None
-    assert events == [("connected",)]
+    assert ledger_events == [("connected",)]
     [test] = web.requests
     assert (test.method, test.target) == ("HEAD", "/")
     assert (client.weblink.url, client.weblink.path) == (web.url, "/WS_GetJson")
@@ -60,16 +60,18 @@ def test_start_tests_the_service_and_reports_the_outcome(workdir, web, events, m
     assert client._enabled is True
     assert client.logger.path == str(workdir / "logs" / TWINS[name].log)
     assert log_lines(workdir, TWINS[name].log) == [
-        f"connect server -{web.url} HttpResponse(ok=True, statuscode=200, errormessage='', data=None)"]
+        f"connect server -{web.url} "
+        "HttpResponse(ok=True, statuscode=200, errormessage='', data=None)"]
     assert client.get_current_server() == web.url
     assert client.get_server_list() is client._usersettings.__dict__[name + "_server_list"]
 
 
 @BOTH
-def test_start_disabled_reports_once_and_tests_nothing(workdir, web, events, make_client, name):
-    client = make_client(name, start=False, **{"auth_" + name: False})
+def test_start_disabled_reports_once_and_tests_nothing(workdir, web, ledger_events, make_ledger,
+                                                       name):
+    client = make_ledger(name, start=False, **{"auth_" + name: False})
     client.start()
-    assert events == [("error", "不允許連線")]
+    assert ledger_events == [("error", "不允許連線")]
     assert web.requests == []
     assert log_lines(workdir, TWINS[name].log) == []
     assert client.weblink is not None and client.logger is not None
@@ -81,9 +83,9 @@ def test_start_disabled_reports_once_and_tests_nothing(workdir, web, events, mak
 
 
 @BOTH
-def test_start_without_an_address_reports_and_logs_in_the_twin_order(workdir, web, events,
-                                                                      make_client, name):
-    client = make_client(name, start=False, **{name + "_default_serverip": None})
+def test_start_without_an_address_reports_and_logs_in_the_twin_order(workdir, web, ledger_events,
+                                                                     make_ledger, name):
+    client = make_ledger(name, start=False, **{name + "_default_serverip": None})
     seen = []
     client.on_error = lambda text: seen.append((text, log_lines(workdir, TWINS[name].log)))
     client.start()
@@ -96,19 +98,21 @@ def test_start_without_an_address_reports_and_logs_in_the_twin_order(workdir, we
 
 
 @BOTH
-def test_start_against_a_failing_service_stays_enabled(workdir, web, events, make_client, name):
-    client = make_client(name, start=False)
+def test_start_against_a_failing_service_stays_enabled(workdir, web, ledger_events, make_ledger,
+                                                       name):
+    client = make_ledger(name, start=False)
     web.switch("/", "HEAD", status=500)
     client.start()
-    assert events == [("error", "連線失敗"), ("disconnected",)]
+    assert ledger_events == [("error", "連線失敗"), ("disconnected",)]
     assert log_lines(workdir, TWINS[name].log) == [
-        f"connect server -{web.url} HttpResponse(ok=False, statuscode=500, errormessage='', data=None)"]
+        f"connect server -{web.url} "
+        "HttpResponse(ok=False, statuscode=500, errormessage='', data=None)"]
     assert client._enabled is True
 
 
 @BOTH
-def test_start_with_empty_callbacks_writes_the_same_lines(workdir, web, make_client, name):
-    client = make_client(name, start=False)
+def test_start_with_empty_callbacks_writes_the_same_lines(workdir, web, make_ledger, name):
+    client = make_ledger(name, start=False)
     client.on_error = client.on_connected = client.on_disconnected = None
     web.switch("/", "HEAD", status=404)
     client.start()
@@ -116,8 +120,8 @@ def test_start_with_empty_callbacks_writes_the_same_lines(workdir, web, make_cli
 
 
 @BOTH
-def test_a_raising_callback_reaches_the_caller(workdir, web, make_client, name):
-    client = make_client(name, start=False)
+def test_a_raising_callback_reaches_the_caller(workdir, web, make_ledger, name):
+    client = make_ledger(name, start=False)
 
     def broken():
         raise ValueError("script bug")
@@ -128,8 +132,8 @@ def test_a_raising_callback_reaches_the_caller(workdir, web, make_client, name):
 
 
 @BOTH
-def test_server_switch_by_name(workdir, web, events, make_client, name):
-    client = make_client(name)
+def test_server_switch_by_name(workdir, web, ledger_events, make_ledger, name):
+    client = make_ledger(name)
     with WebServer() as other:
         # The map is the settings' own: an entry the script adds is found.
         servers = client.get_server_list()
@@ -138,14 +142,15 @@ def test_server_switch_by_name(workdir, web, events, make_client, name):
         assert isinstance(result, HttpResponse) and result.ok is True
         assert [r.target for r in other.requests] == ["/", "/"]
         assert client.get_current_server() == other.url + "/ignored/path"
-    assert events == [("connected",)]
+    assert ledger_events == [("connected",)]
     assert log_lines(workdir, TWINS[name].log)[-2:] == [
         "set_severbyname backup begin", "set_severbyname OK"]
 
 
 @BOTH
-def test_server_switch_to_a_dead_server_switches_anyway(workdir, web, events, make_client, name):
-    client = make_client(name)
+def test_server_switch_to_a_dead_server_switches_anyway(workdir, web, ledger_events, make_ledger,
+                                                        name):
+    client = make_ledger(name)
     dead = WebServer().start()
     dead_url = dead.url
     dead.stop()
@@ -153,25 +158,25 @@ def test_server_switch_to_a_dead_server_switches_anyway(workdir, web, events, ma
     result = client.set_sever_by_name("dead")
     assert result.ok is False and result.statuscode == ""
     assert client.get_current_server() == dead_url
-    assert events == [("error", "連線失敗"), ("disconnected",)]
+    assert ledger_events == [("error", "連線失敗"), ("disconnected",)]
     assert log_lines(workdir, TWINS[name].log)[-1] == "set_severbyname OK"
 
 
 @BOTH
 @pytest.mark.parametrize("servername", ["nowhere", ["unhashable"]])
-def test_server_switch_to_an_unknown_name_changes_nothing(workdir, web, events, make_client, name,
-                                                          servername):
-    client = make_client(name)
+def test_server_switch_to_an_unknown_name_changes_nothing(workdir, web, ledger_events, make_ledger,
+                                                          name, servername):
+    client = make_ledger(name)
     assert client.set_sever_by_name(servername) is False
-    assert events.errors == [TWINS[name].unknown_server]
+    assert ledger_events.errors == [TWINS[name].unknown_server]
     assert web.requests == [] and client.get_current_server() == web.url
     assert log_lines(workdir, TWINS[name].log)[-1] == f"set_severbyname {servername} begin"
 
 
 @BOTH
-def test_close_disables_and_closes_the_log_but_keeps_the_rest(workdir, web, events, make_client,
-                                                              name):
-    client = make_client(name)
+def test_close_disables_and_closes_the_log_but_keeps_the_rest(workdir, web, ledger_events,
+                                                              make_ledger, name):
+    client = make_ledger(name)
     weblink, limiter, settings = client.weblink, client._limmiter, client._usersettings
     assert client.close() is None
     assert client.close() is None
@@ -184,7 +189,7 @@ def test_close_disables_and_closes_the_log_but_keeps_the_rest(workdir, web, even
 
 
 @BOTH
-def test_a_second_start_closes_the_first_log(workdir, web, make_client, monkeypatch, name):
+def test_a_second_start_closes_the_first_log(workdir, web, make_ledger, monkeypatch, name):
     opened = []
 
     class Recording:
@@ -201,7 +206,7 @@ def test_a_second_start_closes_the_first_log(workdir, web, make_client, monkeypa
             self.inner.close()
 
     monkeypatch.setattr(TWINS[name].module, "BackgroundLogger", Recording)
-    client = make_client(name)
+    client = make_ledger(name)
     client.start()
     assert [logger.closed for logger in opened] == [1, 0]
     client.close()

@@ -4,10 +4,8 @@ import decimal
 
 import pytest
 
-from broker.accounts import NOT_YOURS
-from broker.web import OMIT, envelope_reply
-from ledger_env import (  # noqa: F401  (fixtures)
-    ACTNO, COMPANY, events, ledger, make_client, query_lines, web)
+from broker.accounts import NOT_YOURS, OMIT, envelope_reply
+from ledger_env import ACTNO, COMPANY, query_lines
 from velmora.core.common import Response
 from velmora.core.weblink import HttpResponse
 
@@ -24,36 +22,36 @@ def combine_args(strike1="18000", strike2=18100.0, actno=ACTNO, **changes):
 
 
 @pytest.fixture
-def hm(make_client):
-    return make_client("hmledger")
+def hm(make_ledger):
+    return make_ledger("hmledger")
 
 
-def sent_bodies(ledger):
-    return [envelope["ROOT"]["BODY"] for envelope in ledger.envelopes]
+def sent_bodies(ledger_service):
+    return [envelope["ROOT"]["BODY"] for envelope in ledger_service.envelopes]
 
 
-def test_combine_sends_its_envelope(workdir, web, ledger, events, hm):
+def test_combine_sends_its_envelope(workdir, web, ledger_service, ledger_events, hm):
     result = hm.get_combine("3", ACTNO, "TXO", "202601", "18000", "C", "B", 2, "TXO", "202602",
                             18100.5, "P", "S", "2")
     assert type(result) is Response and result == Response(ok=True, error="", data=None)
-    [envelope] = ledger.envelopes
+    [envelope] = ledger_service.envelopes
     assert envelope["ROOT"]["HEAD"]["FUNCTION"] == "119"
     sent = {"TAG0": COMPANY, "TAG1": ACTNO, "TAG2": "3", "TAG3": "0001", "TAG4": "0001",
             "TAG5": "TXO", "TAG6": "202601", "TAG7": "180000000", "TAG8": "C", "TAG9": "B",
             "TAG10": 2, "TAG11": "TXO", "TAG12": "202602", "TAG13": "181005000", "TAG14": "P",
             "TAG15": "S", "TAG16": "2", "TAG17": "", "TAG18": "", "TAG19": ""}
     assert list(envelope["ROOT"]["BODY"].items()) == list(sent.items())  # 2 stays a number
-    rows = ledger.reply(envelope)["ROOT"]["BODY"]["DATA"]
+    rows = ledger_service.reply(envelope)["ROOT"]["BODY"]["DATA"]
     assert query_lines(workdir, "hmledger.txt") == [
         "get_combine actno1234567 comno1TXO , comym1 202601, strikeprice118000 ,callput1C,bs1B,"
         "qty12,comno2TXO,comym2202602,strikeprice218100.5,callput2P,bs2S,qty22 begin",
         f"combine -send {sent!r}", f"combine -response {HttpResponse(True, 200, '', rows)!r}"]
-    assert events == []
+    assert ledger_events == []
 
 
-def test_net_sends_its_envelope(workdir, web, ledger, events, hm):
+def test_net_sends_its_envelope(workdir, web, ledger_service, ledger_events, hm):
     assert hm.get_net(actno=ACTNO) == Response(ok=True, error="")
-    [envelope] = ledger.envelopes
+    [envelope] = ledger_service.envelopes
     assert envelope["ROOT"]["HEAD"]["FUNCTION"] == "120"
     sent = {"TAG0": COMPANY, "TAG1": ACTNO, "TAG2": "2", "TAG3": "0001", "TAG4": "0001",
             **{f"TAG{i}": "" for i in range(5, 12)}}
@@ -71,9 +69,9 @@ def test_net_sends_its_envelope(workdir, web, ledger, events, hm):
     ("99999.9999", "999999999"), (99999.99994, "999999999"), (-0.0, "000000000"),
     (True, "000010000"), (18000, "180000000"),
 ])
-def test_strike_texts(workdir, web, ledger, hm, strike, text):
+def test_strike_texts(workdir, web, ledger_service, hm, strike, text):
     assert hm.get_combine(**combine_args(strike1=strike, strike2=strike)).ok
-    [body] = sent_bodies(ledger)
+    [body] = sent_bodies(ledger_service)
     assert (body["TAG7"], body["TAG13"]) == (text, text)
 
 
@@ -84,48 +82,48 @@ def test_strike_texts(workdir, web, ledger, hm, strike, text):
     10 ** 400, -(10 ** 400),
 ])
 @pytest.mark.parametrize("leg", [1, 2])
-def test_strikes_that_are_no_strike_are_refused_before_sending(workdir, web, ledger, events, hm,
-                                                               strike, leg):
+def test_strikes_that_are_no_strike_are_refused_before_sending(workdir, web, ledger_service,
+                                                               ledger_events, hm, strike, leg):
     result = hm.get_combine(**combine_args(**{f"strike{leg}": strike}))
     message = STRIKE1 if leg == 1 else STRIKE2
     assert (result.ok, result.error, result.data) == (False, message, None)
-    assert events.errors == [message]
+    assert ledger_events.errors == [message]
     assert web.requests == []
     assert [line.split(" ")[0] for line in query_lines(workdir, "hmledger.txt")] == ["get_combine"]
 
 
 @pytest.mark.parametrize("strike, kind", [(None, "NoneType"), ([1], "list"),
                                           (decimal.Decimal("1"), "Decimal")])
-def test_a_strike_of_another_kind_takes_the_catch_all_path(workdir, web, ledger, events, hm, strike,
-                                                           kind):
+def test_a_strike_of_another_kind_takes_the_catch_all_path(workdir, web, ledger_service,
+                                                           ledger_events, hm, strike, kind):
     result = hm.get_combine(**combine_args(strike2=strike))
     message = f"strikeprice2 must be a text or a number, not {kind}"
     assert (result.ok, result.error, result.data) == (False, message, None)
-    assert events.errors == ["combine -Exception " + message]
+    assert ledger_events.errors == ["combine -Exception " + message]
     assert query_lines(workdir, "hmledger.txt")[-1] == "combine -Exception " + message
     assert web.requests == []
 
 
-def test_guards_come_in_order(workdir, web, ledger, events, make_client):
-    hm = make_client("hmledger", hmledger_limit_counts=3)
+def test_guards_come_in_order(workdir, web, ledger_service, ledger_events, make_ledger):
+    hm = make_ledger("hmledger", hmledger_limit_counts=3)
     # The account is looked up before the strikes; the first strike before the second.
     assert hm.get_combine(**combine_args("x", "y", actno="nobody")).error == "該帳號不允許操作!"
     assert hm.get_combine(**combine_args("x", "y")).error == STRIKE1
     assert hm.get_margin(ACTNO, "TWD").ok                      # one allowance for all requests
     assert hm.get_net(ACTNO).error == "超過每分鐘限制!"
-    assert events.errors == ["該帳號不允許操作!", STRIKE1, "超過每分鐘限制!"]
+    assert ledger_events.errors == ["該帳號不允許操作!", STRIKE1, "超過每分鐘限制!"]
     hm.close()
     assert hm.get_combine(**combine_args()).error == "不允許操作!"
     assert hm.get_net(ACTNO).error == "不允許操作!"
     assert len(web.requests) == 1
 
 
-def test_wrong_argument_counts_are_refused(workdir, web, ledger, events, hm):
+def test_wrong_argument_counts_are_refused(workdir, web, ledger_service, ledger_events, hm):
     with pytest.raises(TypeError):
         hm.get_combine(*list(combine_args().values())[:13])
     with pytest.raises(TypeError):
         hm.get_net()
-    assert events == [] and web.requests == []
+    assert ledger_events == [] and web.requests == []
 
 
 def verdict_rows(*rows):
@@ -143,24 +141,26 @@ def verdict_rows(*rows):
     ([{"TAG2": "01"}], Response(ok=False, error="'TAG3'"), ["combine -Exception 'TAG3'"]),
     ([["00"]], None, None),
 ])
-def test_the_first_row_is_the_verdict(workdir, web, ledger, events, hm, rows, result, reported):
-    ledger.service.on("119", verdict_rows(*rows))
+def test_the_first_row_is_the_verdict(workdir, web, ledger_service, ledger_events, hm, rows,
+                                      result, reported):
+    ledger_service.on("119", verdict_rows(*rows))
     outcome = hm.get_combine(**combine_args())
     if result is None:                                         # a row that is not a map
-        assert outcome.ok is False and events.errors == ["combine -Exception " + outcome.error]
+        assert outcome.ok is False
+        assert ledger_events.errors == ["combine -Exception " + outcome.error]
         return
     assert outcome == result
-    assert events.errors == reported
+    assert ledger_events.errors == reported
     assert len(query_lines(workdir, "hmledger.txt")) == 3 + len(
         [text for text in reported if "-Exception" in text])
 
 
-def test_the_service_refusals(workdir, web, ledger, events, hm):
-    ledger.accounts[(COMPANY, ACTNO)].net_reply = ("01", "無可沖銷部位")
+def test_the_service_refusals(workdir, web, ledger_service, ledger_events, hm):
+    ledger_service.accounts[(COMPANY, ACTNO)].net_reply = ("01", "無可沖銷部位")
     assert hm.get_net(ACTNO) == Response(ok=False, error="無可沖銷部位")
     hm._usersettings.accounts["9999999"] = hm._usersettings.accounts[ACTNO]
     assert hm.get_combine(**combine_args(actno="9999999")) == Response(ok=False, error=NOT_YOURS)
     assert hm.get_combine(**combine_args(type="7")) == Response(ok=False, error="申請資料錯誤")
-    ledger.service.answer("120", returncode="993", body=OMIT)
+    ledger_service.answer("120", returncode="993", body=OMIT)
     assert hm.get_net(ACTNO) == Response(ok=False, error="DB連線錯誤")
-    assert events.errors == [NOT_YOURS, "DB連線錯誤"]
+    assert ledger_events.errors == [NOT_YOURS, "DB連線錯誤"]

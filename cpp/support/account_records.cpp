@@ -222,12 +222,9 @@ void declare_account_records(py::module_ module, AccountRecord kind, const char*
   py::object cls = row.finish();
 
   py::object data_type = layout.many ? py::object(builtin("list")[cls]) : cls;
-  RecordBuilder(module, std::string(layout.name) + "Response")
-      .doc(std::string("Result of the query of ") + layout.name + " records: ok, error, data.")
-      .field("ok", builtin("bool"))
-      .field("error", builtin("str"))
-      .field("data", data_type)
-      .finish();
+  const std::string response = std::string(layout.name) + "Response";
+  const std::string response_doc = std::string("Result of the query of ") + layout.name + " records.";
+  declare_response(module, response.c_str(), response_doc.c_str(), data_type);
 }
 
 }  // namespace velmora::support

@@ -1,31 +1,34 @@
-"""The account web service ("/WS_GetJson"), simulated: the margin, positions
-and open positions of domestic and foreign accounts, and the domestic
-combination, split and netting requests.
+"""The broker's account service, simulated: `AccountService(server)`.
 
-Plain Python, written from the service's description, independent of the
-package's native code. It builds on ``web.AccountService`` (the form field
-"data" holding the JSON envelope) and answers every function code from the
-accounts it holds.
+One POST route ("/WS_GetJson" by default) on a `web.WebServer`. A request is
+a form whose field "data" holds the JSON envelope {"ROOT": {"HEAD": {...,
+"FUNCTION": code}, "BODY": ...}}; the reply is an envelope of the same shape
+whose HEAD carries the RETURNCODE.
 
-Public API
-----------
+``AccountService(server, path="/WS_GetJson")`` registers POST ``path``.
+``service.on(function, handler)`` with ``handler(envelope, request)``
+returning a reply as routes do (a dict is the whole reply JSON);
+``service.answer(function, returncode="0", data=None, body=NO_BODY)``
+installs a fixed reply built by ``envelope_reply``. ``service.envelopes``
+lists the parsed envelopes received. A function with no handler gets
+RETURNCODE "999" without BODY. ``service.reply(envelope)`` is the reply the
+service gives to an envelope (without a request).
 
-``AccountLedger(server, path="/WS_GetJson")``: registers the service on a
-``WebServer`` (or takes over an ``AccountService`` already registered). ``ledger.envelopes`` lists the parsed envelopes received,
-``ledger.service`` is the underlying ``AccountService`` (its ``on`` and
-``answer`` still override one function code for a test), ``ledger.reply(envelope)``
-the reply JSON the service gives to an envelope.
+``envelope_reply(returncode, data=None, body=NO_BODY, function="")``: the
+reply JSON dict {"ROOT": {"HEAD": {...,"RETURNCODE": returncode}, "BODY":
+{"DATA": data}}}; ``body`` (when given, even None) replaces the BODY value and
+``body=OMIT`` leaves the BODY member out.
 
-``ledger.add_account(company, actno, groupno="")`` returns an
-``Account`` filled with sample rows; ``ledger.add_users(api)`` adds every
-account of a ``webapi.WebApi``'s users (domestic and foreign alike). An
-``Account`` holds ``company``, ``actno``, ``groupno`` and its rows, one dict
-per row keyed by field name (the fields below; a missing field is sent as the
-empty text): ``margins`` (domestic: one per currency), ``positions``,
-``unliquidations``, ``foreign_margins``, ``foreign_positions``,
-``foreign_unliquidations``; ``combine_reply`` and ``net_reply`` are the
-(status, message) pair of the first reply row of "119" and "120" (status "00"
-accepts).
+Accounts. The service answers from its book of accounts:
+``service.add_account(company, actno, groupno="")`` returns an ``Account``
+filled with sample rows; ``service.add_users(api)`` adds every account of a
+``webapi.WebApi``'s users. An ``Account`` holds ``company``, ``actno``,
+``groupno`` and its rows, one dict per row keyed by field name (the
+``*_FIELDS`` lists below; a missing field is sent as the empty text):
+``margins`` (domestic, one per currency), ``positions``, ``unliquidations``,
+``foreign_margins``, ``foreign_positions``, ``foreign_unliquidations``;
+``combine_reply`` and ``net_reply`` are the (status, message) pair of the
+first reply row of "119" and "120" (status "00" accepts).
 
 Function codes and bodies (keys "TAG0", "TAG1", ... in this order):
 
@@ -39,28 +42,61 @@ Function codes and bodies (keys "TAG0", "TAG1", ... in this order):
 * "119" combination or split: company, actno, type ("1", "2" or "3"), "0001",
   "0001", then per leg product, month, strike (nine digits), "C"/"P", "B"/"S",
   quantity, then three empty texts. Reply: one row, "TAG2" the status and
-  "TAG3" the message.
+  "TAG3" the message; a request that is not well formed gets status "99".
 * "120" netting: company, actno, "2", "0001", "0001", seven empty texts.
 
 Replies: RETURNCODE "0" with DATA the rows, each keyed "TAG<i>" in the field
-order of its kind (``*_FIELDS`` below), every value a text. A body whose keys
-are not exactly those of its function gets RETURNCODE "2" without BODY; an
-account the service does not hold under that company (and, for foreign
-accounts, that group) is refused: RETURNCODE "1" with BODY ``NOT_YOURS``.
+order of its kind, every value a text. A body whose keys are not exactly those
+of its function gets RETURNCODE "2" without BODY; an account the service does
+not hold under that company (and, for foreign accounts, that group) is
+refused: RETURNCODE "1" with BODY ``NOT_YOURS``.
+
+Where later behaviour goes: what the service answers to a function code by
+itself, in every test, is a function ``handler(envelope, request)``
+registered in ``FUNCTIONS`` with ``@FUNCTIONS.on(code)``, in the section below
+for domestic or foreign accounts; each ``AccountService`` starts from a copy.
+``request.service`` is the service answering. A test that needs one answer
+only calls ``service.on`` or ``service.answer``.
+
+Plain Python: nothing here imports the package under test.
 """
 
 from __future__ import annotations
 
+import datetime as _dt
+import json
 import re
+import types
 from dataclasses import dataclass, field
 
-from .web import OMIT, AccountService, envelope_reply
+from .handlers import Handlers
 
 __all__ = [
-    "AccountLedger", "Account", "NOT_YOURS", "tag_row", "DMARGIN_FIELDS",
-    "DPOSITION_FIELDS", "DUNLIQUIDATION_FIELDS", "FMARGIN_FIELDS", "FPOSITION_FIELDS",
-    "FUNLIQUIDATION_FIELDS",
+    "AccountService", "FUNCTIONS", "envelope_reply", "NO_BODY", "OMIT", "Account", "NOT_YOURS",
+    "tag_row", "DMARGIN_FIELDS", "DPOSITION_FIELDS", "DUNLIQUIDATION_FIELDS", "FMARGIN_FIELDS",
+    "FPOSITION_FIELDS", "FUNLIQUIDATION_FIELDS",
 ]
+
+NO_BODY = object()   # envelope_reply: BODY is {"DATA": data}
+OMIT = object()      # envelope_reply: no BODY member at all
+
+
+def envelope_reply(returncode="0", data=None, body=NO_BODY, function=""):
+    head = {"TIME": _dt.datetime.now().strftime("%H%M%S%f")[:9], "FUNCTION": function,
+            "SYSTEMCODE": "API", "RETURNCODE": returncode}
+    root = {"HEAD": head}
+    if body is NO_BODY:
+        root["BODY"] = {"DATA": data}
+    elif body is not OMIT:
+        root["BODY"] = body
+    return {"ROOT": root}
+
+
+# What the service answers by itself: function code -> handler(envelope, request).
+FUNCTIONS = Handlers()
+
+
+# ---- accounts and their rows --------------------------------------------------------
 
 NOT_YOURS = "查無此帳號"
 
@@ -192,24 +228,121 @@ class Account:
         return self
 
 
-# The body keys of each function, and where the account's number, company
-# and group stand in it.
-_DOMESTIC = {"107": 7, "103": 6, "102": 9}
-_FOREIGN = {"009", "002", "021"}
+def from_book(envelope, request, count, rows, foreign=False, company_first=False):
+    """The service's answer from its book: the body must hold "TAG0" to
+    "TAG<count-1>"; the account is looked up by company and number (and group
+    for foreign accounts); `rows(account, body)` gives the reply's rows, None
+    for no data."""
+    function = envelope["ROOT"]["HEAD"]["FUNCTION"]
+    body = envelope["ROOT"]["BODY"]
+    if not isinstance(body, dict) or list(body) != [f"TAG{i}" for i in range(count)]:
+        return envelope_reply("2", body=OMIT, function=function)
+    company, actno = (body["TAG0"], body["TAG1"]) if company_first else (body["TAG1"], body["TAG0"])
+    account = request.service.accounts.get((company, actno))
+    if account is None or (foreign and body["TAG2"] != account.groupno):
+        return envelope_reply("1", body=NOT_YOURS, function=function)
+    data = rows(account, body)
+    if data is None:
+        return envelope_reply("1", body=OMIT, function=function)
+    return envelope_reply("0", data=data, function=function)
+
+
+def verdict_row(account, status, message):
+    return [{"TAG0": account.company, "TAG1": account.actno, "TAG2": status, "TAG3": message}]
+
+
+# ---- domestic accounts ------------------------------------------------------------
+
 _NINE_DIGITS = re.compile(r"[0-9]{9}")
+_NOT_WELL_FORMED = ("99", "申請資料錯誤")
 
 
-class AccountLedger:
+@FUNCTIONS.on("107")
+def domestic_margin(envelope, request):
+    def rows(account, body):
+        margins = [row for row in account.margins if body["TAG4"] in ("", row.get("currency"))]
+        return [tag_row(DMARGIN_FIELDS, row) for row in _numbered(margins)] or None
+    return from_book(envelope, request, 7, rows)
+
+
+@FUNCTIONS.on("103")
+def domestic_positions(envelope, request):
+    return from_book(envelope, request, 6, lambda account, body: [
+        tag_row(DPOSITION_FIELDS, row) for row in _numbered(account.positions)])
+
+
+@FUNCTIONS.on("102")
+def domestic_open_positions(envelope, request):
+    return from_book(envelope, request, 9, lambda account, body: [
+        tag_row(DUNLIQUIDATION_FIELDS, row) for row in _numbered(account.unliquidations)])
+
+
+@FUNCTIONS.on("119")
+def combine(envelope, request):
+    def rows(account, body):
+        legs_valid = all(
+            _NINE_DIGITS.fullmatch(str(body[f"TAG{strike}"]))
+            and body[f"TAG{strike + 1}"] in ("C", "P") and body[f"TAG{strike + 2}"] in ("B", "S")
+            for strike in (7, 13))
+        if body["TAG2"] not in ("1", "2", "3") or not legs_valid or \
+                (body["TAG3"], body["TAG4"]) != ("0001", "0001"):
+            return verdict_row(account, *_NOT_WELL_FORMED)
+        return verdict_row(account, *account.combine_reply)
+    return from_book(envelope, request, 20, rows, company_first=True)
+
+
+@FUNCTIONS.on("120")
+def net(envelope, request):
+    def rows(account, body):
+        if body["TAG2"] != "2" or (body["TAG3"], body["TAG4"]) != ("0001", "0001") or \
+                any(body[f"TAG{i}"] != "" for i in range(5, 12)):
+            return verdict_row(account, *_NOT_WELL_FORMED)
+        return verdict_row(account, *account.net_reply)
+    return from_book(envelope, request, 12, rows, company_first=True)
+
+
+# ---- foreign accounts -------------------------------------------------------------
+
+
+@FUNCTIONS.on("009")
+def foreign_margin(envelope, request):
+    return from_book(envelope, request, 4, lambda account, body: [
+        tag_row(FMARGIN_FIELDS, row) for row in _numbered(account.foreign_margins)], foreign=True)
+
+
+@FUNCTIONS.on("002")
+def foreign_positions(envelope, request):
+    return from_book(envelope, request, 4, lambda account, body: [
+        tag_row(FPOSITION_FIELDS, row) for row in _numbered(account.foreign_positions)],
+        foreign=True)
+
+
+@FUNCTIONS.on("021")
+def foreign_open_positions(envelope, request):
+    return from_book(envelope, request, 4, lambda account, body: [
+        tag_row(FUNLIQUIDATION_FIELDS, row) for row in _numbered(account.foreign_unliquidations)],
+        foreign=True)
+
+
+# ---- the service ------------------------------------------------------------------
+
+
+class AccountService:
     def __init__(self, server, path="/WS_GetJson"):
-        # On a WebServer, or on an AccountService already routed there.
-        self.service = server if isinstance(server, AccountService) else AccountService(server, path)
+        self.server = server
+        self.path = path
+        self.envelopes = []
         self.accounts = {}   # (company, actno) -> Account
-        for code in list(_DOMESTIC) + sorted(_FOREIGN) + ["119", "120"]:
-            self.service.on(code, self.reply)
+        self._handlers = dict(FUNCTIONS)
+        server.route("POST", path, self._serve)
 
-    @property
-    def envelopes(self):
-        return self.service.envelopes
+    def on(self, function, handler):
+        self._handlers[function] = handler
+        return handler
+
+    def answer(self, function, returncode="0", data=None, body=NO_BODY):
+        reply = envelope_reply(returncode, data, body, function)
+        self.on(function, lambda envelope, request: reply)
 
     def add_account(self, company, actno, groupno=""):
         account = Account(company, actno, groupno).fill_samples()
@@ -222,65 +355,18 @@ class AccountLedger:
                 self.add_account(item["company"], item["actno"], item.get("groupno", ""))
         return self
 
-    # answering ------------------------------------------------------------
-
     def reply(self, envelope, request=None):
         """The reply JSON to one request envelope."""
+        if request is None:
+            request = types.SimpleNamespace()
+        request.service = self
         function = envelope["ROOT"]["HEAD"]["FUNCTION"]
-        body = envelope["ROOT"]["BODY"]
-        count = _DOMESTIC.get(function, 4 if function in _FOREIGN else
-                              20 if function == "119" else 12)
-        if not isinstance(body, dict) or list(body) != [f"TAG{i}" for i in range(count)]:
-            return envelope_reply("2", body=OMIT, function=function)
-        if function in ("119", "120"):
-            company, actno = body["TAG0"], body["TAG1"]
-        else:
-            actno, company = body["TAG0"], body["TAG1"]
-        account = self.accounts.get((company, actno))
-        if account is None or (function in _FOREIGN and body["TAG2"] != account.groupno):
-            return envelope_reply("1", body=NOT_YOURS, function=function)
-        rows = getattr(self, "_rows_" + function)(account, body)
-        if rows is None:
-            return envelope_reply("1", body=OMIT, function=function)
-        return envelope_reply("0", data=rows, function=function)
+        handler = self._handlers.get(function)
+        if handler is None:
+            return envelope_reply("999", body=OMIT, function=function)
+        return handler(envelope, request)
 
-    def _rows_107(self, account, body):
-        currency = body["TAG4"]
-        rows = [row for row in account.margins if currency in ("", row.get("currency"))]
-        return [tag_row(DMARGIN_FIELDS, row) for row in _numbered(rows)] or None
-
-    def _rows_103(self, account, body):
-        return [tag_row(DPOSITION_FIELDS, row) for row in _numbered(account.positions)]
-
-    def _rows_102(self, account, body):
-        return [tag_row(DUNLIQUIDATION_FIELDS, row) for row in _numbered(account.unliquidations)]
-
-    def _rows_009(self, account, body):
-        return [tag_row(FMARGIN_FIELDS, row) for row in _numbered(account.foreign_margins)]
-
-    def _rows_002(self, account, body):
-        return [tag_row(FPOSITION_FIELDS, row) for row in _numbered(account.foreign_positions)]
-
-    def _rows_021(self, account, body):
-        return [tag_row(FUNLIQUIDATION_FIELDS, row)
-                for row in _numbered(account.foreign_unliquidations)]
-
-    def _rows_119(self, account, body):
-        legs_valid = all(
-            _NINE_DIGITS.fullmatch(str(body[f"TAG{strike}"]))
-            and body[f"TAG{strike + 1}"] in ("C", "P") and body[f"TAG{strike + 2}"] in ("B", "S")
-            for strike in (7, 13))
-        if body["TAG2"] not in ("1", "2", "3") or not legs_valid or \
-                (body["TAG3"], body["TAG4"]) != ("0001", "0001"):
-            return [{"TAG0": account.company, "TAG1": account.actno, "TAG2": "99",
-                     "TAG3": "申請資料錯誤"}]
-        status, message = account.combine_reply
-        return [{"TAG0": account.company, "TAG1": account.actno, "TAG2": status, "TAG3": message}]
-
-    def _rows_120(self, account, body):
-        if body["TAG2"] != "2" or (body["TAG3"], body["TAG4"]) != ("0001", "0001") or \
-                any(body[f"TAG{i}"] != "" for i in range(5, 12)):
-            return [{"TAG0": account.company, "TAG1": account.actno, "TAG2": "99",
-                     "TAG3": "申請資料錯誤"}]
-        status, message = account.net_reply
-        return [{"TAG0": account.company, "TAG1": account.actno, "TAG2": status, "TAG3": message}]
+    def _serve(self, request):
+        envelope = json.loads(request.form()["data"][0])
+        self.envelopes.append(envelope)
+        return self.reply(envelope, request)
