@@ -14,7 +14,7 @@ py::object get_position(py::handle self, py::handle actno, py::handle groupid, p
 py::object get_unliquidation(py::handle self, py::handle actno, py::handle currency, py::handle action,
                              py::handle sort);
 
-// The requests of Response records: combination or split of two option
+// The requests answered by a plain Response: combination or split of two option
 // legs, and netting of an account's simultaneous buy and sell positions.
 py::object get_combine(py::handle self, py::handle type, py::handle actno, py::handle comno1, py::handle comym1,
                        py::handle strikeprice1, py::handle callput1, py::handle bs1, py::handle qty1,
