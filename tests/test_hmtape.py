@@ -443,3 +443,18 @@ def test_close_stops_everything_first(started, futures, events):
                ("020", "021", "022", "023", "060", "080", "082", "072"))
     assert started.i020_temp is None
     assert started.subscribe_high_low(PLAIN) == (False, NOT_ALLOWED)
+
+
+def test_the_message_handler_takes_one_frame_by_position_or_name(started, futures, events):
+    got = []
+    started.on_tick_data_high_low = got.append
+    frame = futures.push_frame("25" + "@".join(map(str, high_low_fields("H"))))
+    started._wirelink_on_message(frame)
+    started._wirelink_on_message(message=frame)
+    assert [r.commodityid for r in got] == ["H", "H"]
+    with pytest.raises(TypeError):
+        started._wirelink_on_message()
+    with pytest.raises(TypeError):
+        started._wirelink_on_message(frame, frame)
+    started._wirelink_on_message(b"short")
+    assert events.of("error") == ["wirelink_on_message -Exception frame shorter than its header"]

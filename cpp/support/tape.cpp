@@ -1,5 +1,8 @@
 #include "support/tape.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "support/client.hpp"
 #include "support/frame.hpp"
 #include "support/gil.hpp"
@@ -16,16 +19,16 @@ Frame read_frame(py::handle message) {
 
 void split(std::string_view text, char separator, std::vector<std::string_view>& out) {
   out.clear();
+  // Fields are short: a plain scan beats a library search call per field.
+  const char* data = text.data();
   std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      out.push_back(text.substr(start));
-      return;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (data[i] == separator) {
+      out.emplace_back(data + start, i - start);
+      start = i + 1;
     }
-    out.push_back(text.substr(start, at - start));
-    start = at + 1;
   }
+  out.emplace_back(data + start, text.size() - start);
 }
 
 namespace {
@@ -36,6 +39,13 @@ bool valid_utf8(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t i = 0;
+  // Market data is mostly ASCII: eight bytes at a time while no high bit is set.
+  while (i + 8 <= n) {
+    std::uint64_t word;
+    std::memcpy(&word, s + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+    i += 8;
+  }
   while (i < n) {
     const unsigned char c = s[i];
     if (c < 0x80) {
