@@ -24,6 +24,13 @@ def footprint():
             len(os.listdir("/proc/self/fd")), threading.active_count())
 
 
+def settle(connection):
+    """Waits until the simulated service has ended its side of a connection
+    (its reader thread and socket), so that counting does not race it."""
+    connection.wait_closed()
+    connection._thread.join(5)
+
+
 def assert_flat(cycle, warmup, rounds, memory_kib):
     for _ in range(warmup):
         cycle()
@@ -40,17 +47,19 @@ def test_login_logout_cycles(workdir, api, futures_service):  # noqa: F811
     cert = user_pkcs12(workdir, "S1", CA_PASSWORD)
     api.add_user("u2", PASSWORD, signid="S1", certificate=cert.cert, checkmode="1")
     facade = facade_module.Velmora()
+    cycles = []
 
     def cycle():
         result = facade.login(api.url, "u2", PASSWORD, cert.path, CA_PASSWORD)
         assert result.ok, result.error
+        cycles.append(1)
+        # The market-data client connects at login; the service's side of
+        # that connection lives and ends on the service's own thread: count
+        # once it has ended.
+        connection = futures_service.wait_connection(len(cycles))
         facade.get_domestic_products()
         facade.logout()
-        # The market-data client's connection ends on the service's side on
-        # the service's own thread; count once it has.
-        for connection in futures_service.tcp.connections:
-            connection.wait_closed()
-            connection._thread.join(5)
+        settle(connection)
 
     assert_flat(cycle, warmup=10, rounds=60, memory_kib=4096)
 
@@ -58,6 +67,7 @@ def test_login_logout_cycles(workdir, api, futures_service):  # noqa: F811
 def test_link_connect_close_cycles():
     with TcpService(FUTURES) as service:
         heartbeat = QuoteSpec.alive("API")
+        cycles = []
 
         def cycle():
             connected = threading.Event()
@@ -68,6 +78,8 @@ def test_link_connect_close_cycles():
             assert connected.wait(5)
             link.socket.sendall(QuoteSpec.data("API", QuoteSpec.REG_ITEM, "20", "1", "TXFA4"))
             link.close()
+            cycles.append(1)
+            settle(service.wait_connection(len(cycles)))
 
         assert_flat(cycle, warmup=10, rounds=150, memory_kib=4096)
 
