@@ -212,6 +212,19 @@ void clear_subscriptions(py::handle self) {
   py::setattr(self, kIndexKinds, py::dict());
 }
 
+namespace {
+
+// Help text: the title, the id parameter and the pair returned.
+std::string help(const Member& m) {
+  return std::string(m.doc) +
+         "\n\n##### Parameters\n| Name | Type | Description |\n| --- | --- | --- |\n| " +
+         (m.index ? "index" : "productid") +
+         " | str | 商品代碼 |\n\n##### Returns\n| Type | Description |\n| --- | --- |\n"
+         "| bool | 是否成功 |\n| str | 錯誤訊息 |\n";
+}
+
+}  // namespace
+
 void bind_subscriptions(py::object cls) {
   for (const Getter& g : kGetters) {
     client::method(cls, g.name, [&g](py::handle self) { return get_registry(self, g); }, g.doc);
@@ -220,11 +233,11 @@ void bind_subscriptions(py::object cls) {
     if (m.index) {
       client::method(
           cls, m.name, [&m](py::handle self, py::handle kind, py::handle index) { return run(self, m, kind, index); },
-          py::arg("kind"), py::arg("index"), m.doc);
+          py::arg("kind"), py::arg("index"), py::doc(help(m).c_str()));
     } else {
       client::method(
           cls, m.name, [&m](py::handle self, py::handle productid) { return run(self, m, py::none(), productid); },
-          py::arg("productid"), m.doc);
+          py::arg("productid"), py::doc(help(m).c_str()));
     }
   }
 }
