@@ -25,12 +25,6 @@ void init(py::handle self) {
   self.attr("last_disconnect_status") = false;
 }
 
-bool disabled(py::handle self) {
-  const int same = PyObject_RichCompareBool(self.attr("_enabled").ptr(), Py_False, Py_EQ);
-  if (same < 0) throw py::error_already_set();
-  return same == 1;
-}
-
 py::object refuse_disabled(py::handle self) {
   py::str text = error_text("MSG011");
   client::report(self, text);

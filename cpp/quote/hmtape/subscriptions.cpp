@@ -70,8 +70,6 @@ py::object registry(py::handle self, Kind kind) {
   return py::reinterpret_borrow<py::object>(self).attr(kinds()[kind].registry);
 }
 
-bool enabled(py::handle self) { return vs::truthy(self.attr("_enabled")); }
-
 py::tuple refusal(py::handle self, const char* message) {
   py::str text = error_text(message);
   client::report(self, text);
@@ -98,7 +96,7 @@ py::object line(const Member& m, py::handle kind, py::handle id, const char* end
 py::tuple run(py::handle self, const Member& m, py::handle kind, py::handle id) {
   try {
     return vs::as_python_error([&]() -> py::tuple {
-      if (!enabled(self)) return refusal(self, "MSG011");
+      if (disabled(self)) return refusal(self, "MSG011");
       client::log(self, line(m, kind, id, " begin"));
       if (m.subscribe) {
         py::object counted = registry(self, m.registries.front());
@@ -161,7 +159,7 @@ constexpr Getter kGetters[] = {
 };
 
 py::object get_registry(py::handle self, const Getter& g) {
-  if (!enabled(self)) return py::list();
+  if (disabled(self)) return py::list();
   py::object list = registry(self, g.kind);
   client::log(self, py::str(g.label));
   client::log(self, py::str(g.label) + py::str(" ") + py::str(py::int_(py::len(list))));
