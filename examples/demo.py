@@ -13,7 +13,8 @@ import time
 
 from tests import certs
 from tests.broker.futures import FuturesService, book_fields, trade_fields
-from tests.broker.tcp import FUTURES, ORDER, SECURITIES, TcpService
+from tests.broker.order import OrderService
+from tests.broker.securities import SecuritiesService
 from tests.broker.web import WebServer
 from tests.broker.webapi import WebApi
 from velmora.core import logger
@@ -44,11 +45,11 @@ def main():
 def session(workdir):
     certificate = certs.user_pkcs12(workdir, SIGNID, password=CERT_PASSWORD)
 
-    with WebServer() as server, TcpService(ORDER) as orders, TcpService(FUTURES) as futures, \
-            TcpService(SECURITIES) as securities, FuturesService() as domestic_quotes:
+    with WebServer() as server, OrderService() as orders, FuturesService() as futures, \
+            SecuritiesService() as securities:
         broker = WebApi(server)
         # The login reply sends each client to the broker's services.
-        for client, service in (("hmdeal", orders), ("ovdeal", orders), ("hmtape", domestic_quotes),
+        for client, service in (("hmdeal", orders), ("ovdeal", orders), ("hmtape", futures),
                                 ("ovtape", futures), ("eqtape", securities)):
             broker.set_service(client, *service.address)
         # checkmode "1": the login is signed with the certificate and the
@@ -77,7 +78,7 @@ def session(workdir):
         info = velmora.get_domestic_product_info("TXF")
         show(f"TXF product details (ok={info.ok}):", info.data or [])
 
-        domestic_market_data(velmora.hmtape, domestic_quotes)
+        domestic_market_data(velmora.hmtape, futures)
 
         velmora.logout()
         print("\nlogged out; logged in now:", velmora.login_status_flag)

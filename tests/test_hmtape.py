@@ -399,13 +399,13 @@ def test_a_server_switch_leaves_one_connection_to_the_new_server(started, future
         assert started.get_current_server() == other.address
         other.set_quote("21", PLAIN, high_low_fields(PLAIN))
         assert started.query_tick_data_high_low(PLAIN).ok
-        assert len(futures.tcp.connections) == 1 and len(other.tcp.connections) == 1
+        assert len(futures.connections) == 1 and len(other.connections) == 1
         started.close()
 
 
 def test_outage_reports_are_throttled(started, futures, events):
     started._usersettings.intervalSeconds = 0.3
-    futures.tcp.kill()
+    futures.kill()
     events.wait("disconnected", 3)
     errors = events.of("error")
     # The first failure reports at once and starts the clock, without "disconnected".
@@ -415,7 +415,7 @@ def test_outage_reports_are_throttled(started, futures, events):
     events.wait("disconnected", len(events.of("disconnected")) + 3)
     assert len(events.of("error")) == count  # one report per outage
     assert started.last_disconnect_status is True
-    futures.tcp.accept_again()
+    futures.accept_again()
     events.wait("connected", 2)
     assert started.last_disconnect_status is False
 

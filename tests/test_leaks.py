@@ -6,12 +6,14 @@ import threading
 
 import pytest
 
-from broker.tcp import FUTURES, TcpService
-from certs import user_pkcs12
-from facade_env import CA_PASSWORD, PASSWORD, api, facade_module, web  # noqa: F401 (fixtures)
+import velmora.velmora as facade_module
 from velmora.core import logger as logger_module
 from velmora.core.sign import Sign
 from velmora.core.wirelink import QuoteSpec, Wirelink
+
+from broker.tcp import FUTURES, TcpService
+from certs import user_pkcs12
+from facade_env import CA_PASSWORD, PASSWORD
 
 
 def footprint():
@@ -22,13 +24,6 @@ def footprint():
         resident_pages = int(statm.read().split()[1])
     return (resident_pages * os.sysconf("SC_PAGE_SIZE") // 1024,
             len(os.listdir("/proc/self/fd")), threading.active_count())
-
-
-def settle(connection):
-    """Waits until the simulated service has ended its side of a connection
-    (its reader thread and socket), so that counting does not race it."""
-    connection.wait_closed()
-    connection._thread.join(5)
 
 
 def assert_flat(cycle, warmup, rounds, memory_kib):
@@ -43,23 +38,21 @@ def assert_flat(cycle, warmup, rounds, memory_kib):
     assert memory_after - memory < memory_kib, f"grew {memory_after - memory} KiB"
 
 
-def test_login_logout_cycles(workdir, api, futures_service):  # noqa: F811
+def test_login_logout_cycles(workdir, api, futures_service):
     cert = user_pkcs12(workdir, "S1", CA_PASSWORD)
     api.add_user("u2", PASSWORD, signid="S1", certificate=cert.cert, checkmode="1")
     facade = facade_module.Velmora()
-    cycles = []
 
     def cycle():
+        number = len(futures_service.connections) + 1
         result = facade.login(api.url, "u2", PASSWORD, cert.path, CA_PASSWORD)
         assert result.ok, result.error
-        cycles.append(1)
-        # The market-data client connects at login; the service's side of
-        # that connection lives and ends on the service's own thread: count
-        # once it has ended.
-        connection = futures_service.wait_connection(len(cycles))
+        # The market-data client connects at login; the broker's side of that
+        # connection ends after logout, before the threads are counted.
+        connection = futures_service.wait_connection(number)
         facade.get_domestic_products()
         facade.logout()
-        settle(connection)
+        connection.wait_closed()
 
     assert_flat(cycle, warmup=10, rounds=60, memory_kib=4096)
 
@@ -67,9 +60,9 @@ def test_login_logout_cycles(workdir, api, futures_service):  # noqa: F811
 def test_link_connect_close_cycles():
     with TcpService(FUTURES) as service:
         heartbeat = QuoteSpec.alive("API")
-        cycles = []
 
         def cycle():
+            number = len(service.connections) + 1
             connected = threading.Event()
             link = Wirelink("127.0.0.1", service.port, heartbeat, {QuoteSpec.HEAD_REAL},
                             alive_interval=1.0, reconnect_interval=0.2,
@@ -78,8 +71,9 @@ def test_link_connect_close_cycles():
             assert connected.wait(5)
             link.socket.sendall(QuoteSpec.data("API", QuoteSpec.REG_ITEM, "20", "1", "TXFA4"))
             link.close()
-            cycles.append(1)
-            settle(service.wait_connection(len(cycles)))
+            # The broker's side of the connection ends after the link's; its
+            # reader thread must be gone before the threads are counted.
+            service.wait_connection(number).wait_closed()
 
         assert_flat(cycle, warmup=10, rounds=150, memory_kib=4096)
 
