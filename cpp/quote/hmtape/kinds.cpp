@@ -100,9 +100,9 @@ py::str error_text(const char* name) {
 
 py::object item_frame(py::handle self, const char* head, const char* code, bool separated,
                       py::handle productkind, py::handle productid) {
-  py::object spec = global(self, "QuoteSpec");
+  py::object frames = global(self, "QuoteSpec");
   py::object settings = self.attr("_usersettings");
-  return spec.attr(separated ? "xdata" : "data")(settings.attr("userid"), spec.attr(head), code, productkind,
+  return frames.attr(separated ? "xdata" : "data")(settings.attr("userid"), frames.attr(head), code, productkind,
                                                  productid);
 }
 
