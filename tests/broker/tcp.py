@@ -361,6 +361,14 @@ class TcpService:
     def latest(self):
         return self.connections[-1] if self.connections else None
 
+    def descriptors(self):
+        """The descriptors the service holds now: its listener, the wake-up
+        pair of its accepter and the sockets of its open connections."""
+        socks = [c.sock for c in list(self.connections) if not c.closed.is_set()]
+        if self._listener is not None:
+            socks += [self._listener, *self._wake]
+        return {s.fileno() for s in socks if s.fileno() >= 0}
+
     def frames(self):
         """Every frame received on every connection, connection by connection."""
         return [frame for connection in list(self.connections) for frame in connection.frames]
