@@ -272,9 +272,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
         for line in lines:
             self._headers_buffer.append(line.encode("latin-1") + b"\r\n")
-        self.end_headers()
+        # Head and body leave in one write, as web servers send them.
+        self._headers_buffer.append(b"\r\n")
         if self.command != "HEAD" and not bodiless:
-            self.wfile.write(data)
+            self._headers_buffer.append(data)
+        self.flush_headers()
 
     do_GET = do_POST = do_HEAD = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = _serve
 
@@ -294,6 +296,7 @@ class _ThreadingServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
         watch = request.dup()
         self.owner._opened(watch)
         try:
+            request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             # The TLS handshake runs on the request's own thread, so a client
             # that stalls or refuses the certificate holds up nobody else.
             if self.context is not None:
