@@ -699,3 +699,64 @@ def test_odd_header_lines_leave_nothing_behind(line):
             result = link.get("/")
             assert result.ok or (result.statuscode, result.data) == ("", None)
         assert descriptors() <= before
+
+
+def test_a_kept_connection_never_outlives_the_trust_it_was_made_under(secure, test_ca, untrusting,
+                                                                     monkeypatch):
+    monkeypatch.setenv("SSL_CERT_FILE", test_ca.ca_path)
+    link = Weblink(secure.url, "")
+    assert link.post("/login", "").ok
+    monkeypatch.delenv("SSL_CERT_FILE")
+    result = link.post("/login", "")
+    assert (result.ok, result.statuscode) == (False, "")
+    assert "certificate" in result.errormessage.lower()
+    assert len(secure.requests) == 1
+
+
+def test_a_request_made_inside_a_signal_handler_during_another(web):
+    import os
+    import signal
+
+    web.route("*", "/echo", echo)
+    web.switch("/slow", delay=0.5)
+    web.route("*", "/slow", lambda request: {"i": "slow"})
+    link = Weblink(web.url, "")
+    assert link.get("/echo?i=0").ok
+    inner = []
+
+    def handler(signum, frame):
+        inner.append(link.get("/echo?i=inner"))
+
+    def interrupt_once_waiting():
+        if web.wait_for_requests(2, timeout=5):
+            os.kill(os.getpid(), signal.SIGUSR1)
+
+    previous = signal.signal(signal.SIGUSR1, handler)
+    try:
+        sender = threading.Thread(target=interrupt_once_waiting)
+        sender.start()
+        outer = link.get("/slow")
+        sender.join(5)
+    finally:
+        signal.signal(signal.SIGUSR1, previous)
+    assert outer.ok and outer.data.json()["i"] == "slow"
+    assert [result.data.json()["i"] for result in inner] == ["inner"]
+    assert link.get("/echo?i=after").data.json()["i"] == "after"
+
+
+def test_a_forked_child_never_shares_its_parents_connection(kept):
+    import os
+
+    link = Weblink(kept.url, "", timeout=5)  # a confused exchange fails, not hangs
+    assert link.get("/echo?i=parent").ok  # a connection kept in the parent
+
+    def many(tag):
+        return all(link.get(f"/echo?i={tag}{n}").data.json()["i"] == f"{tag}{n}"
+                   for n in range(30))
+
+    child = os.fork()
+    if child == 0:
+        os._exit(0 if many("child") else 1)
+    mine = many("parent")
+    _, status = os.waitpid(child, 0)
+    assert mine and os.waitstatus_to_exitcode(status) == 0
