@@ -384,7 +384,10 @@ py::object get(py::object self, py::object route, py::object params, py::object 
 }  // namespace
 
 PYBIND11_MODULE(weblink, m) {
-  m.doc() = "The HTTP client wrapper of every web request, and the account service's return codes.";
+  m.doc() =
+      "The HTTP client wrapper of every web request, and the account service's return codes.\n\n"
+      "REPLY_SIZE_LIMIT: bytes that a reply body may hold once decoded (None: no limit); a larger "
+      "reply fails the request. Each thread keeps its connections to the servers it talks to.";
   this_module = m;
   http::initialize();
   json_dumps = wl::stdlib("json", "dumps");
