@@ -11,8 +11,8 @@
    JSON reply (gzip-compressed on the wire, as the broker sends catalogues)
    and reads its text, then parses it, through Weblink and through requests.
 
-Run: make bench (or PYTHONPATH=<build>/pkg python3 bench/weblink_bench.py).
-requests is a development dependency only (requirements-dev.txt).
+Run: make bench (or PYTHONPATH=<build>/pkg python3 bench/weblink_bench.py);
+BENCH_REQUESTS sets the requests per client (2000). requests is a development dependency only (requirements-dev.txt).
 """
 import json
 import os
