@@ -1,5 +1,7 @@
 """The facade's life: construction, the clients it owns and drives, the error
 forwarders, _callback and logout."""
+import os
+
 import pytest
 
 import velmora
@@ -117,6 +119,30 @@ def test_callback_keeps_script_errors_from_the_caller(workdir, api, facade):
 
     with pytest.raises(KeyboardInterrupt):
         facade._callback(interrupted)
+
+
+def web_connections(port):
+    """This process's established TCP connections to 127.0.0.1:`port`."""
+    inodes = set()
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            target = os.readlink(f"/proc/self/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:["):-1])
+    with open("/proc/net/tcp") as table:
+        rows = [line.split() for line in list(table)[1:]]
+    return [row for row in rows
+            if int(row[2].split(":")[1], 16) == port and row[3] == "01" and row[9] in inodes]
+
+
+def test_logout_lets_go_of_the_web_connections_the_session_kept(workdir, api, facade):
+    assert login(facade, api).ok
+    facade.get_domestic_products()
+    assert web_connections(api.server.port)  # kept for the next request
+    facade.logout()
+    assert web_connections(api.server.port) == []
 
 
 def test_failed_client_start_rolls_back(workdir, api, stand_ins, errors):

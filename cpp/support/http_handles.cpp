@@ -54,6 +54,15 @@ HandleLease::~HandleLease() {
   if (!own_) handles_->busy = false;
 }
 
+void release_thread_handles() {
+  if (!thread_handles) return;
+  if (thread_handles->process != getpid()) {
+    (void)thread_handles.release();  // a forked child's: the parent's connections
+    return;
+  }
+  if (!thread_handles->busy) thread_handles.reset();
+}
+
 HandleLease::operator bool() const { return handles_->easy != nullptr && handles_->multi != nullptr; }
 CURL* HandleLease::easy() const { return handles_->easy; }
 CURLM* HandleLease::multi() const { return handles_->multi; }

@@ -35,4 +35,9 @@ class HandleLease {
   std::unique_ptr<KeptHandles> own_;  // the fresh pair of a nested exchange
 };
 
+// Closes the connections the calling thread keeps (and its caches with
+// them); its next exchange starts afresh. Handles in use by an exchange of
+// this thread (a signal handler's request in the middle of another) stay.
+void release_thread_handles();
+
 }  // namespace velmora::support::http

@@ -10,6 +10,7 @@
 #include "support/errors.hpp"
 #include "support/gil.hpp"
 #include "support/http.hpp"
+#include "support/http_handles.hpp"
 #include "support/msgtime.hpp"
 #include "support/records.hpp"
 #include "webreply.hpp"
@@ -414,6 +415,15 @@ PYBIND11_MODULE(weblink, m) {
   m.attr("REPLY_SIZE_LIMIT") = py::int_(http::kDefaultReplyLimit);
   m.def("map_return_code_to_contents", &map_return_code_to_contents, py::arg("return_code"),
         "The message of an account-service return code.");
+
+  m.def(
+      "_release_connections",
+      [] {
+        vs::ReleasedGil released;
+        http::release_thread_handles();
+      },
+      "Closes the connections this thread keeps open between requests; its next request "
+      "opens a new one. The facade's logout calls it, so a logged-out script holds no socket.");
 
   py::object cls = vs::declare_namespace(m, "Weblink", {}, "Client of one web service base address.");
   cls.attr("__init__") = py::cpp_function(&init, py::name("init"), py::is_method(cls), py::arg("url"),

@@ -22,7 +22,8 @@ void init(py::handle self) {
       .attr("print")(concat({literal("The package version is "), text(global("__version__"))}));
 }
 
-// Closes every client, then the log, then forgets the login. A client whose
+// Closes every client, then the log, then forgets the login and lets go of
+// the web connections this thread kept. A client whose
 // close() raises does not keep the others open: the first such error is
 // raised once everything is closed and the state is cleared.
 void logout(py::handle self) {
@@ -40,6 +41,13 @@ void logout(py::handle self) {
   self.attr("login_status_flag") = false;
   self.attr("_usersettings") = py::none();
   self.attr("logger") = py::none();
+  // The web requests of the session kept their connections open on this
+  // thread for the next request; a logged-out script keeps none.
+  try {
+    py::module_::import("velmora.core.weblink").attr("_release_connections")();
+  } catch (py::error_already_set& error) {
+    if (!first_error) first_error.emplace(error);
+  }
   if (first_error) throw py::error_already_set(*first_error);
 }
 
