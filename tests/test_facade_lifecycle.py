@@ -235,7 +235,10 @@ def test_concurrent_logins_one_runs_the_others_are_refused(workdir, api, web, st
     f.on_error = errors.append
     web.switch("/KVTX_webapi/login", delay=0.5)
     results = []
-    for thread in on_threads(4, lambda: results.append(login(f, api))):
+    threads = on_threads(1, lambda: results.append(login(f, api)))
+    assert web.wait_for_requests(1)  # the first is under way, its log made: three more now
+    threads += on_threads(3, lambda: results.append(login(f, api)))
+    for thread in threads:
         thread.join()
     assert sorted((r.ok, r.error) for r in results) == [(False, "已經登入")] * 3 + [(True, "")]
     assert len(web.requests_to("/KVTX_webapi/login")) == 1

@@ -63,6 +63,8 @@ def test_link_connect_close_cycles():
             assert connected.wait(5)
             link.socket.sendall(QuoteSpec.data("API", QuoteSpec.REG_ITEM, "20", "1", "TXFA4"))
             link.close()
+            # The service's end of it closes on its own thread; counted only once closed.
+            service.latest.wait_closed()
 
         assert_flat(cycle, warmup=10, rounds=150, memory_kib=4096)
 
