@@ -542,8 +542,10 @@ def test_many_writers_put_only_whole_frames_on_the_wire(make_link):
     start = threading.Barrier(writers)
 
     with TcpService(FUTURES, recv_buffer=16384) as service:
+        # A heartbeat whenever the line is quiet (the window opens at once);
+        # one second for its answer, which a busy broker may be slow to give.
         link, events, peer = connected(make_link, service, heartbeat=beat,
-                                       alive_interval=0.25, reconnect_interval=2)
+                                       alive_interval=1.0, reconnect_interval=2)
 
         def write(frames):
             start.wait()
