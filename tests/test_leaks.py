@@ -1,6 +1,7 @@
 """Whole cycles repeated many times leave nothing behind: no memory growth
 beyond a small bound, no open descriptors, no threads."""
 import gc
+import itertools
 import os
 import threading
 
@@ -53,6 +54,7 @@ def test_login_logout_cycles(workdir, api):  # noqa: F811
 def test_link_connect_close_cycles():
     with TcpService(FUTURES) as service:
         heartbeat = QuoteSpec.alive("API")
+        numbers = itertools.count(1)  # of the service's connections, one per cycle
 
         def cycle():
             connected = threading.Event()
@@ -64,7 +66,7 @@ def test_link_connect_close_cycles():
             link.socket.sendall(QuoteSpec.data("API", QuoteSpec.REG_ITEM, "20", "1", "TXFA4"))
             link.close()
             # The service's end of it closes on its own thread; counted only once closed.
-            service.latest.wait_closed()
+            service.wait_connection(next(numbers)).wait_closed()
 
         assert_flat(cycle, warmup=10, rounds=150, memory_kib=4096)
 
