@@ -676,7 +676,9 @@ def test_a_closed_link_holds_no_descriptor(service):
         up = link_that(up=True)
         up.connect()
         assert connected.wait(5)
+        connected.clear()
         up.connect()                                # superseded by a second connect()
+        assert connected.wait(5)
         up.close()
         down = link_that(up=False)
         down.connect()
@@ -684,6 +686,7 @@ def test_a_closed_link_holds_no_descriptor(service):
         down.close()                                # closed in the reconnect pause
         down.connect()                              # connect() after close() makes no attempt
         down.thread.join(5)
+    service.wait_connection(20)  # two per round, each counted once the service has closed it
     for connection in service.connections:
         connection.wait_closed()
     assert open_descriptors() <= before, f"{open_descriptors() - before} descriptors kept by {len(kept)} links"
