@@ -46,16 +46,12 @@ def test_every_client_takes_part_in_the_day(desk):
 
 def test_a_trading_day_under_faults(workdir):
     with Broker(workdir) as broker:
-        before = footprint_before_login()
-        trade_the_day(broker, before)
-        # Once the script lets the facade go, its closed links go too.
-        left = left_after_logout(broker, before)
-        assert left.nothing, left
+        trade_the_day(broker, footprint_before_login())
 
 
 def trade_the_day(broker, before):
-    """Logs in, trades the day through the faults, logs out, and checks what
-    logout left."""
+    """Logs in, trades the day through the faults, logs out, and checks that
+    the facade, still held, left nothing open since `before`."""
     errors = Stream()
     facade = login(broker, errors.add)
     try:
@@ -82,8 +78,5 @@ def trade_the_day(broker, before):
     # A pushed frame that a client could not read would show here.
     unreadable = [text for text in errors.snapshot() if "on_message" in text]
     assert unreadable == []
-    # The closed links keep their wake-up pipes while the facade holds its
-    # clients (until the next login); no socket, file or thread is left.
-    left = left_after_logout(broker, before, lambda left: (left.sockets, left.files, left.threads,
-                                                           left.native_threads) == ([], [], [], 0))
-    assert (left.sockets, left.files, left.threads, left.native_threads) == ([], [], [], 0), left
+    left = left_after_logout(broker, before)
+    assert left.nothing, f"left after logout: {left}"
