@@ -8,6 +8,7 @@ trades and queries, and checks each answer as it comes; `close_of_day()`
 checks the whole day. A desk of a TCP client names its broker service in
 `kind`; faults strike the clients of that service.
 """
+import collections
 import itertools
 import threading
 
@@ -136,6 +137,71 @@ class HmtapeDesk(TcpDesk):
         assert got == self.pushed
 
 
+# ---- securities market data ------------------------------------------------------
+
+
+class EqtapeDesk(TcpDesk):
+    name, module, kind = "eqtape", "velmora.quote.eqtape", "securities"
+    KEPT = ("2330", "2317")
+    DROPPED = "2454"
+    CODES = (1, 6, 12)  # what sub_stock registers: basic data, trades, open and close
+    TRADES = 6
+    PUSHES = 20
+
+    def __init__(self, broker, facade):
+        self.service = broker.securities
+        self.client = facade.eqtape
+        self.ticks = Stream()
+        self.pushed = {p: [] for p in self.KEPT}
+        self.lines = []
+
+    def open(self):
+        self.client.on_tick_data = self.ticks.add
+        for item in self.KEPT + (self.DROPPED,):
+            assert self.client.sub_stock(item) == (True, "")
+        assert self.client.unsub_stock(self.DROPPED) == (True, "")
+
+    def settle(self):
+        expected = {(code, p) for code in self.CODES for p in self.KEPT}
+        line = self.line()
+        wait_for(lambda: set(self.service.registered(line)) == expected,
+                 f"eqtape registrations {expected}, got {self.service.registered(line)}")
+        return line
+
+    def tick(self, item, volume, price="583.50"):
+        from broker.securities import sample_fields
+        fields = sample_fields(self.TRADES, item)
+        fields[4], fields[5] = str(volume), price
+        return fields
+
+    def work(self, label):
+        from broker.securities import push_frame
+        line = self.settle()
+        assert self.service.push(self.TRADES, self.DROPPED) == 0
+        for item in self.KEPT:
+            serials = [next(SERIALS) for _ in range(self.PUSHES)]
+            self.pushed[item] += serials
+            for chunk in range(0, len(serials), 5):
+                line.send_raw(push_frame(*[(self.TRADES, self.tick(item, s)) for s in serials[chunk:chunk + 5]]))
+        total = sum(len(s) for s in self.pushed.values())
+        self.ticks.wait(lambda items: len(items) >= total, f"eqtape trades ({label})")
+        prices = {}
+        for n, item in enumerate(self.KEPT):
+            prices[item] = f"{500 + next(SERIALS) % 100 + n}.50"
+            self.service.book[(self.TRADES, item)] = self.tick(item, 1, prices[item])
+        answers = ask_at_once([(item, lambda i=item: self.client.query_tick_data(i)) for item in self.KEPT])
+        for item, answer in answers.items():
+            assert answer.ok, (label, item, answer)
+            assert (answer.data.stock_code, answer.data.trade_price) == (item, float(prices[item])), (label, answer)
+
+    def close_of_day(self):
+        got = {p: [] for p in self.KEPT}
+        for record in self.ticks.snapshot():
+            assert record.stock_code in got, f"a trade of {record.stock_code} was never subscribed"
+            got[record.stock_code].append(record.cumulative_volume)
+        assert got == self.pushed
+
+
 # ---- account queries -------------------------------------------------------------
 
 
@@ -171,4 +237,167 @@ class LedgerDesk:
         pass
 
 
-DESKS = (HmtapeDesk, LedgerDesk)
+# ---- orders -----------------------------------------------------------------------
+
+
+class OrderDesk(TcpDesk):
+    """What both order desks do each round, on both accounts: four signed
+    orders; the first filled in two fills, the second reduced and then
+    changed in price, the third cancelled, the fourth partly filled and the
+    rest cancelled. After each reconnect the broker first replays the last
+    fill it sent, which must change nothing. The broker's reports are
+    counted as it makes them; the fills are pushed by the desk."""
+    kind = "order"
+    PRICE = 0.0  # a market's order price; the change adds one point
+
+    def __init__(self, broker, facade):
+        self.service = broker.orders
+        self.client = getattr(facade, self.name)
+        self.actnos = [account["actno"] for account in ACCOUNTS]
+        self.lines = []
+        self.replies = Stream()  # (orderno, seq, the live record) per on_reply
+        self.matches = Stream()
+        self.sent = collections.Counter()  # orderno -> reports and fills the broker sent
+        self.execids = {actno: [] for actno in self.actnos}  # fills the broker sent
+        self.last_fill = None
+        report_frame = getattr(self.service, self.REPORT_FRAME)
+
+        def counted(order, exectype, **options):
+            self.sent[order.orderno] += 1
+            return report_frame(order, exectype, **options)
+        setattr(self.service, self.REPORT_FRAME, counted)
+
+    def open(self):
+        self.client.on_reply = lambda record: self.replies.add((record.orderno, record.seq, record))
+        self.client.on_match = self.matches.add
+
+    def settle(self):
+        """The live line, once the reports of both accounts are subscribed on it."""
+        line = self.line()
+        wait_for(lambda: {s.actno for s in list(self.service.subscriptions) if s.connection is line}
+                 == set(self.actnos), f"{self.name} report subscriptions")
+        return line
+
+    def work(self, label):
+        line = self.settle()
+        if self.last_fill is not None:
+            line.send_raw(self.last_fill)
+        records = [self.place(n) for n in range(4)]
+        first, second, third, fourth = orders = [self.book[r.orderno] for r in records]
+        self.fill(line, first, 1)
+        self.fill(line, first, 2)
+        self.replace(self.reduce(second, 1))
+        self.replace(self.change(second, self.PRICE + 1))
+        self.replace(self.cancel(third))
+        self.fill(line, fourth, 1)
+        self.replace(self.cancel(fourth))
+        self.replies.wait(lambda items: self.reply_counts(items) == self.sent, f"{self.name} reports ({label})")
+        self.matches.wait(lambda items: len(items) >= self.fill_count(), f"{self.name} fills ({label})")
+        for order, record in zip(orders, records):
+            assert (record.matchqty, record.nomatchqty) == (order.filled, order.leaves), (label, record, order)
+        assert float(records[1].price) == self.PRICE + 1, (label, records[1])
+        self.history(label)
+
+    def place(self, n):
+        response = self.client.order(self.new_order(self.actnos[n % 2], "B" if n % 2 else "S", n))
+        assert response.issend, response
+        _, _, record = self.replies.wait_for_item(
+            lambda item: item[1] == response.seq and item[0], f"{self.name} acknowledgement of {response.seq}")
+        return record
+
+    def replace(self, request):
+        response = self.client.replace_order(request)
+        assert response.issend, response
+
+    def fill(self, line, order, qty):
+        execid = f"{self.name[:2].upper()}{next(SERIALS):08d}"
+        frame = getattr(self.service, self.FILL_FRAME)(order, qty, execid=execid)
+        self.sent[order.orderno] += 1
+        self.execids[order.investoracno].append(execid)
+        self.last_fill = frame
+        line.send_raw(frame)
+
+    def fill_count(self):
+        return sum(len(execids) for execids in self.execids.values())
+
+    @staticmethod
+    def reply_counts(items):
+        return collections.Counter(orderno for orderno, _, _ in items if orderno)
+
+    def history(self, label):
+        answers = ask_at_once([(actno, lambda a=actno: self.client.query_match(a, 1000, "", "", "", ""))
+                               for actno in self.actnos])
+        for actno, answer in answers.items():
+            assert answer.ok, (label, actno, answer)
+            assert {row.investoracno for row in answer.data} == {actno}, (label, actno, answer)
+            assert sorted(row.matchseq for row in answer.data) == sorted(self.execids[actno]), (label, actno)
+
+    def close_of_day(self):
+        replies = self.replies.snapshot()
+        # Every report and fill reached on_reply once, every fill on_match once.
+        assert self.reply_counts(replies) == self.sent
+        assert sorted(m.matchseq for m in self.matches.snapshot()) == sorted(
+            e for execids in self.execids.values() for e in execids)
+        # Every request went out signed, and the broker's check passed.
+        signatures = {r.signature for r in list(self.service.requests) if r.connection in self.lines}
+        assert signatures == {"ok"}, signatures
+
+
+class HmdealDesk(OrderDesk):
+    name, module = "hmdeal", "velmora.trade.hmdeal"
+    PRICE = 22000.0
+    REPORT_FRAME, FILL_FRAME = "report_frame", "fill_frame"
+
+    @property
+    def book(self):
+        return self.service.orders
+
+    def new_order(self, actno, bs, n):
+        from velmora.trade.hmrecs import DOrderObject
+        return DOrderObject(actno=actno, subactno="", productid="TXFF6", bs=bs, ordertype="L",
+                            price=self.PRICE, orderqty=3, ordercondition="R", opencloseflag="0",
+                            note=f"d{n}")
+
+    def reduce(self, order, qty):
+        from velmora.trade.hmrecs import DReplaceObject
+        return DReplaceObject("5", order.orderno, qty, order.investoracno, "r")
+
+    def change(self, order, price):
+        from velmora.trade.hmrecs import DReplaceObject
+        return DReplaceObject("m", order.orderno, 0, order.investoracno, "m", "L", price, "R")
+
+    def cancel(self, order):
+        from velmora.trade.hmrecs import DReplaceObject
+        return DReplaceObject("4", order.orderno, 0, order.investoracno, "c")
+
+
+class OvdealDesk(OrderDesk):
+    name, module = "ovdeal", "velmora.trade.ovdeal"
+    PRICE = 6000.25
+    REPORT_FRAME, FILL_FRAME = "ov_report_frame", "ov_fill_frame"
+
+    @property
+    def book(self):
+        return self.service.ov_orders
+
+    def new_order(self, actno, bs, n):
+        from velmora.trade.ovrecs import FOrderObject
+        return FOrderObject(actno=actno, subactno="", exchange="CME", symbol="ES",
+                            maturitymonthyear="202603", putorcall="F", strikeprice="", side1="", bs=bs,
+                            ordertype="L", price=self.PRICE, orderqty=3, ordercondition="R",
+                            opencloseflag="", note=f"f{n}")
+
+    def reduce(self, order, qty):
+        from velmora.trade.ovrecs import FReplaceObject
+        return FReplaceObject("5", order.investoracno, order.orderno, orderqty=qty, note="r")
+
+    def change(self, order, price):
+        from velmora.trade.ovrecs import FReplaceObject
+        return FReplaceObject("m", order.investoracno, order.orderno, "R", "L", price, note="m")
+
+    def cancel(self, order):
+        from velmora.trade.ovrecs import FReplaceObject
+        return FReplaceObject("4", order.investoracno, order.orderno, note="c")
+
+
+DESKS = (HmdealDesk, OvdealDesk, HmtapeDesk, EqtapeDesk, LedgerDesk)

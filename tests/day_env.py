@@ -40,6 +40,11 @@ RECONNECT = 0.3
 QUERY_TIMEOUT = 5  # seconds a market-data query waits for its answer
 WAIT = 15.0  # the longest any step of the day may take
 
+# Requests per minute the login allows each client: a compressed day asks
+# far more often than a trader's script.
+LIMIT = 1_000_000
+LIMITED = ("hmdeal", "ovdeal", "hmledger", "ovledger")
+
 # The TCP service each TCP client is sent to, by the broker's service kind.
 TCP_CLIENTS = {"hmdeal": "order", "ovdeal": "order", "hmtape": "futures", "ovtape": "futures",
                "eqtape": "securities"}
@@ -74,6 +79,16 @@ class Stream:
             if not self.changed.wait_for(lambda: predicate(self.items), timeout):
                 raise AssertionError(f"not within {timeout} s: {what}")
 
+    def wait_for_item(self, matches, what, timeout=WAIT):
+        """Waits for an item for which `matches(item)` holds; returns it."""
+        found = []
+
+        def seen(items):
+            found[:] = [item for item in items if matches(item)][:1]
+            return bool(found)
+        self.wait(seen, what, timeout)
+        return found[0]
+
     def snapshot(self):
         with self.changed:
             return list(self.items)
@@ -104,12 +119,15 @@ class Broker:
         self.certificate = certs.user_pkcs12(self.directory, SIGNID, password=CA_PASSWORD)
         # checkmode "1": the login proves the certificate, orders are signed.
         self.api.add_user(USERID, PASSWORD, signid=SIGNID, certificate=self.certificate.cert,
-                          accounts=ACCOUNTS, checkmode="1", api_intervalseconds=1)
+                          accounts=ACCOUNTS, checkmode="1", api_intervalseconds=1,
+                          **{f"{client}_limit_counts": LIMIT for client in LIMITED})
         self.accounts = AccountService(self.web).add_users(self.api)
         # The order service checks each signature with the user's certificate
         # and the history routes answer from its book (where they exist yet).
         if hasattr(self.orders, "certificates"):
+            # Domestic requests name the signing id, foreign ones the user.
             self.orders.certificates[SIGNID] = self.certificate.cert
+            self.orders.certificates[USERID] = self.certificate.cert
         self.api.order_book = self.orders
         return self
 
