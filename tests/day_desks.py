@@ -302,7 +302,7 @@ class OrderDesk(TcpDesk):
         response = self.client.order(self.new_order(self.actnos[n % 2], "B" if n % 2 else "S", n))
         assert response.issend, response
         _, _, record = self.replies.wait_for_item(
-            lambda item: item[1] == response.seq and item[0], f"{self.name} acknowledgement of {response.seq}")
+            lambda item: item[1].strip() == response.seq and item[0], f"{self.name} acknowledgement of {response.seq}")
         return record
 
     def replace(self, request):
