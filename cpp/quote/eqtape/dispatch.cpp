@@ -1,0 +1,187 @@
+// Eqtape's frame dispatch, on the link's receive thread: the Big5 body of a
+// reply or pushed frame is cut into records at "|" and each record into
+// fields at 0x01; records are built natively and go to the reply queues
+// (replies) or to the script's data callbacks (pushes; built only for kinds
+// whose callback is set).
+//
+// A body is decoded as a whole first, so an invalid Big5 sequence stops the
+// frame before any record goes out. After that each record stands on its own:
+// one that cannot be built, or whose callback raises, is reported, and the
+// records behind it are still delivered.
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "eqtape.hpp"
+#include "support/checks.hpp"
+#include "support/client.hpp"
+#include "support/codecs.hpp"
+#include "support/errors.hpp"
+#include "support/gil.hpp"
+
+namespace velmora::eqtape {
+
+namespace {
+
+constexpr unsigned char kHeadReply = 0xA7;
+constexpr unsigned char kHeadReal = 0xA8;
+constexpr std::size_t kHeaderLength = 50;
+
+// Made once at import, kept for the life of the process.
+struct Dispatch {
+  support::QuoteMaker makers[kRecordCodes.size()];
+  PyObject* slots[kRecordCodes.size()];   // interned callback names
+  PyObject* queues[kRecordCodes.size()];  // interned queue names
+  PyObject* put;
+};
+Dispatch* dispatch_table = nullptr;
+
+PyObject* intern(const char* text) {
+  PyObject* name = PyUnicode_InternFromString(text);
+  if (!name) throw py::error_already_set();
+  return name;
+}
+
+int code_index(std::string_view code) {
+  for (std::size_t i = 0; i < kRecordCodes.size(); ++i) {
+    if (kRecordCodes[i].code == code) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool all_ascii(std::string_view bytes) {
+  for (char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Holds the bytes of one frame for the call.
+class FrameView {
+ public:
+  explicit FrameView(py::handle message) {
+    if (PyObject_GetBuffer(message.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+  }
+  ~FrameView() { PyBuffer_Release(&view_); }
+  FrameView(const FrameView&) = delete;
+  FrameView& operator=(const FrameView&) = delete;
+  std::string_view bytes() const {
+    return {static_cast<const char*>(view_.buf), static_cast<std::size_t>(view_.len)};
+  }
+
+ private:
+  Py_buffer view_{};
+};
+
+void report_record_failure(py::handle self, const py::error_already_set& error) {
+  if (!support::is_ordinary(error)) throw py::error_already_set(error);
+  report_from_link(self, py::str("wirelink_on_message -Exception ") + support::error_text(error));
+}
+
+// Cuts `text` at `separator` into `out` (reused between calls).
+void cut(std::string_view text, char separator, std::vector<std::string_view>& out) {
+  out.clear();
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find(separator, start);
+    if (at == std::string_view::npos) {
+      out.push_back(text.substr(start));
+      return;
+    }
+    out.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+py::object build(int index, std::span<const std::string_view> fields) {
+  return dispatch_table->makers[index](fields);
+}
+
+void queue_reply(py::handle self, int index, std::span<const std::string_view> fields) {
+  py::object record = build(index, fields);
+  py::object queue = py::reinterpret_steal<py::object>(PyObject_GetAttr(self.ptr(), dispatch_table->queues[index]));
+  if (!queue) throw py::error_already_set();
+  PyObject* done = PyObject_CallMethodOneArg(queue.ptr(), dispatch_table->put, record.ptr());
+  if (!done) throw py::error_already_set();
+  Py_DECREF(done);
+}
+
+void push_record(py::handle self, int index, std::span<const std::string_view> fields) {
+  py::object callback =
+      py::reinterpret_steal<py::object>(PyObject_GetAttr(self.ptr(), dispatch_table->slots[index]));
+  if (!callback) throw py::error_already_set();
+  if (callback.is_none()) return;  // no record is built for a kind nobody listens to
+  py::object record = build(index, fields);
+  PyObject* arg = record.ptr();
+  PyObject* done = support::call_python(callback.ptr(), &arg, 1);
+  if (!done) throw py::error_already_set();
+  Py_DECREF(done);
+}
+
+void on_message(py::handle self, py::handle message) {
+  FrameView frame(message);
+  const std::string_view bytes = frame.bytes();
+  py::object text;  // the decoded body, when it is not plain ASCII
+  std::string_view body;
+  try {
+    if (bytes.size() < kHeaderLength) support::raise_struct_error("unpack requires a buffer of 50 bytes");
+    body = bytes.size() > kHeaderLength + 1 ? bytes.substr(kHeaderLength, bytes.size() - kHeaderLength - 1)
+                                            : std::string_view();
+    if (!all_ascii(body)) {
+      // One strict decode of the whole body; the fields are then cut from
+      // its UTF-8 form, which splits exactly as the decoded text does.
+      text = support::decode_big5(body);
+      Py_ssize_t size = 0;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+      if (!utf8) throw py::error_already_set();
+      body = std::string_view(utf8, static_cast<std::size_t>(size));
+    }
+  } catch (py::error_already_set& error) {
+    report_record_failure(self, error);
+    return;
+  }
+  const auto head = static_cast<unsigned char>(bytes[0]);
+  if (head != kHeadReply && head != kHeadReal) return;
+
+  std::vector<std::string_view> records, fields;
+  fields.reserve(32);
+  cut(body, '|', records);
+  for (std::string_view record : records) {
+    cut(record, '\x01', fields);
+    const std::span<const std::string_view> values(fields.data() + 1, fields.size() - 1);
+    if (head == kHeadReal && values.empty()) continue;
+    const int index = code_index(fields[0]);
+    if (index < 0) continue;
+    try {
+      if (head == kHeadReply) {
+        queue_reply(self, index, values);
+      } else {
+        push_record(self, index, values);
+      }
+    } catch (py::error_already_set& error) {
+      report_record_failure(self, error);
+    } catch (...) {
+      support::set_python_error(std::current_exception());
+      report_record_failure(self, py::error_already_set());
+    }
+  }
+}
+
+}  // namespace
+
+void make_record_builders(py::module_ records) {
+  auto* table = new Dispatch();
+  for (std::size_t i = 0; i < kRecordCodes.size(); ++i) {
+    table->makers[i] = support::QuoteMaker(kRecordCodes[i].kind, records, support::FieldText::utf8);
+    table->slots[i] = intern(kRecordCodes[i].slot);
+    table->queues[i] = intern(kRecordCodes[i].queue);
+  }
+  table->put = intern("put");
+  dispatch_table = table;
+}
+
+void bind_dispatch(py::object cls) {
+  support::client::method(cls, "_wirelink_on_message", &on_message, py::arg("message"));
+}
+
+}  // namespace velmora::eqtape
