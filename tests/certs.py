@@ -15,6 +15,7 @@ from __future__ import annotations
 import datetime
 import functools
 import os
+import subprocess
 from dataclasses import dataclass, field
 
 from cryptography import x509
@@ -173,3 +174,145 @@ def not_pkcs12(directory, filename: str = "not-a-certificate.p12") -> str:
     with open(path, "wb") as file:
         file.write(b"-----BEGIN NOTHING-----\nthis is not a PKCS#12 file\n")
     return path
+
+
+# ---------------------------------------------------------------- certificates at the edges of the format
+#
+# Encodings that a certificate builder will not write are made by editing the DER of a certificate
+# it did write: an algorithm identifier, a validity time or the key block is replaced, the signature
+# is left as it was (the engine checks no signatures).
+
+NULL = b"\x05\x00"
+UTC_TIME, GENERALIZED_TIME = 0x17, 0x18
+
+OID = {
+    "rsaEncryption": "1.2.840.113549.1.1.1",
+    "rsassaPss": "1.2.840.113549.1.1.10",
+    "mgf1": "1.2.840.113549.1.1.8",
+    "ecPublicKey": "1.2.840.10045.2.1",
+    "dsa": "1.2.840.10040.4.1",
+    "sha256WithRSAEncryption": "1.2.840.113549.1.1.11",
+    "sha1": "1.3.14.3.2.26",
+    "sha256": "2.16.840.1.101.3.4.2.1",
+    "sha384": "2.16.840.1.101.3.4.2.2",
+    "sha512_224": "2.16.840.1.101.3.4.2.5",
+    "md5": "1.2.840.113549.2.5",
+}
+
+
+def der(tag: int, content: bytes) -> bytes:
+    """One DER value."""
+    size = len(content)
+    if size < 0x80:
+        return bytes([tag, size]) + content
+    digits = size.to_bytes((size.bit_length() + 7) // 8, "big")
+    return bytes([tag, 0x80 | len(digits)]) + digits + content
+
+
+def der_values(data: bytes) -> list[bytes]:
+    """The whole encodings of the consecutive DER values in `data`."""
+    values, i = [], 0
+    while i < len(data):
+        start, length = i, data[i + 1]
+        i += 2
+        if length & 0x80:
+            count = length & 0x7F
+            length = int.from_bytes(data[i:i + count], "big")
+            i += count
+        i += length
+        values.append(data[start:i])
+    return values
+
+
+def der_content(value: bytes) -> bytes:
+    """The content of one DER value (its tag and length stripped)."""
+    length = value[1]
+    return value[2 + (length & 0x7F if length & 0x80 else 0):]
+
+
+def der_oid(dotted: str) -> bytes:
+    arcs = [int(part) for part in dotted.split(".")]
+    body = bytearray([40 * arcs[0] + arcs[1]])
+    for arc in arcs[2:]:
+        chunk = [arc & 0x7F]
+        arc >>= 7
+        while arc:
+            chunk.append(0x80 | (arc & 0x7F))
+            arc >>= 7
+        body += bytes(reversed(chunk))
+    return der(0x06, bytes(body))
+
+
+def algorithm(name_or_oid: str, params: bytes = b"") -> bytes:
+    """An AlgorithmIdentifier; `params` is the encoded parameters value, or nothing."""
+    return der(0x30, der_oid(OID.get(name_or_oid, name_or_oid)) + params)
+
+
+def pss_parameters(hash_algorithm: bytes | None = None, mask_generation: bytes | None = None,
+                   salt_length: int | None = None) -> bytes:
+    """RSASSA-PSS-params; fields left as None are left out (their default applies)."""
+    body = b""
+    if hash_algorithm is not None:
+        body += der(0xA0, hash_algorithm)
+    if mask_generation is not None:
+        body += der(0xA1, mask_generation)
+    if salt_length is not None:
+        body += der(0xA2, der(0x02, salt_length.to_bytes(max(1, (salt_length.bit_length() + 8) // 8), "big")))
+    return der(0x30, body)
+
+
+def edit_certificate(cert, *, signature_algorithm: bytes | None = None, key_algorithm: bytes | None = None,
+                     key_bits: bytes | None = None, not_before: bytes | None = None,
+                     not_after: bytes | None = None) -> bytes:
+    """The DER of `cert` (a certificate or its DER) with parts replaced: the signature algorithm
+    (in the signed part and outside it alike), the key's algorithm identifier or key bytes, the
+    validity times (whole encoded values)."""
+    data = cert if isinstance(cert, bytes) else cert.public_bytes(serialization.Encoding.DER)
+    tbs, outer_algorithm, signature = der_values(der_content(data))
+    fields = der_values(der_content(tbs))
+    at = 1 if fields[0][0] == 0xA0 else 0  # after the version
+    if signature_algorithm is not None:
+        fields[at + 1] = outer_algorithm = signature_algorithm
+    validity = der_values(der_content(fields[at + 3]))
+    validity = [not_before or validity[0], not_after or validity[1]]
+    fields[at + 3] = der(0x30, b"".join(validity))
+    key_algorithm_now, bits_now = der_values(der_content(fields[at + 5]))
+    bits = der(0x03, b"\x00" + key_bits) if key_bits is not None else bits_now
+    fields[at + 5] = der(0x30, (key_algorithm or key_algorithm_now) + bits)
+    return der(0x30, der(0x30, b"".join(fields)) + outer_algorithm + signature)
+
+
+def key_bits(public_key, compressed: bool = False) -> bytes:
+    """The subject public key bytes of a key, as its certificate holds them."""
+    if compressed:
+        return public_key.public_bytes(serialization.Encoding.X962, serialization.PublicFormat.CompressedPoint)
+    spki = public_key.public_bytes(serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo)
+    return der_content(der_values(der_content(spki))[1])[1:]
+
+
+def explicit_curve_parameters(curve_name: str, seed: bool = True) -> bytes:
+    """ECParameters of a named curve written out in full, as `openssl ecparam` writes them."""
+    args = ["openssl", "ecparam", "-name", curve_name, "-param_enc", "explicit", "-outform", "DER"]
+    return subprocess.run(args + ([] if seed else ["-no_seed"]), capture_output=True, check=True).stdout
+
+
+def unprotected_pkcs12(directory, filename: str, key, certificates: list[bytes],
+                       password: str = DEFAULT_PASSWORD) -> Pkcs12Bundle:
+    """A PKCS#12 file built by hand, so that it can carry certificates that no library would load:
+    the key unencrypted (PKCS#8) and the certificates (DER, in order) as plain bags, no MAC."""
+    key_bag = der(0x30, der_oid("1.2.840.113549.1.12.10.1.1") + der(0xA0, key.private_bytes(
+        serialization.Encoding.DER, serialization.PrivateFormat.PKCS8, serialization.NoEncryption())))
+    cert_bags = [
+        der(0x30, der_oid("1.2.840.113549.1.12.10.1.3") + der(0xA0, der(0x30, der_oid("1.2.840.113549.1.9.22.1")
+                                                                        + der(0xA0, der(0x04, cert)))))
+        for cert in certificates
+    ]
+
+    def data(content: bytes) -> bytes:
+        return der(0x30, der_oid("1.2.840.113549.1.7.1") + der(0xA0, der(0x04, content)))
+
+    safe = der(0x30, data(der(0x30, key_bag)) + data(der(0x30, b"".join(cert_bags))))
+    path = os.path.join(str(directory), filename)
+    with open(path, "wb") as file:
+        file.write(der(0x30, der(0x02, b"\x03") + data(safe)))
+    return Pkcs12Bundle(path, password, key, None)

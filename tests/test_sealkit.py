@@ -12,7 +12,7 @@ import threading
 import pytest
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec, ed25519, padding, rsa
+from cryptography.hazmat.primitives.asymmetric import dsa, ec, ed25519, padding, rsa
 from cryptography.hazmat.primitives.serialization import pkcs7
 from cryptography.x509.name import _ASN1Type
 from cryptography.x509.oid import NameOID
@@ -567,6 +567,205 @@ def test_parse_cert_bad_padding_raises_the_decoders_error(files):
     with pytest.raises(binascii.Error):
         Sealengine.parse_cert(base64_cert=b64_of(files["rsa"].cert)[:-1])
     assert Sealengine.get_faultlist() == ERROR
+
+
+# ---------------------------------------------------------------- certificates at the edges of the format
+
+REFUSED = "refused"  # an empty dict and the invalid-certificate code
+
+
+def pem_of(public_key):
+    return public_key.public_bytes(serialization.Encoding.PEM,
+                                   serialization.PublicFormat.SubjectPublicKeyInfo).decode("ascii")
+
+
+@pytest.fixture(scope="module")
+def dsa_key():
+    return dsa.generate_private_key(key_size=2048)
+
+
+@pytest.fixture(scope="module")
+def edge_certs(files, dsa_key):
+    """DER certificates that a builder would not write, each with the key it was made for."""
+    rsa_key = files["rsa"].key
+    rsa_cert = certs.issue(rsa_key.public_key(), certs.user_subject("edge rsa"))
+    p256, p384, p521 = (ec.generate_private_key(curve) for curve in (ec.SECP256R1(), ec.SECP384R1(), ec.SECP521R1()))
+    k1 = ec.generate_private_key(ec.SECP256K1())
+    ec_cert = certs.issue(p256.public_key(), certs.user_subject("edge ec"), self_signed_key=p256)
+    ed_key = ed25519.Ed25519PrivateKey.generate()
+    ed_cert = certs.issue(ed_key.public_key(), certs.user_subject("edge ed"), self_signed_key=ed_key,
+                          hash_algorithm=None)
+    dsa_cert = certs.issue(dsa_key.public_key(), certs.user_subject("edge dsa"), self_signed_key=dsa_key)
+    edit = certs.edit_certificate
+    algorithm, pss = certs.algorithm, certs.pss_parameters
+    NULL = certs.NULL
+
+    def on_key(public_key, key_algorithm, compressed=False):
+        """The RSA certificate carrying `public_key` under another key block."""
+        return edit(rsa_cert, key_algorithm=key_algorithm, key_bits=certs.key_bits(public_key, compressed)), public_key
+
+    def explicit(public_key, curve_name, seed=True):
+        parameters = certs.explicit_curve_parameters(curve_name, seed)
+        return on_key(public_key, algorithm("ecPublicKey", parameters))
+
+    def signed_with(signature_algorithm, cert=rsa_cert, public_key=rsa_key.public_key()):
+        return edit(cert, signature_algorithm=signature_algorithm), public_key
+
+    def valid_from(time_value):
+        return edit(rsa_cert, not_before=time_value), rsa_key.public_key()
+
+    def utc(text):
+        return certs.der(certs.UTC_TIME, text.encode())
+
+    def generalized(text):
+        return certs.der(certs.GENERALIZED_TIME, text.encode())
+
+    mgf1_sha256 = algorithm("mgf1", algorithm("sha256", NULL))
+    return {
+        # the key block in its normal form
+        "ec p-256 key, explicit curve parameters": explicit(p256.public_key(), "prime256v1"),
+        "ec p-384 key, explicit parameters without seed": explicit(p384.public_key(), "secp384r1", seed=False),
+        "ec p-521 key, explicit curve parameters": explicit(p521.public_key(), "secp521r1"),
+        "ec p-256 key, compressed point": on_key(p256.public_key(), algorithm("ecPublicKey", certs.der_oid(
+            "1.2.840.10045.3.1.7")), compressed=True),
+        "rsa-pss key without parameters": on_key(rsa_key.public_key(), algorithm("rsassaPss")),
+        "rsa-pss key with parameters": on_key(rsa_key.public_key(), algorithm("rsassaPss", pss(
+            algorithm("sha256", NULL), mgf1_sha256, 32))),
+        "rsa key without NULL parameters": on_key(rsa_key.public_key(), algorithm("rsaEncryption")),
+        "secp256k1 key, explicit curve parameters": explicit(k1.public_key(), "secp256k1"),
+        "ec key on a curve without support": on_key(p256.public_key(), algorithm("ecPublicKey", certs.der_oid(
+            "1.2.840.10045.3.1.4"))),
+        # what the certificate loader refuses
+        "ecdsa signature, NULL parameters": signed_with(algorithm("1.2.840.10045.4.3.2", NULL), ec_cert,
+                                                        p256.public_key()),
+        "dsa-with-sha256 signature, NULL parameters": signed_with(algorithm("2.16.840.1.101.3.4.3.2", NULL),
+                                                                  dsa_cert, dsa_key.public_key()),
+        "ed25519 signature with parameters": signed_with(algorithm("1.3.101.112", NULL), ed_cert,
+                                                         ed_key.public_key()),
+        "ed25519 key with parameters": (edit(ed_cert, key_algorithm=algorithm("1.3.101.112", NULL)),
+                                        ed_key.public_key()),
+        "dsa key with inherited parameters": (edit(dsa_cert, key_algorithm=algorithm("dsa")), dsa_key.public_key()),
+        "utctime without seconds": valid_from(utc("2401010000Z")),
+        "utctime with an offset": valid_from(utc("240101000000+0800")),
+        "utctime of february 30": valid_from(utc("240230000000Z")),
+        "generalizedtime with a fraction": valid_from(generalized("20240101000000.5Z")),
+        "rsa-pss parameters spelling out a default": signed_with(algorithm("rsassaPss", pss(
+            algorithm("sha256", NULL), mgf1_sha256, 20))),
+        # what it still takes
+        "sha256WithRSAEncryption without NULL": signed_with(algorithm("sha256WithRSAEncryption")),
+        "utctime of february 29 in a leap year": valid_from(utc("240229000000Z")),
+        "generalizedtime before 2050": valid_from(generalized("20240101000000Z")),
+        # the hash of an RSASSA-PSS signature
+        "rsa-pss, mask generation other than mgf1": signed_with(algorithm("rsassaPss", pss(
+            algorithm("sha256", NULL), algorithm("1.2.3.4", algorithm("sha256", NULL))))),
+        "rsa-pss, mgf1 over an unknown hash": signed_with(algorithm("rsassaPss", pss(
+            algorithm("sha384"), algorithm("mgf1", algorithm("1.2.3.4"))))),
+        "rsa-pss, mgf1 over md5": signed_with(algorithm("rsassaPss", pss(
+            algorithm("sha256"), algorithm("mgf1", algorithm("md5", NULL))))),
+        "rsa-pss, all defaults": signed_with(algorithm("rsassaPss", pss())),
+        "rsa-pss naming a hash without support": signed_with(algorithm("rsassaPss", pss(
+            algorithm("sha512_224"), mgf1_sha256))),
+        "rsa-pss without parameters": signed_with(algorithm("rsassaPss")),
+        "generalizedtime of the year 0": valid_from(generalized("00000101000000Z")),
+    }
+
+
+@pytest.mark.parametrize("case, answer", [
+    ("ec p-256 key, explicit curve parameters", {}),
+    ("ec p-384 key, explicit parameters without seed", {}),
+    ("ec p-521 key, explicit curve parameters", {}),
+    ("ec p-256 key, compressed point", {}),
+    ("rsa-pss key without parameters", {}),
+    ("rsa-pss key with parameters", {}),
+    ("rsa key without NULL parameters", {}),
+    ("secp256k1 key, explicit curve parameters", RuntimeError),
+    ("ec key on a curve without support", RuntimeError),
+    ("ecdsa signature, NULL parameters", REFUSED),
+    ("dsa-with-sha256 signature, NULL parameters", REFUSED),
+    ("ed25519 signature with parameters", REFUSED),
+    ("ed25519 key with parameters", REFUSED),
+    ("dsa key with inherited parameters", REFUSED),
+    ("utctime without seconds", REFUSED),
+    ("utctime with an offset", REFUSED),
+    ("utctime of february 30", REFUSED),
+    ("generalizedtime with a fraction", REFUSED),
+    ("rsa-pss parameters spelling out a default", REFUSED),
+    ("sha256WithRSAEncryption without NULL", {"signature_hash_algorithm": "sha256"}),
+    ("utctime of february 29 in a leap year", {"not_valid_before": "2024-02-29T00:00:00+00:00"}),
+    ("generalizedtime before 2050", {"not_valid_before": "2024-01-01T00:00:00+00:00"}),
+    ("rsa-pss, mask generation other than mgf1", {"signature_algorithm": "rsassaPss",
+                                                  "signature_hash_algorithm": "sha256"}),
+    ("rsa-pss, mgf1 over an unknown hash", {"signature_hash_algorithm": "sha384"}),
+    ("rsa-pss, mgf1 over md5", {"signature_hash_algorithm": "sha256"}),
+    ("rsa-pss, all defaults", {"signature_hash_algorithm": "sha1"}),
+    ("rsa-pss naming a hash without support", RuntimeError),
+    ("rsa-pss without parameters", ValueError),
+    ("generalizedtime of the year 0", ValueError),
+])
+def test_parse_cert_at_the_edges_of_the_format(edge_certs, case, answer):
+    """Each certificate with the answer of the certificate loader and the ten fields: refused, a
+    dict (whose key is always in its normal form, here with the fields given), or an error that
+    reading the fields raises."""
+    der, public_key = edge_certs[case]
+    text = base64.b64encode(der).decode("ascii")
+    if answer == REFUSED:
+        assert Sealengine.parse_cert(base64_cert=text) == {}
+        assert Sealengine.get_faultlist() == INVALID_CERT
+    elif isinstance(answer, dict):
+        info = Sealengine.parse_cert(base64_cert=text)
+        assert Sealengine.get_faultlist() == SUCCESS
+        assert info["public_key"] == pem_of(public_key)
+        assert {key: info[key] for key in answer} == answer
+    else:
+        with pytest.raises(answer):
+            Sealengine.parse_cert(base64_cert=text)
+        assert Sealengine.get_faultlist() == ERROR
+
+
+def der_of(cert):
+    return cert.public_bytes(serialization.Encoding.DER)
+
+
+@pytest.fixture(scope="module")
+def edge_pkcs12(files, dsa_key, tmp_path_factory):
+    """PKCS#12 files holding certificates that the certificate loader refuses, and one control."""
+    directory = tmp_path_factory.mktemp("edge-p12")
+    dsa_cert = certs.issue(dsa_key.public_key(), certs.user_subject("inherited"), self_signed_key=dsa_key)
+    rsa = files["rsa"]
+    _, root, _, mid = certs._ca_chain()
+    java_style = certs.edit_certificate(mid, signature_algorithm=certs.algorithm("1.2.840.10045.4.3.2", certs.NULL))
+    return {
+        "dsa certificate with inherited parameters": certs.unprotected_pkcs12(
+            directory, "inherited.p12", dsa_key,
+            [certs.edit_certificate(dsa_cert, key_algorithm=certs.algorithm("dsa"))]),
+        "chain certificate with NULL ecdsa parameters": certs.unprotected_pkcs12(
+            directory, "chain.p12", rsa.key, [der_of(rsa.cert), java_style, der_of(root)]),
+        "control": certs.unprotected_pkcs12(directory, "control.p12", rsa.key,
+                                            [der_of(rsa.cert), der_of(mid), der_of(root)]),
+    }
+
+
+@pytest.mark.parametrize("case", ["dsa certificate with inherited parameters",
+                                  "chain certificate with NULL ecdsa parameters"])
+def test_pkcs12_with_a_refused_certificate_is_not_a_certificate_file(edge_pkcs12, case):
+    """The PKCS#12 loader refuses a file holding a certificate that the certificate loader refuses,
+    for every operation alike: the certificate-file code."""
+    bundle = edge_pkcs12[case]
+    assert Sealengine.sign_pkcs1(bundle.path, bundle.password, "SHA256", "x") == ""
+    assert Sealengine.get_faultlist() == CERT_NOT_FOUND
+    assert Sealengine.sign_pkcs7(bundle.path, bundle.password, "SHA256", "x") == ""
+    assert Sealengine.get_faultlist() == CERT_NOT_FOUND
+    assert Sealengine.parse_cert(bundle.path, bundle.password) == {}
+    assert Sealengine.get_faultlist() == CERT_NOT_FOUND
+
+
+def test_pkcs12_made_by_hand_opens(edge_pkcs12, files):
+    """The hand-made files are sound PKCS#12: the same builder with good certificates works."""
+    bundle = edge_pkcs12["control"]
+    signature = Sealengine.sign_pkcs1(bundle.path, bundle.password, "SHA256", "abc")
+    assert Sealengine.get_faultlist() == SUCCESS
+    files["rsa"].cert.public_key().verify(base64.b64decode(signature), b"abc", padding.PKCS1v15(), hashes.SHA256())
+    assert Sealengine.parse_cert(bundle.path, bundle.password) == expected_info(files["rsa"].cert)
 
 
 # ---------------------------------------------------------------- key pairs and requests

@@ -161,6 +161,23 @@ def test_sign_opens_legacy_encrypted_files(tmp_path):
     verify(bundle, "legacy", result.sign_data)
 
 
+def test_sign_refuses_a_file_holding_a_malformed_certificate(files, tmp_path):
+    """A chain certificate with NULL ECDSA parameters (as older Java wrote them) makes the file one
+    that the certificate loader refuses; the same file with the chain as issued signs."""
+    from cryptography.hazmat.primitives import serialization
+
+    user = files["user"]
+    mid, root = (cert.public_bytes(serialization.Encoding.DER) for cert in user.chain)
+    own = user.cert.public_bytes(serialization.Encoding.DER)
+    java_style = certs.edit_certificate(mid, signature_algorithm=certs.algorithm("1.2.840.10045.4.3.2", certs.NULL))
+    refused = certs.unprotected_pkcs12(tmp_path, "refused.p12", user.key, [own, java_style, root])
+    result = Sign().sign("id", "x", refused.path, refused.password)
+    assert (result.isok, result.errorcode, result.errormsg) == (False, "5010", "憑證檔中的憑證格式有誤")
+    control = certs.unprotected_pkcs12(tmp_path, "control.p12", user.key, [own, mid, root])
+    result = Sign().sign("id", "x", control.path, control.password)
+    assert result.isok, result.errormsg
+    verify(user, "x", result.sign_data)
+
 # ---------------------------------------------------------------- signing-id encryption
 
 @pytest.mark.parametrize("text", ["A123456789", "", "身分證字號 é", "x" * 1000])

@@ -409,6 +409,10 @@ def test_on_connected_runs_on_the_connect_thread_once_the_reader_runs(make_link,
     link.connect()
     service.wait_connection().push(quote_frame(HEAD_REAL, b"x"))
     events.wait("on_message")
+    # The reader may deliver before the connect thread has called on_connected.
+    deadline = time.monotonic() + 5
+    while not seen and time.monotonic() < deadline:
+        time.sleep(0.01)
     assert seen == [("recv connected", True, True, True, True)]
 
 

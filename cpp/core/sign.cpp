@@ -126,6 +126,9 @@ Outcome sign_text(const std::string& path, std::string& password, const std::str
     vs::Pkcs12Contents contents;
     const vs::Pkcs12Status status = vs::load_pkcs12(data, password, contents);
     vs::wipe(data);
+    if (status == vs::Pkcs12Status::bad_certificate) {
+      return failure(vs::kRtnCertNotFound, "憑證檔中的憑證格式有誤");
+    }
     if (status != vs::Pkcs12Status::ok) {
       return failure(vs::kRtnCertNotFound, "憑證密碼錯誤或不是PKCS#12憑證檔");
     }
@@ -203,9 +206,9 @@ PYBIND11_MODULE(sign, m) {
       "isok is True and sign_data is the base64 RSASSA-PKCS1-v1_5 / SHA-256 signature of\n"
       "the UTF-8 bytes of text, errorcode is \"0\" and errormsg empty; on failure isok is\n"
       "False, errorcode is the engine's result code as text (\"5010\": the file cannot be\n"
-      "read, the password is wrong or it is not PKCS#12; \"5005\": no private key;\n"
-      "\"5001\": not an RSA key or signing failed) and errormsg says why. signid is not\n"
-      "part of the signature (callers put it into the text).\n\n"
+      "read, the password is wrong, it is not PKCS#12 or a certificate in it is malformed;\n"
+      "\"5005\": no private key; \"5001\": not an RSA key or signing failed) and errormsg\n"
+      "says why. signid is not part of the signature (callers put it into the text).\n\n"
       "CERT_CHECK_WORD: the 15-character word that login appends to the signing id to\n"
       "form the text of the certificate check; its default is the value agreed with the\n"
       "web API, and an application may set another.";

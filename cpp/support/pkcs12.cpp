@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "support/certificates.hpp"
+
 namespace velmora::support {
 
 namespace {
@@ -59,8 +61,11 @@ struct MdCtxFree {
 }  // namespace
 
 const char* pkcs12_failure_text(Pkcs12Status status) {
-  return status == Pkcs12Status::undecodable ? "Could not deserialize PKCS12 data"
-                                             : "Invalid password or PKCS12 data";
+  switch (status) {
+    case Pkcs12Status::undecodable: return "Could not deserialize PKCS12 data";
+    case Pkcs12Status::bad_certificate: return "Could not load a certificate of the PKCS12 data";
+    default: return "Invalid password or PKCS12 data";
+  }
 }
 
 Pkcs12Status load_pkcs12(std::string_view der, const std::string& password,
@@ -89,15 +94,20 @@ Pkcs12Status load_pkcs12(std::string_view der, const std::string& password,
   X509* cert = nullptr;
   STACK_OF(X509)* others = nullptr;
   const int parsed = PKCS12_parse(p12.get(), password.c_str(), &key, &cert, &others);
+  PkeyPtr parsed_key(key);
+  X509Ptr parsed_cert(cert);
+  bool certificates_load = parsed == 1 && (!parsed_cert || !certificate_fault(parsed_cert.get()));
+  for (int i = 0; certificates_load && i < sk_X509_num(others); ++i) {
+    certificates_load = !certificate_fault(sk_X509_value(others, i));
+  }
   sk_X509_pop_free(others, X509_free);
   if (parsed != 1) {
-    EVP_PKEY_free(key);
-    X509_free(cert);
     ERR_clear_error();
     return Pkcs12Status::unreadable;
   }
-  out.key.reset(key);
-  out.cert.reset(cert);
+  if (!certificates_load) return Pkcs12Status::bad_certificate;
+  out.key = std::move(parsed_key);
+  out.cert = std::move(parsed_cert);
   return Pkcs12Status::ok;
 }
 

@@ -11,11 +11,13 @@ namespace velmora::support {
 
 enum class Pkcs12Status {
   ok,
-  undecodable,   // not PKCS#12 data at all
-  unreadable,    // wrong password, or damaged contents
+  undecodable,      // not PKCS#12 data at all
+  unreadable,       // wrong password, or damaged contents
+  bad_certificate,  // a certificate of the file that the certificate loader refuses
 };
 
-// "Could not deserialize PKCS12 data" / "Invalid password or PKCS12 data".
+// "Could not deserialize PKCS12 data" / "Invalid password or PKCS12 data" /
+// "Could not load a certificate of the PKCS12 data".
 const char* pkcs12_failure_text(Pkcs12Status status);
 
 // What a PKCS#12 file yields: the private key and the certificate that
@@ -27,7 +29,8 @@ struct Pkcs12Contents {
 };
 
 // Parses DER PKCS#12 data with `password` (an empty password also opens a
-// file made without one). Legacy encryptions (RC2, RC4, DES) found in older
+// file made without one). Every certificate of the file, the key's own and
+// the others, must pass the certificate loader's rule (support/certificates). Legacy encryptions (RC2, RC4, DES) found in older
 // certificate files, and files without an integrity MAC, are supported; the
 // process's default OpenSSL library context is left unchanged.
 Pkcs12Status load_pkcs12(std::string_view der, const std::string& password,

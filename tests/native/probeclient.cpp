@@ -9,7 +9,10 @@
 // waits on.
 #include <pybind11/pybind11.h>
 
+#include <chrono>
+
 #include "support/client.hpp"
+#include "support/gil.hpp"
 #include "support/errors.hpp"
 
 namespace py = pybind11;
@@ -111,6 +114,34 @@ void close_probe(py::handle self) {
   client::close_log(self);
 }
 
+// Seconds to call `callback()` with no argument `count` times from native
+// code: the floor of any native-to-Python hop.
+double time_floor(py::handle callback, long count) {
+  const auto start = std::chrono::steady_clock::now();
+  for (long i = 0; i < count; ++i) {
+    PyObject* result = velmora::support::call_python(callback.ptr(), nullptr, 0);
+    if (!result) throw py::error_already_set();
+    Py_DECREF(result);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Seconds for `count` deliveries of `frame` as the link makes them: a new
+// bytes object per frame handed to `handler` (a client's bound method).
+double time_hop(py::handle handler, py::bytes frame, long count) {
+  const std::string bytes = frame;
+  const auto start = std::chrono::steady_clock::now();
+  for (long i = 0; i < count; ++i) {
+    PyObject* message = PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+    if (!message) throw py::error_already_set();
+    PyObject* result = velmora::support::call_python(handler.ptr(), &message, 1);
+    Py_DECREF(message);
+    if (!result) throw py::error_already_set();
+    Py_DECREF(result);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
 PYBIND11_MODULE(probeclient, m) {
@@ -129,6 +160,12 @@ PYBIND11_MODULE(probeclient, m) {
   client::method(cls, "_wirelink_on_error", &on_error, py::arg("error"));
   client::method(cls, "query", &query, py::arg("item"), py::arg("timeout") = 5.0);
   client::method(cls, "close", &close_probe);
+  // A handler that only takes the frame's bytes: the dispatch into native code.
+  client::method(cls, "_sink", [](py::handle self, py::bytes message) {
+    return static_cast<Py_ssize_t>(PyBytes_GET_SIZE(message.ptr()));
+  }, py::arg("message"));
+  m.def("time_floor", &time_floor, py::arg("callback"), py::arg("count"));
+  m.def("time_hop", &time_hop, py::arg("handler"), py::arg("frame"), py::arg("count"));
   client::method(cls, "scrub", [](py::handle self, py::handle text) { return client::scrub(self, text); });
   client::method(cls, "_callback", [](py::handle self, py::handle callback, py::args args) {
     std::vector<PyObject*> items;

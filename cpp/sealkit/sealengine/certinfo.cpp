@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <ctime>
 #include <string_view>
+#include <utility>
 
 #include "engine.hpp"
+#include "support/certificates.hpp"
 #include "support/checks.hpp"
 
 namespace sealengine {
@@ -68,22 +70,28 @@ const SignatureAlgorithm* known_algorithm(const std::string& oid) {
   return nullptr;
 }
 
-// The hash of an RSASSA-PSS signature, from its parameters.
+// Hash names of the hash field of RSASSA-PSS parameters.
+constexpr std::pair<const char*, const char*> kPssHashes[] = {
+    {"1.3.14.3.2.26", "sha1"},
+    {"2.16.840.1.101.3.4.2.4", "sha224"},
+    {"2.16.840.1.101.3.4.2.1", "sha256"},
+    {"2.16.840.1.101.3.4.2.2", "sha384"},
+    {"2.16.840.1.101.3.4.2.3", "sha512"},
+    {"2.16.840.1.101.3.4.2.7", "sha3-224"},
+    {"2.16.840.1.101.3.4.2.8", "sha3-256"},
+    {"2.16.840.1.101.3.4.2.9", "sha3-384"},
+    {"2.16.840.1.101.3.4.2.10", "sha3-512"},
+};
+
+// The hash of an RSASSA-PSS signature is the one its parameters name in
+// their hash field; the mask generation function plays no part.
 std::string pss_hash(X509* cert) {
-  int digest = NID_undef;
-  if (X509_get_signature_info(cert, &digest, nullptr, nullptr, nullptr) != 1) digest = NID_undef;
-  switch (digest) {
-    case NID_sha1: return "sha1";
-    case NID_sha224: return "sha224";
-    case NID_sha256: return "sha256";
-    case NID_sha384: return "sha384";
-    case NID_sha512: return "sha512";
-    case NID_sha3_224: return "sha3-224";
-    case NID_sha3_256: return "sha3-256";
-    case NID_sha3_384: return "sha3-384";
-    case NID_sha3_512: return "sha3-512";
-    default: raise(PyExc_RuntimeError, "Unsupported hash in RSASSA-PSS signature parameters");
+  const std::string oid = vs::pss_hash_oid(cert);
+  if (oid.empty()) raise(PyExc_ValueError, "Invalid RSA PSS parameters");
+  for (const auto& [known, name] : kPssHashes) {
+    if (oid == known) return name;
   }
+  raise(PyExc_RuntimeError, "Signature algorithm OID: " + oid + " not recognized");
 }
 
 std::string hash_name(X509* cert, const std::string& oid) {
@@ -110,19 +118,12 @@ py::int_ serial_number(X509* cert) {
 std::string iso_time(const ASN1_TIME* time) {
   std::tm parts{};
   if (!time || ASN1_TIME_to_tm(time, &parts) != 1) raise(PyExc_ValueError, "invalid certificate time");
+  // A GeneralizedTime may name the year 0, which no date-time can hold.
+  if (parts.tm_year + 1900 < 1) raise(PyExc_ValueError, "year 0 is out of range");
   char text[96];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", parts.tm_year + 1900,
                 parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
   return text;
-}
-
-vs::X509Ptr certificate_from_der(const std::string& der) {
-  const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
-  const auto* end = cursor + der.size();
-  vs::X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-  ERR_clear_error();
-  if (!cert || cursor != end) raise(PyExc_ValueError, "error parsing asn1 value: not one DER certificate");
-  return cert;
 }
 
 py::dict describe(X509* cert) {
@@ -135,9 +136,12 @@ py::dict describe(X509* cert) {
     raise(PyExc_ValueError, std::to_string(version) + " is not a valid X509 version");
   }
   info["version"] = py::str(version == 0 ? "v1" : "v3");
-  EVP_PKEY* key = X509_get0_pubkey(cert);
-  const std::string pem = key ? vs::public_key_pem(key) : std::string();
-  if (pem.empty()) raise(PyExc_ValueError, vs::take_openssl_error("unsupported public key"));
+  std::string pem, error;
+  switch (vs::normal_public_key_pem(cert, pem, error)) {
+    case vs::KeyForm::ok: break;
+    case vs::KeyForm::unsupported: raise(PyExc_RuntimeError, error);
+    case vs::KeyForm::invalid: raise(PyExc_ValueError, error);
+  }
   info["public_key"] = py::str(pem);
   info["not_valid_before"] = py::str(iso_time(X509_get0_notBefore(cert)));
   info["not_valid_after"] = py::str(iso_time(X509_get0_notAfter(cert)));
@@ -186,7 +190,11 @@ py::dict parse_cert(py::handle pfx_file, py::handle pfx_password, py::handle bas
     static PyObject* decode = py::object(py::module_::import("base64").attr("b64decode")).release().ptr();
     py::bytes decoded = py::reinterpret_borrow<py::object>(decode)(base64_cert);
     const std::string der = decoded;
-    auto caught = guarded([&] { cert = certificate_from_der(der); });
+    auto caught = guarded([&] {
+      std::string error;
+      cert = vs::load_der_certificate(der, error);
+      if (!cert) raise(PyExc_ValueError, error);
+    });
     if (caught) {
       if (caught->matches(PyExc_ValueError)) {
         set_code("QZ_RTN_INVALID_CERT");

@@ -62,7 +62,8 @@ const HashChoice& choose_hash(py::handle name, bool lower_first);
 // (OSError subclasses for a missing, unreadable or directory path; ValueError
 // for a NUL in the path), the password is encoded as UTF-8 (a lone surrogate
 // is a ValueError), then the data are parsed (ValueError for data that are
-// not PKCS#12 or a wrong password). The slow parts run without the GIL.
+// not PKCS#12, a wrong password, or a certificate in the file that the
+// certificate loader refuses). The slow parts run without the GIL.
 vs::Pkcs12Contents load_pkcs12_file(py::handle pfx_file, py::handle pfx_password);
 
 // The UTF-8 bytes of a text (strict; a lone surrogate raises the
