@@ -8,9 +8,12 @@ with the address, user id, password and certificate the broker gave it.
 import os
 import sys
 import tempfile
+import threading
+import time
 
 from tests import certs
-from tests.broker.tcp import FUTURES, ORDER, SECURITIES, TcpService
+from tests.broker.securities import SecuritiesService
+from tests.broker.tcp import FUTURES, ORDER, TcpService
 from tests.broker.web import WebServer
 from tests.broker.webapi import WebApi
 from velmora.core import logger
@@ -42,7 +45,7 @@ def session(workdir):
     certificate = certs.user_pkcs12(workdir, SIGNID, password=CERT_PASSWORD)
 
     with WebServer() as server, TcpService(ORDER) as orders, TcpService(FUTURES) as futures, \
-            TcpService(SECURITIES) as securities:
+            SecuritiesService() as securities:
         broker = WebApi(server)
         # The login reply sends each client to the broker's services.
         for client, service in (("hmdeal", orders), ("ovdeal", orders), ("hmtape", futures),
@@ -74,6 +77,8 @@ def session(workdir):
         info = velmora.get_domestic_product_info("TXF")
         show(f"TXF product details (ok={info.ok}):", info.data or [])
 
+        show_securities(velmora.eqtape, securities)
+
         velmora.logout()
         print("\nlogged out; logged in now:", velmora.login_status_flag)
 
@@ -81,6 +86,26 @@ def session(workdir):
     with open(os.path.join(workdir, "logs", "velmora.txt"), encoding="utf-8") as log:
         show("the facade's log (logs/velmora.txt):", (line.rstrip() for line in log))
     return 0
+
+
+# ---- securities market data (Eqtape) ------------------------------------------------
+
+
+def show_securities(eqtape, service):
+    """A snapshot query and a pushed trade of a listed stock."""
+    deadline = time.monotonic() + 5
+    while not eqtape._wirelink.connected and time.monotonic() < deadline:
+        time.sleep(0.02)
+    basic = eqtape.query_base_data("2330")
+    print(f"\nsecurities: basic data of 2330 (ok={basic.ok}):\n  ", basic.data)
+    pushed = threading.Event()
+    eqtape.on_tick_data = lambda tick: (print("   pushed trade:", tick), pushed.set())
+    print("   subscribe 2330:", eqtape.sub_stock("2330"), " subscribed:", eqtape.get_subscribe())
+    # The simulated service pushes once it has the registration.
+    service.latest.wait_frames(3, head=b"\xa4")
+    service.push(6, "2330")
+    pushed.wait(5)
+    eqtape.on_tick_data = None
 
 
 if __name__ == "__main__":

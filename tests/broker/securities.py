@@ -21,7 +21,7 @@ Plain Python: nothing here imports the package under test.
 
 import threading
 
-from broker.tcp import SECURITIES, TcpService, eqtape_frame
+from .tcp import SECURITIES, TcpService, eqtape_frame
 
 HEAD_CONNECTING = b"\xa1"
 REG_ITEM = b"\xa4"
