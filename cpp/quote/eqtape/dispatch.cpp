@@ -4,7 +4,7 @@
 // (replies) or to the script's data callbacks (pushes; built only for kinds
 // whose callback is set).
 //
-// A body is decoded as a whole first, so an invalid Big5 sequence stops the
+// A body is checked as a whole first, so an invalid Big5 sequence stops the
 // frame before any record goes out. After that each record stands on its own:
 // one that cannot be built, or whose callback raises, is reported, and the
 // records behind it are still delivered.
@@ -78,8 +78,8 @@ void report_record_failure(py::handle self, const py::error_already_set& error) 
   report_from_link(self, py::str("wirelink_on_message -Exception ") + support::error_text(error));
 }
 
-// Cuts `text` at `separator` into `out` (reused between calls).
-void cut(std::string_view text, char separator, std::vector<std::string_view>& out) {
+// Cuts plain ASCII at `separator` into `out` (reused between calls).
+void cut_ascii(std::string_view text, char separator, std::vector<std::string_view>& out) {
   out.clear();
   std::size_t start = 0;
   for (;;) {
@@ -121,21 +121,16 @@ void push_record(py::handle self, int index, std::span<const std::string_view> f
 void on_message(py::handle self, py::handle message) {
   FrameView frame(message);
   const std::string_view bytes = frame.bytes();
-  py::object text;  // the decoded body, when it is not plain ASCII
   std::string_view body;
+  bool ascii = true;
   try {
     if (bytes.size() < kHeaderLength) support::raise_struct_error("unpack requires a buffer of 50 bytes");
     body = bytes.size() > kHeaderLength + 1 ? bytes.substr(kHeaderLength, bytes.size() - kHeaderLength - 1)
                                             : std::string_view();
-    if (!all_ascii(body)) {
-      // One strict decode of the whole body; the fields are then cut from
-      // its UTF-8 form, which splits exactly as the decoded text does.
-      text = support::decode_big5(body);
-      Py_ssize_t size = 0;
-      const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-      if (!utf8) throw py::error_already_set();
-      body = std::string_view(utf8, static_cast<std::size_t>(size));
-    }
+    // The whole body is checked before any record goes out; the codec
+    // itself then words the error.
+    ascii = all_ascii(body);
+    if (!ascii && !support::big5_valid(body)) support::decode_big5(body);
   } catch (py::error_already_set& error) {
     report_record_failure(self, error);
     return;
@@ -145,6 +140,9 @@ void on_message(py::handle self, py::handle message) {
 
   std::vector<std::string_view> records, fields;
   fields.reserve(32);
+  // Cut as the decoded text would be: a separator byte that trails a lead
+  // byte is part of a character. Only non-ASCII fields are decoded, when built.
+  const auto cut = ascii ? &cut_ascii : &support::split_big5_into;
   cut(body, '|', records);
   for (std::string_view record : records) {
     cut(record, '\x01', fields);
@@ -172,7 +170,7 @@ void on_message(py::handle self, py::handle message) {
 void make_record_builders(py::module_ records) {
   auto* table = new Dispatch();
   for (std::size_t i = 0; i < kRecordCodes.size(); ++i) {
-    table->makers[i] = support::QuoteMaker(kRecordCodes[i].kind, records, support::FieldText::utf8);
+    table->makers[i] = support::QuoteMaker(kRecordCodes[i].kind, records, support::FieldText::big5);
     table->slots[i] = intern(kRecordCodes[i].slot);
     table->queues[i] = intern(kRecordCodes[i].queue);
   }
