@@ -203,16 +203,25 @@ def test_close_stops_the_link_before_dropping_the_settings(make_client, service)
     client, events = make_client()
     client.sub_stock("2330")
     link = client._wirelink
-    seen_settings = []
-    # A handler that runs while close() is under way still finds the settings.
-    client.on_disonnected = lambda: seen_settings.append(client._usersettings)
+    at_link_close = []
+
+    class WatchedLink:
+        """The client's link, noting what the client still holds when it is closed."""
+        def __getattr__(self, name):
+            return getattr(link, name)
+
+        def close(self):
+            at_link_close.append((client._usersettings is not None, list(client.subscribes)))
+            link.close()
+
+    client._wirelink = WatchedLink()
     client.close()
+    assert at_link_close == [(True, ["2330"])]
     assert link.enabled is False
     service.wait_connection().wait_closed()
     assert (client._enabled, client._usersettings, client.subscribes, client.get_subscribe()) == \
         (False, None, [], None)
     assert client.get_current_server() == (False, NOT_ALLOWED)
-    assert None not in seen_settings
     assert not [t for t in threading.enumerate() if "_receive_loop" in t.name or "_connect" in t.name]
 
 
