@@ -26,7 +26,7 @@ from broker.securities import SecuritiesService  # noqa: E402
 from velmora.quote.eqtape import Eqtape  # noqa: E402
 
 RECORDS = 200_000
-RUNS = 3
+RUNS = 5
 
 # ---- the pure-Python path ----------------------------------------------------------
 
