@@ -3,6 +3,7 @@
 #include "eqtape.hpp"
 
 #include "support/client.hpp"
+#include "support/codecs.hpp"
 #include "support/errors.hpp"
 #include "support/gil.hpp"
 
@@ -55,6 +56,10 @@ void connect_link(py::handle self) {
 
 void start_client(py::handle self) {
   client::open_log(self, "eqtape.txt");
+  // The Big5 mapping is read from the codec once per process (some tens of
+  // milliseconds): here, rather than on the receive thread at the first
+  // frame with Chinese text.
+  support::big5_valid({});
   py::object spec = client::module_global(self, "EqtapeSpec");
   py::object heartbeat = spec.attr("alive")("API");
   py::object settings = self.attr("_usersettings");
