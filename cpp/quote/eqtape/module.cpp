@@ -57,7 +57,6 @@ PYBIND11_MODULE(eqtape, m) {
   vs::star_import(m, "velmora.quote.eqrecs");
   vs::import_names(m, "velmora.core.logger", {"BackgroundLogger"});
   vs::import_module(m, "queue");
-  vs::import_module(m, "os");
 
   vs::declare_namespace(m, "Format",
                         {{"Data01", py::str("1")},
