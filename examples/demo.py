@@ -12,8 +12,9 @@ import threading
 import time
 
 from tests import certs
+from tests.broker.futures import FuturesService
+from tests.broker.order import OrderService
 from tests.broker.securities import SecuritiesService
-from tests.broker.tcp import FUTURES, ORDER, TcpService
 from tests.broker.web import WebServer
 from tests.broker.webapi import WebApi
 from velmora.core import logger
@@ -44,7 +45,7 @@ def main():
 def session(workdir):
     certificate = certs.user_pkcs12(workdir, SIGNID, password=CERT_PASSWORD)
 
-    with WebServer() as server, TcpService(ORDER) as orders, TcpService(FUTURES) as futures, \
+    with WebServer() as server, OrderService() as orders, FuturesService() as futures, \
             SecuritiesService() as securities:
         broker = WebApi(server)
         # The login reply sends each client to the broker's services.

@@ -9,6 +9,7 @@ import pytest
 
 from broker import securities as sec
 from broker.securities import SecuritiesService
+from events import Events
 from velmora.core import logger as logger_module
 from velmora.core.error import Error
 from velmora.core.wireplan import Server
@@ -17,32 +18,6 @@ from velmora.quote.eqtape import Eqtape, Format
 
 NOT_ALLOWED = Error.MSG011
 NOT_CONNECTED = Error.MSG014
-
-
-class Events:
-    """Calls of the client's callbacks, in order, with a wait."""
-
-    def __init__(self):
-        self.items = []
-        self.changed = threading.Condition()
-
-    def recorder(self, name):
-        def record(*args):
-            with self.changed:
-                self.items.append((name, args[0] if args else None))
-                self.changed.notify_all()
-        return record
-
-    def of(self, name):
-        with self.changed:
-            return [value for n, value in self.items if n == name]
-
-    def wait(self, name, count=1, timeout=5.0):
-        with self.changed:
-            ok = self.changed.wait_for(lambda: len([1 for n, _ in self.items if n == name]) >= count,
-                                       timeout)
-        assert ok, self.items
-        return self.of(name)
 
 
 SLOTS = ("on_base_data", "on_tick_data", "on_tick_data_open_close", "on_index_data",
@@ -67,9 +42,8 @@ def log_lines(workdir):
 
 
 @pytest.fixture
-def service():
-    with SecuritiesService() as running:
-        yield running
+def service(securities_service):
+    return securities_service
 
 
 @pytest.fixture
@@ -397,7 +371,7 @@ def test_a_query_never_takes_an_earlier_or_another_items_answer(make_client, ser
         fields[5] = "600.00"
         conn.send_raw(sec.reply_frame((code, fields)))
 
-    service.tcp.handlers[sec.HEAD_QUERY] = answer_other_item_first
+    service.handlers[sec.HEAD_QUERY] = answer_other_item_first
     result = client.query_tick_data("2330")
     assert result.ok and result.data.stock_code == "2330" and result.data.trade_price == 600.0
 

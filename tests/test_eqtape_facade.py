@@ -4,21 +4,13 @@ forwarder, logout closes it, and the next login starts the same object."""
 import threading
 import time
 
-import pytest
-
 from broker import securities as sec
-from broker.securities import SecuritiesService
-from facade_env import api, errors, facade, log_lines, login, web  # noqa: F401  (fixtures)
+from facade_env import log_lines, login
 from velmora.quote.eqtape import Eqtape
 
 
-@pytest.fixture
-def service():
-    with SecuritiesService() as running:
-        yield running
-
-
-def test_login_starts_eqtape_and_logout_closes_it(workdir, api, facade, errors, service):
+def test_login_starts_eqtape_and_logout_closes_it(workdir, api, facade, errors, securities_service):
+    service = securities_service
     api.set_service("eqtape", *service.address)
     client = facade.eqtape
     assert type(client) is Eqtape

@@ -1,29 +1,41 @@
-"""The broker's securities market-data service, simulated on 127.0.0.1.
+"""The broker's securities market-data service, simulated: `SecuritiesService()`.
 
-Built on `TcpService` (broker.tcp). Every frame ends with 0xAA; bodies sent
-are Big5. What the service does with a client's frames:
+It speaks the securities market-data frames (`tcp.eqtape_frame`, end byte
+0xAA, heartbeat head 0xA3); bodies it sends are Big5. Beyond heartbeats:
 
-* 0xA1 (connecting): noted per connection (`connection.connected_users`).
-* 0xA4 / 0xA5 (register / unregister an item): the body is one transaction
-  code byte, two blanks and the item padded with blanks; the connection
-  keeps its own registrations (a new connection starts with none).
-* 0xA6 (query): answered with a 0xA7 reply frame holding the service's record
-  of that code and item (`book`), unless `answer_queries` is off or the item
-  is unknown (the client then waits in vain).
+* a connecting frame (head 0xA1) is noted per connection
+  (`connection.connected_users`, the user ids of its header);
+* a registration (head 0xA4) or unregistration (head 0xA5) of an item: the
+  body is one transaction code byte, two blanks and the item padded with
+  blanks; each connection keeps its own registrations
+  (`service.registered(connection)`), so a new connection starts with none;
+* a query (head 0xA6) is noted in `service.queries` and answered with a reply
+  frame (head 0xA7) holding the service's record of that code and item,
+  unless `service.answer_queries` is off.
 
-`push(code, item)` sends a 0xA8 frame with the record of that code and item
-to every connection on which the item is registered for that code (pushes
-for registered items only). A record is the code's decimal text, then its
-fields, each preceded by 0x01; records of one body are joined with "|".
+`service.push(code, item)` sends a pushed frame (head 0xA8) with the record of
+that code and item to every connection on which the item is registered for
+that code: pushes for registered items only. A record is the code's decimal
+text, then its fields, each preceded by 0x01; the records of one body are
+joined with "|". The records come from `service.book[(code, item)]`, or else
+`sample_fields(code, item)`.
+
+Where later behaviour goes: a handler of a head the client sends is a function
+`handler(connection, frame)` registered in `HANDLERS` with
+`@HANDLERS.on(head)`; state the service keeps across frames belongs on
+`SecuritiesService`, per connection in `prepare_connection`. A test that needs
+one answer for one service only sets `service.handlers[head]` instead.
 
 Plain Python: nothing here imports the package under test.
 """
 
 import threading
 
+from .handlers import Handlers
 from .tcp import SECURITIES, TcpService, eqtape_frame
 
-HEAD_CONNECTING = b"\xa1"
+EQ_HEAD_CONNECTING = b"\xa1"
+HEAD_CONNECTING = EQ_HEAD_CONNECTING
 REG_ITEM = b"\xa4"
 UNREG_ITEM = b"\xa5"
 HEAD_QUERY = b"\xa6"
@@ -35,11 +47,10 @@ SPLIT_CODE = "\x01"
 DATA01, DATA03, DATA06, DATA10, DATA12 = 1, 3, 6, 10, 12
 OTC_DATA01, OTC_DATA03, OTC_DATA06, OTC_DATA11, OTC_DATA12 = 22, 24, 27, 32, 33
 
-# What a subscription of each kind registers.
-STOCK = (DATA01, DATA06, DATA12)
-OTC = (OTC_DATA01, OTC_DATA06, OTC_DATA11)
-INDEX = (DATA10,)
-OTC_INDEX = (OTC_DATA12,)
+HANDLERS = Handlers()
+
+
+# ---- records and frames -------------------------------------------------------------
 
 
 def sample_fields(code, item):
@@ -83,60 +94,84 @@ def push_frame(*records):
 
 
 def parse_request(frame):
-    """(transaction code, item) of a register, unregister or query frame."""
+    """(transaction code, item) of a registration, unregistration or query frame."""
     body = frame[50:-1]
     return body[0], body[3:].decode("utf-8").rstrip(" ")
 
 
-class SecuritiesService:
-    """The securities market-data service: a TcpService with its handlers."""
+# ---- connection -------------------------------------------------------------------
+
+
+@HANDLERS.on(EQ_HEAD_CONNECTING)
+def note_connecting(connection, frame):
+    connection.connected_users.append(frame[28:46].decode("utf-8").rstrip(" "))
+
+
+# ---- registrations ----------------------------------------------------------------
+
+
+@HANDLERS.on(REG_ITEM)
+def register(connection, frame):
+    key = parse_request(frame)
+    with connection.service.lock:
+        if key not in connection.registrations:
+            connection.registrations.append(key)
+
+
+@HANDLERS.on(UNREG_ITEM)
+def unregister(connection, frame):
+    key = parse_request(frame)
+    with connection.service.lock:
+        if key in connection.registrations:
+            connection.registrations.remove(key)
+
+
+# ---- queries ----------------------------------------------------------------------
+
+
+@HANDLERS.on(HEAD_QUERY)
+def answer_query(connection, frame):
+    service = connection.service
+    code, item = parse_request(frame)
+    with service.lock:
+        service.queries.append((code, item))
+    if service.answer_queries:
+        connection.send_raw(reply_frame((code, service.fields(code, item))))
+
+
+# ---- the service ------------------------------------------------------------------
+
+
+class SecuritiesService(TcpService):
+    """The securities market-data service on 127.0.0.1; options as `TcpService`'s."""
+
+    service_handlers = HANDLERS
 
     def __init__(self, **options):
-        self.tcp = TcpService(SECURITIES, **options)
+        super().__init__(SECURITIES, **options)
         self.book = {}  # (code, item) -> fields; `sample_fields` when absent
         self.answer_queries = True
         self.queries = []  # (code, item) of every query, in arrival order
-        self._lock = threading.Lock()
-        self.tcp.handlers[HEAD_CONNECTING] = self._connecting
-        self.tcp.handlers[REG_ITEM] = self._register
-        self.tcp.handlers[UNREG_ITEM] = self._unregister
-        self.tcp.handlers[HEAD_QUERY] = self._query
+        self.lock = threading.Lock()
 
-    # -- life cycle and access to the TCP service
-
-    def start(self):
-        self.tcp.start()
-        return self
-
-    def close(self):
-        self.tcp.close()
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __getattr__(self, name):
-        # connections, wait_connection, latest, kill, refuse, accept_again, port ...
-        return getattr(self.tcp, name)
-
-    # -- data
+    def prepare_connection(self, connection):
+        connection.connected_users = []
+        connection.registrations = []  # (code, item), in the order made
 
     def fields(self, code, item):
         return self.book.get((code, item)) or sample_fields(code, item)
 
     def registered(self, connection):
         """The (code, item) registrations of a connection, in the order made."""
-        with self._lock:
-            return list(getattr(connection, "registrations", []))
+        with self.lock:
+            return list(connection.registrations)
 
     def push(self, code, item, fields=None):
         """Pushes the record of (code, item) to every connection that
         registered it; returns how many connections got it."""
         frame = push_frame((code, fields if fields is not None else self.fields(code, item)))
         sent = 0
-        for connection in list(self.tcp.connections):
+        for connection in list(self.connections):
             if connection.closed.is_set() or (code, item) not in self.registered(connection):
                 continue
             try:
@@ -145,31 +180,3 @@ class SecuritiesService:
             except OSError:
                 pass
         return sent
-
-    # -- handlers (on the connection's thread)
-
-    def _connecting(self, connection, frame):
-        users = connection.__dict__.setdefault("connected_users", [])
-        users.append(frame[28:46].decode("utf-8").rstrip(" "))
-
-    def _register(self, connection, frame):
-        key = parse_request(frame)
-        with self._lock:
-            registrations = connection.__dict__.setdefault("registrations", [])
-            if key not in registrations:
-                registrations.append(key)
-
-    def _unregister(self, connection, frame):
-        key = parse_request(frame)
-        with self._lock:
-            registrations = connection.__dict__.setdefault("registrations", [])
-            if key in registrations:
-                registrations.remove(key)
-
-    def _query(self, connection, frame):
-        code, item = parse_request(frame)
-        with self._lock:
-            self.queries.append((code, item))
-        if not self.answer_queries:
-            return
-        connection.send_raw(reply_frame((code, self.fields(code, item))))

@@ -5,6 +5,7 @@
 #include "support/order_state.hpp"
 #include "support/records.hpp"
 #include "support/report_records.hpp"
+#include "support/errors.hpp"
 
 namespace ovrules {
 
@@ -32,6 +33,7 @@ void request_method(py::handle cls, const char* name, F&& f) {
 }  // namespace ovrules
 
 PYBIND11_MODULE(ovrules, m) {
+  velmora::support::install_error_translation(m);
   using namespace ovrules;
   m.doc() = "Foreign order logic: requests, sequence numbers, order records and their states.";
   vs::import_names(m, "datetime", {"datetime"});
