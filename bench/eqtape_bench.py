@@ -195,8 +195,8 @@ def dispatch_only():
         setattr(holder, slot, lambda record: None)
         native_handler, python_handler = client._wirelink_on_message, python_dispatch(holder)
         best = {}
-        for name, handler in (("native", native_handler), ("python", python_handler)):
-            for _ in range(RUNS):
+        for _ in range(RUNS):  # alternating, so both meet the same machine load
+            for name, handler in (("native", native_handler), ("python", python_handler)):
                 started = time.perf_counter()
                 for _ in range(count):
                     handler(frame)
