@@ -468,6 +468,23 @@ def test_reregistration_after_a_dropped_connection(make_client, service):
     events.wait("on_otc_tick_data")
 
 
+def test_a_failing_reregistration_is_reported_and_on_connected_skipped(make_client, service, workdir):
+    client, events = make_client()
+    assert client.sub_index("t00") == (True, "")
+    # An entry whose frame cannot be built (its body would not fit the length field).
+    huge = "9" * 70000
+    client.subscribes.append(huge)
+    client._subscribe_kinds[huge] = ["stock"]
+    service.wait_connection().reset()
+    [report] = events.wait("error", 2)[1:]
+    assert report.startswith("wirelink_on_connected -Exception ")
+    assert report in log_lines(workdir)
+    second = service.wait_connection(2)
+    assert [sec.parse_request(f) for f in second.wait_frames(1, head=sec.REG_ITEM)] == [(10, "t00")]
+    time.sleep(0.2)
+    assert events.of("connected") == [None] and client._wirelink.connected
+
+
 def test_a_failing_write_leaves_the_registry_unchanged(make_client, service):
     client, events = make_client(connect=False, eqtape_default_serverip=None)
     events.items.clear()

@@ -133,13 +133,15 @@ void on_message(py::handle self, py::handle message) {
   std::string_view body;
   bool ascii = true;
   try {
-    if (bytes.size() < kHeaderLength) support::raise_struct_error("unpack requires a buffer of 50 bytes");
-    body = bytes.size() > kHeaderLength + 1 ? bytes.substr(kHeaderLength, bytes.size() - kHeaderLength - 1)
-                                            : std::string_view();
-    // The whole body is checked before any record goes out; the codec
-    // itself then words the error.
-    ascii = all_ascii(body);
-    if (!ascii && !support::big5_valid(body)) support::decode_big5(body);
+    support::as_python_error([&] {
+      if (bytes.size() < kHeaderLength) support::raise_struct_error("unpack requires a buffer of 50 bytes");
+      body = bytes.size() > kHeaderLength + 1 ? bytes.substr(kHeaderLength, bytes.size() - kHeaderLength - 1)
+                                              : std::string_view();
+      // The whole body is checked before any record goes out; the codec
+      // itself then words the error.
+      ascii = all_ascii(body);
+      if (!ascii && !support::big5_valid(body)) support::decode_big5(body);
+    });
   } catch (py::error_already_set& error) {
     report_record_failure(self, error);
     return;
@@ -160,16 +162,15 @@ void on_message(py::handle self, py::handle message) {
     const int index = code_index(fields[0]);
     if (index < 0) continue;
     try {
-      if (head == kHeadReply) {
-        queue_reply(self, index, values);
-      } else {
-        push_record(self, index, values);
-      }
+      support::as_python_error([&] {
+        if (head == kHeadReply) {
+          queue_reply(self, index, values);
+        } else {
+          push_record(self, index, values);
+        }
+      });
     } catch (py::error_already_set& error) {
       report_record_failure(self, error);
-    } catch (...) {
-      support::set_python_error(std::current_exception());
-      report_record_failure(self, py::error_already_set());
     }
   }
 }

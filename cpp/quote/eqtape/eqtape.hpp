@@ -77,7 +77,7 @@ void report_from_link(py::handle self, py::handle text);
 template <typename Body>
 void shield_link_thread(const char* where, Body&& body) {
   try {
-    body();
+    support::as_python_error(body);
   } catch (py::error_already_set& error) {
     if (!support::is_ordinary(error)) throw;
     error.restore();

@@ -19,8 +19,7 @@ namespace client = support::client;
 // `_callback(slot)` from a link thread: the callback's own failure is
 // reported by the guard; a failing on_error is written to the unraisable hook.
 void call_script_slot(py::handle self, const char* slot) {
-  shield_link_thread("Eqtape.on_error",
-                 [&] { client::callback(self, py::getattr(self, slot, py::none())); });
+  shield_link_thread("Eqtape.on_error", [&] { client::callback(self, py::getattr(self, slot, py::none())); });
 }
 
 bool has_settings(py::handle self) { return !py::getattr(self, "_usersettings", py::none()).is_none(); }
@@ -48,11 +47,13 @@ void register_again(py::handle self) {
 
 void on_connected(py::handle self, py::handle event) {
   try {
-    client::log(self, event);
-    client::throttle_rearm(self);
-    py::object spec = client::module_global(self, "EqtapeSpec");
-    client::send(self, spec.attr("connecting")(self.attr("_usersettings").attr("userid")));
-    register_again(self);
+    support::as_python_error([&] {
+      client::log(self, event);
+      client::throttle_rearm(self);
+      py::object spec = client::module_global(self, "EqtapeSpec");
+      client::send(self, spec.attr("connecting")(self.attr("_usersettings").attr("userid")));
+      register_again(self);
+    });
   } catch (py::error_already_set& error) {
     if (!support::is_ordinary(error)) throw;
     report_from_link(self, py::str("wirelink_on_connected -Exception ") + support::error_text(error));
