@@ -12,6 +12,7 @@ import threading
 import time
 
 from tests import certs
+from tests.broker.accounts import AccountService
 from tests.broker.futures import FuturesService
 from tests.broker.order import OrderService
 from tests.broker.securities import SecuritiesService
@@ -56,6 +57,8 @@ def session(workdir):
         # broker verifies the signature.
         broker.add_user(USERID, PASSWORD, signid=SIGNID, certificate=certificate.cert,
                         checkmode="1")
+        # The account service on the same web server knows the user's accounts.
+        AccountService(server).add_users(broker)
 
         velmora = Velmora()
         velmora.on_error = lambda text: print("on_error:", text)
@@ -78,6 +81,27 @@ def session(workdir):
         info = velmora.get_domestic_product_info("TXF")
         show(f"TXF product details (ok={info.ok}):", info.data or [])
 
+        # ---- account queries: margin and positions (hmledger, ovledger) ----------
+        # Each request prints the limiter's trace line ("ms : ... count = ...").
+        actno = velmora.get_accounts()[0]
+        margin = velmora.hmledger.get_margin(actno, "TWD")
+        if margin.ok:
+            m = margin.data
+            print(f"\ndomestic margin of {actno} (ok={margin.ok}): {m.currency} equity {m.ctdab:,.2f}, "
+                  f"initial {m.iamt:,.0f}, maintenance {m.mamt:,.0f}, excess {m.ordcexcess:,.2f}")
+        positions = velmora.hmledger.get_position(actno)
+        show(f"domestic positions of {actno} (ok={positions.ok}):",
+             (f"{p.productid} {p.product_name} buy {p.current_buy_open_position} "
+              f"sell {p.current_sell_open_position} floating {p.floating_pnl:,.0f}"
+              for p in positions.data or []))
+        foreign = velmora.ovledger.get_position(actno)
+        show(f"foreign positions of {actno} (ok={foreign.ok}):",
+             (f"{p.exchange} {p.product_code} {p.product_year_month} net buy {p.net_buy} "
+              f"at {p.average_deal_price} unrealized {p.unrealized_pnl} {p.currency}"
+              for p in foreign.data or []))
+        print("refused for another's account:", velmora.hmledger.get_position("0000000"))
+
+        # ---- securities market data (eqtape) -----------------------------------------
         show_securities(velmora.eqtape, securities)
 
         velmora.logout()

@@ -15,6 +15,10 @@ with the user "u1" whose password is `facade_env.PASSWORD`),
 a client at a TCP service with `api.set_service("hmdeal",
 *order_service.address)`.
 
+The account clients: `ledger_service` (the account service holding the
+accounts of `ledger_env.make_settings`), `ledger_events` (their callbacks),
+`make_ledger` (a client of that service, started, closed after the test).
+
 The facade: `facade` (a `Velmora` whose `on_error` appends to `errors`, logged
 out after the test), `errors`, `fresh_registries`, `stand_ins`.
 """
@@ -27,6 +31,7 @@ from broker.securities import SecuritiesService
 from broker.web import WebServer
 from broker.webapi import WebApi
 import facade_env
+import ledger_env
 
 
 @pytest.fixture
@@ -73,6 +78,41 @@ def api(web):
 @pytest.fixture
 def account_service(web):
     return AccountService(web)
+
+
+# ---- the account clients ------------------------------------------------------------
+
+
+@pytest.fixture
+def ledger_service(account_service):
+    return ledger_env.add_accounts(account_service)
+
+
+@pytest.fixture
+def ledger_events():
+    return ledger_env.CallbackLog()
+
+
+@pytest.fixture
+def make_ledger(web, ledger_events):
+    """`make_ledger(name, start=True, **settings)`: a "hmledger" or "ovledger"
+    client of the service with its callbacks recorded, started unless asked
+    otherwise (the start's events and requests are then forgotten)."""
+    made = []
+
+    def make(name, start=True, **changes):
+        client = ledger_events.wire(ledger_env.TWINS[name].cls())
+        client._usersettings = ledger_env.make_settings(web.url, **changes)
+        if start:
+            client.start()
+            ledger_events.clear()
+            web.clear()
+        made.append(client)
+        return client
+
+    yield make
+    for client in made:
+        client.close()
 
 
 # ---- the facade -------------------------------------------------------------------

@@ -59,8 +59,12 @@ def test_login_without_certificate_check(workdir, api, facade, errors):
     assert facade.weblink.url == api.url + "/KVTX_webapi"
     assert facade.test_mode is True
     assert not api.server.requests_to("/KVTX_webapi/VA")
-    assert [r.path for r in api.server.requests] == [
-        "/KVTX_webapi/login", "/KVTX_webapi/X72", "/KVTX_webapi/codebook", "/KVTX_webapi/exchange"]
+    # The account clients that exist test their service as they start.
+    account_clients = [c for c in ("Hmledger", "Ovledger") if getattr(facade_module, c) is not None]
+    assert [(r.method, r.path) for r in api.server.requests] == [
+        ("POST", "/KVTX_webapi/login"), ("POST", "/KVTX_webapi/X72"),
+        ("POST", "/KVTX_webapi/codebook"), ("POST", "/KVTX_webapi/exchange"),
+    ] + [("HEAD", "/")] * len(account_clients)
     assert log_lines(workdir) == [url_line(api), "login -OK"]
     assert errors == []
     facade.logout()
