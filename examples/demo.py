@@ -13,7 +13,7 @@ import time
 
 from tests import certs
 from tests.broker.accounts import AccountService
-from tests.broker.futures import FuturesService
+from tests.broker.futures import FuturesService, book_fields, trade_fields
 from tests.broker.order import OrderService
 from tests.broker.securities import SecuritiesService
 from tests.broker.web import WebServer
@@ -81,6 +81,8 @@ def session(workdir):
         info = velmora.get_domestic_product_info("TXF")
         show(f"TXF product details (ok={info.ok}):", info.data or [])
 
+        domestic_market_data(velmora.hmtape, futures)
+
         # ---- account queries: margin and positions (hmledger, ovledger) ----------
         # Each request prints the limiter's trace line ("ms : ... count = ...").
         actno = velmora.get_accounts()[0]
@@ -111,6 +113,33 @@ def session(workdir):
     with open(os.path.join(workdir, "logs", "velmora.txt"), encoding="utf-8") as log:
         show("the facade's log (logs/velmora.txt):", (line.rstrip() for line in log))
     return 0
+
+
+# ---- domestic futures market data (Hmtape) ---------------------------------------
+
+
+def domestic_market_data(hmtape, service):
+    """Subscribe to a product, print a few pushed trades, query its order book."""
+    product = "TXFF6"
+    trades = []
+    three = threading.Event()
+
+    def on_trade(record):  # runs on the client's receive thread
+        trades.append(record)
+        if len(trades) == 3:
+            three.set()
+
+    hmtape.on_tick_data_trade = on_trade
+    print("\nsubscribe trades and order book of", product, "->", hmtape.subscribe_trade_bid_offer(product))
+    deadline = time.monotonic() + 5
+    while ("20", product) not in service.registered() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    for i in range(3):  # the simulated service pushes three trades
+        service.push("20", product, trade_fields(product, price=22000.0 + i, quantity=i + 1, total=10 + i))
+    three.wait(5)
+    show("pushed trades:", trades)
+    service.set_quote("80", product, book_fields(product))
+    print("\nquery the order book ->", hmtape.query_tick_data_bid_offer(product))
 
 
 # ---- securities market data (Eqtape) ------------------------------------------------

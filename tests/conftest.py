@@ -13,7 +13,7 @@ their own handlers), `web` (the HTTP server), `api` (the web API on `web`,
 with the user "u1" whose password is `facade_env.PASSWORD`),
 `account_service` (the account service on `web`). A test that logs in points
 a client at a TCP service with `api.set_service("hmdeal",
-*order_service.address)`.
+*order_service.address)`; `api` points "hmtape" at `futures_service`.
 
 The account clients: `ledger_service` (the account service holding the
 accounts of `ledger_env.make_settings`), `ledger_events` (their callbacks),
@@ -69,8 +69,10 @@ def web(workdir):
 
 
 @pytest.fixture
-def api(web):
+def api(web, futures_service):
     api = WebApi(web)
+    # A login starts the market-data client, which connects at once.
+    api.set_service("hmtape", *futures_service.address)
     api.add_user("u1", facade_env.PASSWORD)
     return api
 
