@@ -15,19 +15,19 @@
 #include <vector>
 
 #include "eqtape.hpp"
-#include "support/checks.hpp"
 #include "support/client.hpp"
 #include "support/codecs.hpp"
 #include "support/errors.hpp"
-#include "support/gil.hpp"
+#include "support/tape.hpp"
 
 namespace velmora::eqtape {
 
 namespace {
 
+namespace tape = support::tape;
+
 constexpr unsigned char kHeadReply = 0xA7;
 constexpr unsigned char kHeadReal = 0xA8;
-constexpr std::size_t kHeaderLength = 50;
 
 // Made once at import, kept for the life of the process.
 struct Dispatch {
@@ -37,12 +37,6 @@ struct Dispatch {
   PyObject* put;
 };
 Dispatch* dispatch_table = nullptr;
-
-PyObject* intern(const char* text) {
-  PyObject* name = PyUnicode_InternFromString(text);
-  if (!name) throw py::error_already_set();
-  return name;
-}
 
 int code_index(std::string_view code) {
   for (std::size_t i = 0; i < kRecordCodes.size(); ++i) {
@@ -65,41 +59,9 @@ bool all_ascii(std::string_view bytes) {
   return true;
 }
 
-// Holds the bytes of one frame for the call.
-class FrameView {
- public:
-  explicit FrameView(py::handle message) {
-    if (PyObject_GetBuffer(message.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
-  }
-  ~FrameView() { PyBuffer_Release(&view_); }
-  FrameView(const FrameView&) = delete;
-  FrameView& operator=(const FrameView&) = delete;
-  std::string_view bytes() const {
-    return {static_cast<const char*>(view_.buf), static_cast<std::size_t>(view_.len)};
-  }
-
- private:
-  Py_buffer view_{};
-};
-
 void report_record_failure(py::handle self, const py::error_already_set& error) {
   if (!support::is_ordinary(error)) throw py::error_already_set(error);
   report_from_link(self, py::str("wirelink_on_message -Exception ") + support::error_text(error));
-}
-
-// Cuts plain ASCII at `separator` into `out` (reused between calls).
-void cut_ascii(std::string_view text, char separator, std::vector<std::string_view>& out) {
-  out.clear();
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      out.push_back(text.substr(start));
-      return;
-    }
-    out.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
 }
 
 py::object build(int index, std::span<const std::string_view> fields) {
@@ -121,40 +83,34 @@ void push_record(py::handle self, int index, std::span<const std::string_view> f
   if (!callback) throw py::error_already_set();
   if (callback.is_none()) return;  // no record is built for a kind nobody listens to
   py::object record = build(index, fields);
-  PyObject* arg = record.ptr();
-  PyObject* done = support::call_python(callback.ptr(), &arg, 1);
-  if (!done) throw py::error_already_set();
-  Py_DECREF(done);
+  tape::deliver(callback, record);
 }
 
 void on_message(py::handle self, py::handle message) {
-  FrameView frame(message);
-  const std::string_view bytes = frame.bytes();
-  std::string_view body;
+  tape::Frame frame;
   bool ascii = true;
   try {
     support::as_python_error([&] {
-      if (bytes.size() < kHeaderLength) support::raise_struct_error("unpack requires a buffer of 50 bytes");
-      body = bytes.size() > kHeaderLength + 1 ? bytes.substr(kHeaderLength, bytes.size() - kHeaderLength - 1)
-                                              : std::string_view();
+      frame = tape::read_frame(message);
+      if (!frame.body.empty()) frame.body.remove_suffix(1);  // the end byte
       // The whole body is checked before any record goes out; the codec
       // itself then words the error.
-      ascii = all_ascii(body);
-      if (!ascii && !support::big5_valid(body)) support::decode_big5(body);
+      ascii = all_ascii(frame.body);
+      if (!ascii && !support::big5_valid(frame.body)) support::decode_big5(frame.body);
     });
   } catch (py::error_already_set& error) {
     report_record_failure(self, error);
     return;
   }
-  const auto head = static_cast<unsigned char>(bytes[0]);
+  const unsigned char head = frame.head;
   if (head != kHeadReply && head != kHeadReal) return;
 
   std::vector<std::string_view> records, fields;
   fields.reserve(32);
   // Cut as the decoded text would be: a separator byte that trails a lead
   // byte is part of a character. Only non-ASCII fields are decoded, when built.
-  const auto cut = ascii ? &cut_ascii : &support::split_big5_into;
-  cut(body, '|', records);
+  const auto cut = ascii ? &tape::split : &support::split_big5_into;
+  cut(frame.body, '|', records);
   for (std::string_view record : records) {
     cut(record, '\x01', fields);
     const std::span<const std::string_view> values(fields.data() + 1, fields.size() - 1);
@@ -181,15 +137,16 @@ void make_record_builders(py::module_ records) {
   auto* table = new Dispatch();
   for (std::size_t i = 0; i < kRecordCodes.size(); ++i) {
     table->makers[i] = support::QuoteMaker(kRecordCodes[i].kind, records, support::FieldText::big5);
-    table->slots[i] = intern(kRecordCodes[i].slot);
-    table->queues[i] = intern(kRecordCodes[i].queue);
+    table->slots[i] = tape::name(kRecordCodes[i].slot);
+    table->queues[i] = tape::name(kRecordCodes[i].queue);
   }
-  table->put = intern("put");
+  table->put = tape::name("put");
   dispatch_table = table;
 }
 
 void bind_dispatch(py::object cls) {
-  support::client::method(cls, "_wirelink_on_message", &on_message, py::arg("message"));
+  tape::bind_message_handler<&on_message>(
+      cls, "_wirelink_on_message(message): one frame of the securities market-data service.");
 }
 
 }  // namespace velmora::eqtape
