@@ -5,6 +5,8 @@ at "|" and 0x01, records built by a Python constructor, the same callback).
 
 Two kinds of frames: trades (TickData, 27 fields, numbers converted) and
 basic data (BaseData, 18 text fields with a Chinese name in Big5).
+Beside the wall-clock rate, the CPU time the receiving thread spent per
+record: other work on the machine stretches the first, hardly the second.
 A second table times the dispatch alone: the same frames handed one by one to
 Eqtape's message handler and to the Python dispatch, in this thread.
 
@@ -126,6 +128,10 @@ def frames_of(kind):
     return sec.push_frame((1, fields)), "on_base_data"
 
 
+def thread_cpu_seconds(thread):
+    return time.clock_gettime(time.pthread_getcpuclockid(thread.ident))
+
+
 def time_native(service, frame, slot, index):
     counter = Counter(RECORDS)
     client = Eqtape()
@@ -137,13 +143,14 @@ def time_native(service, frame, slot, index):
     client.start()
     peer = service.wait_connection(index)
     peer.wait_frames(1, head=sec.HEAD_CONNECTING)
-    started = time.perf_counter()
+    receiver = client._wirelink.receive_thread
+    cpu, started = thread_cpu_seconds(receiver), time.perf_counter()
     peer.send_raw(frame * RECORDS)
     if not counter.done.wait(300):
         raise RuntimeError(f"only {counter.count} records arrived")
-    seconds = time.perf_counter() - started
+    seconds, cpu = time.perf_counter() - started, thread_cpu_seconds(receiver) - cpu
     client.close()
-    return seconds
+    return seconds, cpu
 
 
 def time_python(service, frame, slot, index):
@@ -155,15 +162,15 @@ def time_python(service, frame, slot, index):
     reader = threading.Thread(target=python_reader, args=(sock, python_dispatch(holder)), daemon=True)
     reader.start()
     peer = service.wait_connection(index)
-    started = time.perf_counter()
+    cpu, started = thread_cpu_seconds(reader), time.perf_counter()
     peer.send_raw(frame * RECORDS)
     if not counter.done.wait(300):
         raise RuntimeError(f"only {counter.count} records arrived")
-    seconds = time.perf_counter() - started
+    seconds, cpu = time.perf_counter() - started, thread_cpu_seconds(reader) - cpu
     sock.shutdown(socket.SHUT_RDWR)
     reader.join()
     sock.close()
-    return seconds
+    return seconds, cpu
 
 
 def loopback(workdir):
@@ -172,16 +179,17 @@ def loopback(workdir):
         index = 0
         for kind in ("trades", "basic data"):
             frame, slot = frames_of(kind)
-            native = python = float("inf")
+            best = {"native": (float("inf"), float("inf")), "python": (float("inf"), float("inf"))}
             for _ in range(RUNS):
-                index += 1
-                native = min(native, time_native(service, frame, slot, index))
-                index += 1
-                python = min(python, time_python(service, frame, slot, index))
-            print(f"  {kind:<11} ({len(frame)}-byte frames)")
-            print(f"    Eqtape (native)        {RECORDS / native:12,.0f} records/s")
-            print(f"    pure Python            {RECORDS / python:12,.0f} records/s")
-            print(f"    ratio                  {python / native:12.1f} x")
+                for name, run in (("native", time_native), ("python", time_python)):
+                    index += 1
+                    seconds, cpu = run(service, frame, slot, index)
+                    best[name] = (min(best[name][0], seconds), min(best[name][1], cpu))
+            (native, native_cpu), (python, python_cpu) = best["native"], best["python"]
+            print(f"  {kind:<11} ({len(frame)}-byte frames)   records/s      CPU per record (receiving thread)")
+            print(f"    Eqtape (native)      {RECORDS / native:12,.0f}      {native_cpu / RECORDS * 1e6:6.2f} us")
+            print(f"    pure Python          {RECORDS / python:12,.0f}      {python_cpu / RECORDS * 1e6:6.2f} us")
+            print(f"    ratio                {python / native:12.1f} x    {python_cpu / native_cpu:6.1f} x")
 
 
 def dispatch_only():
@@ -197,12 +205,12 @@ def dispatch_only():
         best = {}
         for _ in range(RUNS):  # alternating, so both meet the same machine load
             for name, handler in (("native", native_handler), ("python", python_handler)):
-                started = time.perf_counter()
+                started = time.thread_time()
                 for _ in range(count):
                     handler(frame)
-                best[name] = min(best.get(name, float("inf")), time.perf_counter() - started)
+                best[name] = min(best.get(name, float("inf")), time.thread_time() - started)
         print(f"  {kind:<11} native {count / best['native']:12,.0f}/s   python {count / best['python']:12,.0f}/s"
-              f"   ratio {best['python'] / best['native']:.1f} x")
+              f"   ratio {best['python'] / best['native']:.1f} x   (per CPU second of this thread)")
 
 
 if __name__ == "__main__":
