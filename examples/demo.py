@@ -1,166 +1,152 @@
-"""A first session with velmora: log in, look at the catalogues and accounts, log out.
-
-It runs against the simulated broker of the test suite (a web API on 127.0.0.1),
-with a throwaway certificate made at run time, so it needs no account at a
-broker. Run it with `make demo`. Against a real broker, a script does the same
-with the address, user id, password and certificate the broker gave it.
-"""
-import os
+"""A trader's day with velmora: log in with a certificate, watch quotes, trade, check the account."""
 import sys
-import tempfile
 import threading
 import time
 
-from tests import certs
-from tests.broker.accounts import AccountService
-from tests.broker.futures import FuturesService, book_fields, trade_fields
-from tests.broker.order import OrderService
-from tests.broker.securities import SecuritiesService
-from tests.broker.web import WebServer
-from tests.broker.webapi import WebApi
-from velmora.core import logger
+from velmora.trade.hmrecs import DOrderObject, DReplaceObject
+from velmora.trade.ovrecs import FOrderObject, FReplaceObject
 from velmora.velmora import Velmora
 
-USERID = "demo"
-PASSWORD = "demo-password"
-SIGNID = "A123456789"
-CERT_PASSWORD = "demo-cert-password"
 
-
-def show(title, rows):
-    print(f"\n{title}")
-    for row in rows:
-        print("  ", row)
-
-
-def main():
-    # Logs land in ./logs under the working directory: a scratch one here.
-    with tempfile.TemporaryDirectory(prefix="velmora-demo-") as workdir:
-        os.chdir(workdir)
-        try:
-            return session(workdir)
-        finally:
-            os.chdir("/")
-
-
-def session(workdir):
-    certificate = certs.user_pkcs12(workdir, SIGNID, password=CERT_PASSWORD)
-
-    with WebServer() as server, OrderService() as orders, FuturesService() as futures, \
-            SecuritiesService() as securities:
-        broker = WebApi(server)
-        # The login reply sends each client to the broker's services.
-        for client, service in (("hmdeal", orders), ("ovdeal", orders), ("hmtape", futures),
-                                ("ovtape", futures), ("eqtape", securities)):
-            broker.set_service(client, *service.address)
-        # checkmode "1": the login is signed with the certificate and the
-        # broker verifies the signature.
-        broker.add_user(USERID, PASSWORD, signid=SIGNID, certificate=certificate.cert,
-                        checkmode="1")
-        # The account service on the same web server knows the user's accounts.
-        AccountService(server).add_users(broker)
-
-        velmora = Velmora()
-        velmora.on_error = lambda text: print("on_error:", text)
-        result = velmora.login(broker.url, USERID, PASSWORD, certificate.path, CERT_PASSWORD)
-        print("login:", result)
-        if not result.ok:
-            return 1
-        print("certificate check at the broker:", broker.checks[-1][1])
-
-        show("accounts:", velmora.get_accounts())
-        show("domestic products:", velmora.get_domestic_products().values())
-        show("foreign products:", velmora.get_foreign_products().values())
-        show("foreign exchanges:", (f"{e.exchange} {e.name} ({e.country}, {e.currency})"
-                                    for e in velmora.get_exchanges().values()))
-
-        contracts = velmora.get_domestic_contracts("TXF", "F")
-        show(f"TXF futures contracts (ok={contracts.ok}):", contracts.data or [])
-        foreign = velmora.get_foreign_contracts("CME", "ES", "F")
-        show(f"CME ES futures contracts (ok={foreign.ok}):", foreign.data or [])
-        info = velmora.get_domestic_product_info("TXF")
-        show(f"TXF product details (ok={info.ok}):", info.data or [])
-
-        domestic_market_data(velmora.hmtape, futures)
-
-        # ---- account queries: margin and positions (hmledger, ovledger) ----------
-        # Each request prints the limiter's trace line ("ms : ... count = ...").
+def trading_day(url, userid, password, certificate, certificate_password):
+    velmora = Velmora()
+    velmora.on_error = lambda text: print("  on_error:", text)  # every client's failures, as text
+    login = velmora.login(url, userid, password, certificate, certificate_password)
+    print("login:", login.ok, login.error)
+    if not login.ok:
+        return 1
+    try:
         actno = velmora.get_accounts()[0]
-        margin = velmora.hmledger.get_margin(actno, "TWD")
-        if margin.ok:
-            m = margin.data
-            print(f"\ndomestic margin of {actno} (ok={margin.ok}): {m.currency} equity {m.ctdab:,.2f}, "
-                  f"initial {m.iamt:,.0f}, maintenance {m.mamt:,.0f}, excess {m.ordcexcess:,.2f}")
-        positions = velmora.hmledger.get_position(actno)
-        show(f"domestic positions of {actno} (ok={positions.ok}):",
-             (f"{p.productid} {p.product_name} buy {p.current_buy_open_position} "
-              f"sell {p.current_sell_open_position} floating {p.floating_pnl:,.0f}"
-              for p in positions.data or []))
-        foreign = velmora.ovledger.get_position(actno)
-        show(f"foreign positions of {actno} (ok={foreign.ok}):",
-             (f"{p.exchange} {p.product_code} {p.product_year_month} net buy {p.net_buy} "
-              f"at {p.average_deal_price} unrealized {p.unrealized_pnl} {p.currency}"
-              for p in foreign.data or []))
-        print("refused for another's account:", velmora.hmledger.get_position("0000000"))
-
-        # ---- securities market data (eqtape) -----------------------------------------
-        show_securities(velmora.eqtape, securities)
-
-        velmora.logout()
-        print("\nlogged out; logged in now:", velmora.login_status_flag)
-
-    logger.flush()
-    with open(os.path.join(workdir, "logs", "velmora.txt"), encoding="utf-8") as log:
-        show("the facade's log (logs/velmora.txt):", (line.rstrip() for line in log))
+        watch_quotes(velmora)
+        trade(velmora, actno)
+        check_account(velmora, actno)
+    finally:
+        velmora.logout()  # closes every client: no thread, socket or file is left
     return 0
 
 
-# ---- domestic futures market data (Hmtape) ---------------------------------------
+# ---- quotes ---------------------------------------------------------------------
 
 
-def domestic_market_data(hmtape, service):
-    """Subscribe to a product, print a few pushed trades, query its order book."""
-    product = "TXFF6"
-    trades = []
-    three = threading.Event()
-
-    def on_trade(record):  # runs on the client's receive thread
-        trades.append(record)
-        if len(trades) == 3:
-            three.set()
-
-    hmtape.on_tick_data_trade = on_trade
-    print("\nsubscribe trades and order book of", product, "->", hmtape.subscribe_trade_bid_offer(product))
-    deadline = time.monotonic() + 5
-    while ("20", product) not in service.registered() and time.monotonic() < deadline:
-        time.sleep(0.01)
-    for i in range(3):  # the simulated service pushes three trades
-        service.push("20", product, trade_fields(product, price=22000.0 + i, quantity=i + 1, total=10 + i))
-    three.wait(5)
-    show("pushed trades:", trades)
-    service.set_quote("80", product, book_fields(product))
-    print("\nquery the order book ->", hmtape.query_tick_data_bid_offer(product))
-
-
-# ---- securities market data (Eqtape) ------------------------------------------------
+def watch_quotes(velmora, seconds=1.0):
+    """Subscribes a domestic future, a foreign future and a stock; prints what
+    the market pushes for a moment, then unsubscribes."""
+    print("\nquotes:")
+    hmtape, ovtape, eqtape = velmora.hmtape, velmora.ovtape, velmora.eqtape
+    # Data callbacks run on each client's receive thread: keep them short.
+    hmtape.on_tick_data_trade = lambda t: print(f"  TAIFEX {t.commodityid} {t.matchprice} x{t.matchquantity}")
+    print("  subscribe TXFF6:", hmtape.subscribe_trade_bid_offer("TXFF6"))
+    if ovtape is not None:
+        ovtape.on_tick_data_trade = lambda t: print(f"  CME {t.contract.symbol} {t.price} x{t.volume}")
+        print("  subscribe CME ES 202603:", ovtape.subscribe("CME", "ES", "202603", "F", ""))
+    eqtape.on_tick_data = lambda t: print(f"  TWSE {t.stock_code} {t.trade_price} x{t.trade_volume}")
+    print("  subscribe 2330:", eqtape.sub_stock("2330"))
+    time.sleep(seconds)
+    hmtape.unsubscribe_trade_bid_offer("TXFF6")
+    if ovtape is not None:
+        ovtape.unsubscribe("CME", "ES", "202603", "F", "")
+    eqtape.unsub_stock("2330")
+    book = hmtape.query_tick_data_bid_offer("TXFF6")
+    if book.ok:
+        print(f"  TXFF6 book: bid {book.data.bp1} x{book.data.bq1}, ask {book.data.sp1} x{book.data.sq1}")
 
 
-def show_securities(eqtape, service):
-    """A snapshot query and a pushed trade of a listed stock."""
-    deadline = time.monotonic() + 5
-    while not eqtape._wirelink.connected and time.monotonic() < deadline:
-        time.sleep(0.02)
-    basic = eqtape.query_base_data("2330")
-    print(f"\nsecurities: basic data of 2330 (ok={basic.ok}):\n  ", basic.data)
-    pushed = threading.Event()
-    eqtape.on_tick_data = lambda tick: (print("   pushed trade:", tick), pushed.set())
-    print("   subscribe 2330:", eqtape.sub_stock("2330"), " subscribed:", eqtape.get_subscribe())
-    # The simulated service pushes once it has the registration.
-    service.latest.wait_frames(3, head=b"\xa4")
-    service.push(6, "2330")
-    pushed.wait(5)
-    eqtape.on_tick_data = None
+# ---- orders ----------------------------------------------------------------------
+
+
+class Reports:
+    """Prints each order report and fill as it comes and lets the script wait
+    for the report that answers one of its requests."""
+
+    def __init__(self, client, market):
+        self.market = market
+        self.answered = {}  # sequence number of a request -> its order's record
+        self.changed = threading.Condition()
+        client.on_reply, client.on_match = self.on_reply, self.on_match
+
+    def on_reply(self, order):  # the order's live record, updated by every report
+        print(f"  {self.market} report: order {order.orderno} {order.orderstatus}, "
+              f"price {order.price}, open {order.nomatchqty}, filled {order.matchqty}")
+        with self.changed:
+            self.answered[order.seq.strip()] = order
+            self.changed.notify_all()
+
+    def on_match(self, fill):
+        print(f"  {self.market} fill: order {fill.orderno} {fill.matchqty} @ {fill.matchprice}")
+
+    def wait(self, response, timeout=5.0):
+        """The record of the order a request was about, once its report came."""
+        if not response.issend:
+            print(f"  {self.market} refused: {response.errorcode} {response.errormsg}")
+            return None
+        with self.changed:
+            self.changed.wait_for(lambda: response.seq in self.answered, timeout)
+            return self.answered.get(response.seq)
+
+
+def trade(velmora, actno):
+    """A limit order that is reduced, changed and cancelled, and a market order
+    that fills, at home and abroad. Orders are signed with the certificate."""
+    hmdeal, ovdeal = velmora.hmdeal, velmora.ovdeal
+    if hmdeal is not None:
+        print("\ndomestic orders:")
+        reports = Reports(hmdeal, "TAIFEX")
+
+        def order(ordertype, price, qty):
+            return reports.wait(hmdeal.order(DOrderObject(
+                actno=actno, subactno="", productid="TXFF6", bs="B", ordertype=ordertype, price=price,
+                orderqty=qty, ordercondition="R", opencloseflag="0", note="demo")))
+
+        orderno = order("L", 21900.0, 3).orderno
+        reports.wait(hmdeal.replace_order(DReplaceObject("5", orderno, 1, actno, "reduce")))
+        reports.wait(hmdeal.replace_order(DReplaceObject("m", orderno, 0, actno, "change", "L", 21950.0, "R")))
+        reports.wait(hmdeal.replace_order(DReplaceObject("4", orderno, 0, actno, "cancel")))
+        order("M", 0.0, 2)
+        fills = hmdeal.query_match(actno, 10, "", "", "", "")
+        print(f"  today's fills: {len(fills.data or [])}")
+    if ovdeal is not None:
+        print("\nforeign orders:")
+        reports = Reports(ovdeal, "CME")
+
+        def order(ordertype, price, qty):
+            return reports.wait(ovdeal.order(FOrderObject(
+                actno=actno, subactno="", exchange="CME", symbol="ES", maturitymonthyear="202603",
+                putorcall="F", strikeprice="", side1="", bs="S", ordertype=ordertype, price=price,
+                orderqty=qty, ordercondition="R", note="demo")))
+
+        orderno = order("L", 6100.25, 3).orderno
+        reports.wait(ovdeal.replace_order(FReplaceObject("5", actno, orderno, orderqty=1, note="reduce")))
+        reports.wait(ovdeal.replace_order(FReplaceObject("m", actno, orderno, "R", "L", 6090.0, note="change")))
+        reports.wait(ovdeal.replace_order(FReplaceObject("4", actno, orderno, note="cancel")))
+        order("M", 0.0, 2)
+
+
+# ---- the account ----------------------------------------------------------------
+
+
+def check_account(velmora, actno):
+    print("\naccount", actno)
+    margin = velmora.hmledger.get_margin(actno, "TWD")
+    if margin.ok:
+        m = margin.data
+        print(f"  domestic margin: equity {m.ctdab:,.2f} {m.currency}, initial {m.iamt:,.0f}, "
+              f"maintenance {m.mamt:,.0f}, excess {m.ordcexcess:,.2f}")
+    for p in velmora.hmledger.get_position(actno).data or []:
+        print(f"  domestic position: {p.productid} {p.product_name} long {p.current_buy_open_position} "
+              f"short {p.current_sell_open_position}, floating {p.floating_pnl:,.0f}")
+    for m in velmora.ovledger.get_margin(actno).data or []:
+        print(f"  foreign margin: net value {m.net_value:,.2f} {m.currency}, available {m.available_balance:,.2f}")
+    for p in velmora.ovledger.get_position(actno).data or []:
+        print(f"  foreign position: {p.exchange} {p.product_code} {p.product_year_month} net long {p.net_buy} "
+              f"at {p.average_deal_price}, unrealized {p.unrealized_pnl} {p.currency}")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # No broker account needed: a simulated broker on this machine.
+    from simulated_broker import SimulatedBroker
+
+    with SimulatedBroker() as broker:
+        status = trading_day(broker.url, broker.userid, broker.password, broker.certificate,
+                             broker.certificate_password)
+        print("\nsigned requests the broker verified:", broker.signatures().count("ok"))
+    sys.exit(status)
