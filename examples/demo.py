@@ -8,8 +8,11 @@ with the address, user id, password and certificate the broker gave it.
 import os
 import sys
 import tempfile
+import threading
+import time
 
 from tests import certs
+from tests.broker.futures import FuturesService, book_fields, trade_fields
 from tests.broker.tcp import FUTURES, ORDER, SECURITIES, TcpService
 from tests.broker.web import WebServer
 from tests.broker.webapi import WebApi
@@ -42,10 +45,10 @@ def session(workdir):
     certificate = certs.user_pkcs12(workdir, SIGNID, password=CERT_PASSWORD)
 
     with WebServer() as server, TcpService(ORDER) as orders, TcpService(FUTURES) as futures, \
-            TcpService(SECURITIES) as securities:
+            TcpService(SECURITIES) as securities, FuturesService() as domestic_quotes:
         broker = WebApi(server)
         # The login reply sends each client to the broker's services.
-        for client, service in (("hmdeal", orders), ("ovdeal", orders), ("hmtape", futures),
+        for client, service in (("hmdeal", orders), ("ovdeal", orders), ("hmtape", domestic_quotes),
                                 ("ovtape", futures), ("eqtape", securities)):
             broker.set_service(client, *service.address)
         # checkmode "1": the login is signed with the certificate and the
@@ -74,6 +77,8 @@ def session(workdir):
         info = velmora.get_domestic_product_info("TXF")
         show(f"TXF product details (ok={info.ok}):", info.data or [])
 
+        domestic_market_data(velmora.hmtape, domestic_quotes)
+
         velmora.logout()
         print("\nlogged out; logged in now:", velmora.login_status_flag)
 
@@ -81,6 +86,33 @@ def session(workdir):
     with open(os.path.join(workdir, "logs", "velmora.txt"), encoding="utf-8") as log:
         show("the facade's log (logs/velmora.txt):", (line.rstrip() for line in log))
     return 0
+
+
+# ---- domestic futures market data (Hmtape) ---------------------------------------
+
+
+def domestic_market_data(hmtape, service):
+    """Subscribe to a product, print a few pushed trades, query its order book."""
+    product = "TXFF6"
+    trades = []
+    three = threading.Event()
+
+    def on_trade(record):  # runs on the client's receive thread
+        trades.append(record)
+        if len(trades) == 3:
+            three.set()
+
+    hmtape.on_tick_data_trade = on_trade
+    print("\nsubscribe trades and order book of", product, "->", hmtape.subscribe_trade_bid_offer(product))
+    deadline = time.monotonic() + 5
+    while ("20", product) not in service.registered() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    for i in range(3):  # the simulated service pushes three trades
+        service.push("20", product, trade_fields(product, price=22000.0 + i, quantity=i + 1, total=10 + i))
+    three.wait(5)
+    show("pushed trades:", trades)
+    service.set_quote("80", product, book_fields(product))
+    print("\nquery the order book ->", hmtape.query_tick_data_bid_offer(product))
 
 
 if __name__ == "__main__":

@@ -12,3 +12,12 @@ def workdir(tmp_path, monkeypatch):
     """Runs the test in an empty working directory (log files land in ./logs)."""
     monkeypatch.chdir(tmp_path)
     return tmp_path
+
+
+@pytest.fixture
+def futures_service():
+    """The simulated futures market-data service (the facade's logins point hmtape at it)."""
+    from broker.futures import FuturesService
+
+    with FuturesService() as service:
+        yield service

@@ -37,8 +37,9 @@ def web(workdir):
 
 
 @pytest.fixture
-def api(web):
+def api(web, futures_service):
     api = WebApi(web)
+    api.set_service("hmtape", *futures_service.address)
     api.add_user("u1", PASSWORD)
     return api
 

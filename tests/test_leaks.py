@@ -36,7 +36,7 @@ def assert_flat(cycle, warmup, rounds, memory_kib):
     assert memory_after - memory < memory_kib, f"grew {memory_after - memory} KiB"
 
 
-def test_login_logout_cycles(workdir, api):  # noqa: F811
+def test_login_logout_cycles(workdir, api, futures_service):  # noqa: F811
     cert = user_pkcs12(workdir, "S1", CA_PASSWORD)
     api.add_user("u2", PASSWORD, signid="S1", certificate=cert.cert, checkmode="1")
     facade = facade_module.Velmora()
@@ -46,6 +46,11 @@ def test_login_logout_cycles(workdir, api):  # noqa: F811
         assert result.ok, result.error
         facade.get_domestic_products()
         facade.logout()
+        # The market-data client's connection ends on the service's side on
+        # the service's own thread; count once it has.
+        for connection in futures_service.tcp.connections:
+            connection.wait_closed()
+            connection._thread.join(5)
 
     assert_flat(cycle, warmup=10, rounds=60, memory_kib=4096)
 

@@ -1,0 +1,234 @@
+"""The futures market-data service for domestic products, simulated.
+
+Built on ``tcp.TcpService(FUTURES)``; plain Python, independent of the package.
+
+Requests the service reads (head byte, then a body):
+
+* 0x01 connecting frame: the client announces its user id (recorded).
+* 0x20 register, 0x21 unregister, 0x24 query. The body is either the fixed
+  form (type 2 characters, product kind 1, product id 20, blank-padded) or
+  the separated form (function, type, kind, id joined by 0x01), used with
+  the four-character X codes.
+
+``FuturesService()`` (a context manager; ``start()``/``close()``):
+
+* ``requests`` -- every request parsed, in arrival order, as ``Request``
+  (head, function, code, kind, productid, separated, connection).
+* ``registered(connection=None)`` -- the set of (code, productid) registered
+  on a connection now (the latest by default).
+* ``set_quote(code, productid, *items)`` -- what a query with request code
+  ``code`` about ``productid`` is answered with: any number of data items
+  (field lists), each sent as one frame, then the end frame. No quote set:
+  the answer is an end frame alone (no data).
+* ``push(code, productid, fields, ...)`` -- sends a push frame of the item
+  kind that answers request code ``code`` to every connection that has
+  registered (code, productid). ``push_raw(body)`` sends any push body to
+  the latest connection.
+* Per-test switches: ``delay`` (seconds before a query is answered, on a
+  timer), ``foreign`` (a whole answer about another product goes out first),
+  ``silent`` (queries go unanswered).
+
+Item codes by request code: "20" -> "21" (trade), "80" -> "22" (order book),
+"22" -> "27" (pre-open trade), "82" -> "28" (pre-open order book), "21" ->
+"25" (high and low), "23" -> "26" (opening), "60" -> "15" (index), "72" ->
+"33" (closing); an X code is its own item code.
+"""
+
+import threading
+from dataclasses import dataclass
+
+from .tcp import FUTURES, TcpService, quote_frame
+
+HEAD_CONNECTING = b"\x01"
+REG_ITEM = b"\x20"
+UNREG_ITEM = b"\x21"
+HEAD_REAL = b"\x23"
+HEAD_QUERY = b"\x24"
+SEPARATOR = "\x01"
+
+ITEM_CODES = {"20": "21", "80": "22", "22": "27", "82": "28", "21": "25", "23": "26",
+              "60": "15", "72": "33", "X020": "X020", "X021": "X021", "X060": "X060",
+              "X080": "X080"}
+
+
+@dataclass
+class Request:
+    head: bytes
+    function: str
+    code: str
+    kind: str
+    productid: str
+    separated: bool
+    connection: object = None
+
+
+def parse_request(frame):
+    """A register, unregister or query frame as a Request."""
+    body = frame[50:-1].decode("utf-8")
+    if SEPARATOR in body:
+        function, code, kind, productid = body.split(SEPARATOR)
+        return Request(frame[:1], function, code, kind, productid, True)
+    return Request(frame[:1], "", body[:2].rstrip(" "), body[2:3].rstrip(" "), body[3:].rstrip(" "), False)
+
+
+def item(code, fields):
+    """The text of one item: its code, then the fields joined by "@"."""
+    return code + "@".join(str(f) for f in fields)
+
+
+def trade_fields(productid, price=22000.0, quantity=1, total=10, pairs=()):
+    """Fields of a trade item (positions 0 to 7, one unread, the pairs)."""
+    fields = [productid, "084500000000", price, quantity, total, 3, 4, "084500123456", ""]
+    if pairs:
+        fields.append(len(pairs))
+        for p, q in pairs:
+            fields += [p, q]
+    return fields
+
+
+def book_fields(productid, base=22000):
+    """Fields of an order-book item: id, five bid levels, five offer levels."""
+    fields = [productid]
+    for k in range(5):
+        fields += [base - k, 10 + k]
+    for k in range(5):
+        fields += [base + 1 + k, 20 + k]
+    return fields
+
+
+def high_low_fields(productid, high=22100.0, low=21900.0):
+    return [productid, "090000000000", high, low]
+
+
+def open_fields(productid, price=22010.0, quantity=5):
+    return [productid, "084500000000", price, quantity]
+
+
+def index_fields(index, value=21950.5):
+    return [index, "090000000000", value]
+
+
+def settle_fields(productid):
+    return [productid] + [float(22000 + i) for i in range(8)] + list(range(11)) + [22005.0, 777, 3]
+
+
+class FuturesService:
+    def __init__(self):
+        self.tcp = TcpService(FUTURES)
+        self.requests = []
+        self.quotes = {}
+        self.delay = 0.0
+        self.foreign = False
+        self.silent = False
+        self._lock = threading.Lock()
+        self._registered = {}  # connection -> set of (code, productid)
+        for head in (HEAD_CONNECTING, REG_ITEM, UNREG_ITEM, HEAD_QUERY):
+            self.tcp.handlers[head] = self._on_request
+
+    # -- life cycle
+
+    def start(self):
+        self.tcp.start()
+        return self
+
+    def close(self):
+        self.tcp.close()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.close()
+
+    @property
+    def address(self):
+        return self.tcp.address
+
+    def wait_connection(self, count=1, timeout=5.0):
+        return self.tcp.wait_connection(count, timeout)
+
+    @property
+    def latest(self):
+        return self.tcp.latest
+
+    # -- what arrived
+
+    def requests_of(self, connection):
+        with self._lock:
+            return [r for r in self.requests if r.connection is connection]
+
+    def registered(self, connection=None):
+        connection = connection or self.tcp.latest
+        with self._lock:
+            return set(self._registered.get(connection, ()))
+
+    def _on_request(self, connection, frame):
+        head = frame[:1]
+        if head == HEAD_CONNECTING:
+            request = Request(head, "", "", "", frame[28:48].decode("utf-8").rstrip(" "), False)
+        else:
+            request = parse_request(frame)
+        request.connection = connection
+        with self._lock:
+            self.requests.append(request)
+            table = self._registered.setdefault(connection, set())
+            if head == REG_ITEM:
+                table.add((request.code, request.productid))
+            elif head == UNREG_ITEM:
+                table.discard((request.code, request.productid))
+        if head == HEAD_QUERY and not self.silent:
+            if self.delay:
+                threading.Timer(self.delay, self._answer, (connection, request)).start()
+            else:
+                self._answer(connection, request)
+
+    # -- answers and pushes
+
+    def set_quote(self, code, productid, *items):
+        self.quotes[(code, productid)] = list(items)
+
+    def answer_frames(self, code, productid):
+        """The frames that answer a query: one per data item, then the end."""
+        reply_code = ITEM_CODES.get(code, code)
+        frames = [quote_frame(HEAD_QUERY, item(reply_code, fields).encode("utf-8"))
+                  for fields in self.quotes.get((code, productid), [])]
+        frames.append(quote_frame(HEAD_QUERY, reply_code.encode("utf-8")))
+        return frames
+
+    def _answer(self, connection, request):
+        frames = []
+        if self.foreign:
+            other = "OTHER" + request.productid
+            self.quotes.setdefault((request.code, other), [self._sample(request.code, other)])
+            frames += self.answer_frames(request.code, other)
+        frames += self.answer_frames(request.code, request.productid)
+        try:
+            for frame in frames:
+                connection.send_raw(frame)
+        except OSError:
+            pass
+
+    @staticmethod
+    def _sample(code, productid):
+        code = code[1:] if code.startswith("X") else code
+        return {"20": trade_fields, "80": book_fields, "22": trade_fields, "82": book_fields,
+                "21": high_low_fields, "23": open_fields, "60": index_fields,
+                "72": settle_fields}[code](productid)
+
+    def push_frame(self, *items, lead="0"):
+        """A push frame carrying the given item texts."""
+        body = lead + "".join("|" + text for text in items)
+        return quote_frame(HEAD_REAL, body.encode("utf-8"))
+
+    def push(self, code, productid, fields):
+        """Pushes one item to every connection registered for it; returns how many got it."""
+        frame = self.push_frame(item(ITEM_CODES[code], fields))
+        sent = 0
+        for connection in list(self.tcp.connections):
+            if (code, productid) in self.registered(connection) and not connection.closed.is_set():
+                connection.send_raw(frame)
+                sent += 1
+        return sent
+
+    def push_raw(self, body, connection=None):
+        (connection or self.tcp.latest).send_raw(quote_frame(HEAD_REAL, body))
