@@ -28,6 +28,21 @@ Requests the service reads (head byte, then a body):
   timer), ``foreign`` (a whole answer about another product goes out first),
   ``silent`` (queries go unanswered).
 
+Foreign contracts (heads 0x50 register, 0x51 unregister, 0x53 query; body
+function, exchange, symbol, ym, cp, strike joined by 0x01), a contract being
+the tuple (exchange, symbol, ym, cp, strike):
+
+* ``foreign_requests`` -- every foreign request as ``ForeignRequest``;
+  ``foreign_registered(connection=None)`` the contracts registered now.
+* ``set_foreign_quote(contract, *parts)`` -- the data parts (texts made by
+  ``trade_part`` ... ``settle_part``) a query about ``contract`` is answered
+  with: one frame carrying the item, then a frame with the end item. No
+  quote set: the end item alone. The switches ``delay``, ``foreign`` (an
+  answer about another contract goes out first) and ``silent`` apply too.
+* ``push_foreign(contract, *parts)`` -- a push (head 0x52) of one item to
+  every connection registered for the contract; ``push_foreign_raw(body)``
+  any push body to the latest connection.
+
 Item codes by request code: "20" -> "21" (trade), "80" -> "22" (order book),
 "22" -> "27" (pre-open trade), "82" -> "28" (pre-open order book), "21" ->
 "25" (high and low), "23" -> "26" (opening), "60" -> "15" (index), "72" ->
@@ -45,6 +60,10 @@ UNREG_ITEM = b"\x21"
 HEAD_REAL = b"\x23"
 HEAD_QUERY = b"\x24"
 SEPARATOR = "\x01"
+FREG_ITEM = b"\x50"
+FUNREG_ITEM = b"\x51"
+FHEAD_REAL = b"\x52"
+FHEAD_QUERY = b"\x53"
 
 ITEM_CODES = {"20": "21", "80": "22", "22": "27", "82": "28", "21": "25", "23": "26",
               "60": "15", "72": "33", "X020": "X020", "X021": "X021", "X060": "X060",
@@ -124,6 +143,11 @@ class FuturesService:
         self._registered = {}  # connection -> set of (code, productid)
         for head in (HEAD_CONNECTING, REG_ITEM, UNREG_ITEM, HEAD_QUERY):
             self.tcp.handlers[head] = self._on_request
+        self.foreign_requests = []
+        self.foreign_quotes = {}
+        self._foreign_registered = {}  # connection -> set of contracts
+        for head in (FREG_ITEM, FUNREG_ITEM, FHEAD_QUERY):
+            self.tcp.handlers[head] = self._on_foreign_request
 
     # -- life cycle
 
@@ -232,3 +256,144 @@ class FuturesService:
 
     def push_raw(self, body, connection=None):
         (connection or self.tcp.latest).send_raw(quote_frame(HEAD_REAL, body))
+
+    # -- foreign contracts
+
+    def _on_foreign_request(self, connection, frame):
+        request = parse_foreign_request(frame)
+        request.connection = connection
+        with self._lock:
+            self.foreign_requests.append(request)
+            table = self._foreign_registered.setdefault(connection, set())
+            if request.head == FREG_ITEM:
+                table.add(request.contract)
+            elif request.head == FUNREG_ITEM:
+                table.discard(request.contract)
+        if request.head == FHEAD_QUERY and not self.silent:
+            if self.delay:
+                threading.Timer(self.delay, self._answer_foreign, (connection, request)).start()
+            else:
+                self._answer_foreign(connection, request)
+
+    def foreign_requests_of(self, connection=None):
+        connection = connection or self.tcp.latest
+        with self._lock:
+            return [r for r in self.foreign_requests if r.connection is connection]
+
+    def foreign_registered(self, connection=None):
+        connection = connection or self.tcp.latest
+        with self._lock:
+            return set(self._foreign_registered.get(connection, ()))
+
+    def set_foreign_quote(self, contract, *parts):
+        self.foreign_quotes[tuple(contract)] = list(parts)
+
+    def foreign_answer_frames(self, contract):
+        """The frames that answer a query: the item (when a quote is set), then the end item."""
+        frames = []
+        parts = self.foreign_quotes.get(tuple(contract))
+        if parts:
+            frames.append(quote_frame(FHEAD_QUERY, ("0|PT" + foreign_content(contract, *parts)).encode("utf-8")))
+        frames.append(quote_frame(FHEAD_QUERY, b"0|PT0"))
+        return frames
+
+    def _answer_foreign(self, connection, request):
+        frames = []
+        if self.foreign:
+            exchange, symbol, ym, cp, strike = request.contract
+            other = (exchange, "OTHER" + symbol, ym, cp, strike)
+            self.foreign_quotes.setdefault(other, [trade_part(price=1.0), bid_part(1.0), settle_part(1.0, 1.0)])
+            frames += self.foreign_answer_frames(other)
+        frames += self.foreign_answer_frames(request.contract)
+        try:
+            for frame in frames:
+                connection.send_raw(frame)
+        except OSError:
+            pass
+
+    def push_foreign(self, contract, *parts):
+        """Pushes one item to every connection registered for the contract; returns how many got it."""
+        frame = quote_frame(FHEAD_REAL, ("0|PT" + foreign_content(contract, *parts)).encode("utf-8"))
+        sent = 0
+        for connection in list(self.tcp.connections):
+            if tuple(contract) in self.foreign_registered(connection) and not connection.closed.is_set():
+                connection.send_raw(frame)
+                sent += 1
+        return sent
+
+    def push_foreign_raw(self, body, connection=None):
+        (connection or self.tcp.latest).send_raw(quote_frame(FHEAD_REAL, body))
+
+
+# ---- foreign contracts: requests and the texts of replies and pushes -------------
+
+
+@dataclass
+class ForeignRequest:
+    head: bytes
+    function: str
+    exchange: str
+    symbol: str
+    ym: str
+    cp: str
+    strike: str
+    connection: object = None
+
+    @property
+    def contract(self):
+        return (self.exchange, self.symbol, self.ym, self.cp, self.strike)
+
+
+def parse_foreign_request(frame):
+    """A foreign register, unregister or query frame (body fields joined by 0x01)."""
+    function, exchange, symbol, ym, cp, strike = frame[50:-1].decode("utf-8").split(SEPARATOR)
+    return ForeignRequest(frame[:1], function, exchange, symbol, ym, cp, strike)
+
+
+def foreign_part(code, *values):
+    return SEPARATOR.join([code] + [str(v) for v in values])
+
+
+def contract_part(contract, denominator="100", multiply="1"):
+    """The first part of an item: exchange, symbol, ym, strike, cp, the two display factors."""
+    exchange, symbol, ym, cp, strike = contract
+    return SEPARATOR.join([exchange, symbol, ym, strike, cp, str(denominator), str(multiply)])
+
+
+def foreign_content(contract, *parts):
+    """An item's content: the contract part, then each data part, joined by "@"."""
+    return "@".join([contract_part(contract)] + list(parts))
+
+
+def trade_part(total=120, price=23410.25, volume=2, time="093001123"):
+    return foreign_part("P1", total, price, volume, time)
+
+
+def bid_part(base=23410.0):
+    values = []
+    for k in range(10):
+        values += [base - k * 0.25, 10 + k]
+    return foreign_part("P2", *values)
+
+
+def offer_part(base=23410.5):
+    values = []
+    for k in range(10):
+        values += [base + k * 0.25, 20 + k]
+    return foreign_part("P3", *values)
+
+
+def implied_part(bid=23410.0, bid_volume=3, offer=23410.5, offer_volume=4):
+    return foreign_part("P4", bid, bid_volume, offer, offer_volume)
+
+
+def high_low_part(high=23500.0, low=23300.0):
+    return foreign_part("P5", high, low)
+
+
+def open_close_part(opening=23350.0, closing=23400.0):
+    return foreign_part("P6", opening, closing)
+
+
+def settle_part(current=23380.0, new=23395.0):
+    return foreign_part("P7", current, new)
