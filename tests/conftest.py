@@ -21,3 +21,12 @@ def futures_service():
 
     with FuturesService() as service:
         yield service
+
+
+@pytest.fixture
+def foreign_futures_service():
+    """A second simulated futures service, for the foreign market-data client (the facade's logins point ovtape at it)."""
+    from broker.futures import FuturesService
+
+    with FuturesService() as service:
+        yield service

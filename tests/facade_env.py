@@ -37,9 +37,10 @@ def web(workdir):
 
 
 @pytest.fixture
-def api(web, futures_service):
+def api(web, futures_service, foreign_futures_service):
     api = WebApi(web)
     api.set_service("hmtape", *futures_service.address)
+    api.set_service("ovtape", *foreign_futures_service.address)
     api.add_user("u1", PASSWORD)
     return api
 

@@ -36,7 +36,7 @@ def assert_flat(cycle, warmup, rounds, memory_kib):
     assert memory_after - memory < memory_kib, f"grew {memory_after - memory} KiB"
 
 
-def test_login_logout_cycles(workdir, api, futures_service):  # noqa: F811
+def test_login_logout_cycles(workdir, api, futures_service, foreign_futures_service):  # noqa: F811
     cert = user_pkcs12(workdir, "S1", CA_PASSWORD)
     api.add_user("u2", PASSWORD, signid="S1", certificate=cert.cert, checkmode="1")
     facade = facade_module.Velmora()
@@ -48,7 +48,7 @@ def test_login_logout_cycles(workdir, api, futures_service):  # noqa: F811
         facade.logout()
         # The market-data client's connection ends on the service's side on
         # the service's own thread; count once it has.
-        for connection in futures_service.tcp.connections:
+        for connection in futures_service.tcp.connections + foreign_futures_service.tcp.connections:
             connection.wait_closed()
             connection._thread.join(5)
 
