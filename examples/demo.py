@@ -12,8 +12,8 @@ import threading
 import time
 
 from tests import certs
-from tests.broker.futures import FuturesService, book_fields, trade_fields
-from tests.broker.tcp import FUTURES, ORDER, SECURITIES, TcpService
+from tests.broker.futures import FuturesService, book_fields, settle_part, trade_fields, trade_part
+from tests.broker.tcp import ORDER, SECURITIES, TcpService
 from tests.broker.web import WebServer
 from tests.broker.webapi import WebApi
 from velmora.core import logger
@@ -44,12 +44,13 @@ def main():
 def session(workdir):
     certificate = certs.user_pkcs12(workdir, SIGNID, password=CERT_PASSWORD)
 
-    with WebServer() as server, TcpService(ORDER) as orders, TcpService(FUTURES) as futures, \
-            TcpService(SECURITIES) as securities, FuturesService() as domestic_quotes:
+    with WebServer() as server, TcpService(ORDER) as orders, \
+            TcpService(SECURITIES) as securities, FuturesService() as domestic_quotes, \
+            FuturesService() as foreign_quotes:
         broker = WebApi(server)
         # The login reply sends each client to the broker's services.
         for client, service in (("hmdeal", orders), ("ovdeal", orders), ("hmtape", domestic_quotes),
-                                ("ovtape", futures), ("eqtape", securities)):
+                                ("ovtape", foreign_quotes), ("eqtape", securities)):
             broker.set_service(client, *service.address)
         # checkmode "1": the login is signed with the certificate and the
         # broker verifies the signature.
@@ -78,6 +79,7 @@ def session(workdir):
         show(f"TXF product details (ok={info.ok}):", info.data or [])
 
         domestic_market_data(velmora.hmtape, domestic_quotes)
+        foreign_market_data(velmora.ovtape, foreign_quotes)
 
         velmora.logout()
         print("\nlogged out; logged in now:", velmora.login_status_flag)
@@ -113,6 +115,35 @@ def domestic_market_data(hmtape, service):
     show("pushed trades:", trades)
     service.set_quote("80", product, book_fields(product))
     print("\nquery the order book ->", hmtape.query_tick_data_bid_offer(product))
+
+
+# ---- foreign futures market data (Ovtape) ----------------------------------------
+
+
+def foreign_market_data(ovtape, service):
+    """Subscribe to a foreign contract, print pushed trades, query its settlement price."""
+    contract = ("CME", "NQ", "202609", "F", "")  # exchange, symbol, ym, cp, strike (none for a future)
+    trades = []
+    three = threading.Event()
+
+    def on_trade(record):  # runs on the client's receive thread
+        trades.append(record)
+        if len(trades) == 3:
+            three.set()
+
+    ovtape.on_tick_data_trade = on_trade
+    print("\nsubscribe", "/".join(contract[:4]), "->", ovtape.subscribe(*contract))
+    deadline = time.monotonic() + 5
+    while contract not in service.foreign_registered() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    for i in range(3):  # the simulated service pushes three trades
+        service.push_foreign(contract, trade_part(total=120 + i, price=23410.25 + i, volume=i + 1,
+                                                  time="09300%d123" % i))
+    three.wait(5)
+    show("pushed foreign trades:", trades)
+    service.set_foreign_quote(contract, trade_part(), settle_part())
+    exchange, symbol, ym, cp, strike = contract
+    print("\nquery the settlement price ->", ovtape.query_tick_data_settle(exchange, symbol, ym, strike, cp))
 
 
 if __name__ == "__main__":
