@@ -67,7 +67,7 @@ class BorrowedBuffers {
 vs::QuoteContract read_contract(std::string_view content, Buffers& b) {
   tape::split(content, '@', b.parts);
   tape::split(b.parts.front(), '\x01', b.contract);
-  return contracts()(b.contract);
+  return contract_of(b.parts.front(), b.contract);
 }
 
 void on_reply_item(py::handle self, std::string_view item, Buffers& b) {

@@ -1,10 +1,13 @@
 // The seven data kinds of the foreign futures market data, and the small
 // helpers every concern of the client uses.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ovtape.hpp"
 #include "support/client.hpp"
+#include "support/codecs.hpp"
+#include "support/numbers.hpp"
 #include "support/errors.hpp"
 #include "support/tape.hpp"
 
@@ -30,7 +33,16 @@ namespace {
 
 // Made once at import and kept for the life of the process.
 std::vector<vs::QuoteMaker>* quote_makers = nullptr;
-vs::ContractMaker* contract_maker = nullptr;
+
+// Recently seen contract parts and their values: a contract's texts are
+// decoded once, not for every push. Used only with the GIL held; kept for
+// the life of the process (its references are never given back).
+struct CachedContract {
+  std::string part;
+  std::array<PyObject*, 7> values{};
+};
+constexpr std::size_t kCachedContracts = 64;
+std::array<CachedContract, kCachedContracts>* contract_cache = nullptr;
 
 }  // namespace
 
@@ -50,11 +62,30 @@ void init_kinds(py::module_ records) {
     info.callback_name = tape::name(info.callback);
     quote_makers->emplace_back(info.record, records);
   }
-  contract_maker = new vs::ContractMaker(records);
+  contract_cache = new std::array<CachedContract, kCachedContracts>();
 }
 
 const vs::QuoteMaker& maker(int kind) { return (*quote_makers)[static_cast<std::size_t>(kind)]; }
-const vs::ContractMaker& contracts() { return *contract_maker; }
+vs::QuoteContract contract_of(std::string_view part, std::span<const std::string_view> fields) {
+  if (fields.size() < 7) throw py::index_error("list index out of range");
+  CachedContract& entry = (*contract_cache)[std::hash<std::string_view>{}(part) % kCachedContracts];
+  if (entry.values[0] == nullptr || entry.part != part) {
+    // exchage, symbol, ym, cp, strike as texts (the part sends strike before
+    // cp), then the two display factors as numbers.
+    std::array<py::object, 7> made = {vs::decode_utf8(fields[0]), vs::decode_utf8(fields[1]),
+                                      vs::decode_utf8(fields[2]), vs::decode_utf8(fields[4]),
+                                      vs::decode_utf8(fields[3]), py::float_(vs::parse_float(fields[5])),
+                                      py::float_(vs::parse_float(fields[6]))};
+    for (std::size_t i = 0; i < 7; ++i) {
+      Py_XDECREF(entry.values[i]);
+      entry.values[i] = made[i].release().ptr();
+    }
+    entry.part.assign(part);
+  }
+  vs::QuoteContract contract;
+  for (std::size_t i = 0; i < 7; ++i) contract.values[i] = py::reinterpret_borrow<py::object>(entry.values[i]);
+  return contract;
+}
 
 py::object global(py::handle self, const char* name) { return vs::client::module_global(self, name); }
 

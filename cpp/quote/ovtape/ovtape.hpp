@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <span>
 #include <string_view>
 
 #include "support/quotes.hpp"
@@ -35,7 +36,11 @@ int kind_of_code(std::string_view code);
 // Makes the interned names and the record makers (at import).
 void init_kinds(py::module_ records);
 const support::QuoteMaker& maker(int kind);
-const support::ContractMaker& contracts();
+// The contract values that a tick record copies, from the fields of an
+// item's first part (`part` is that part's text); IndexError for fewer than
+// seven fields. The FContract record itself is never handed to the script,
+// so none is built.
+support::QuoteContract contract_of(std::string_view part, std::span<const std::string_view> fields);
 
 // Module globals, looked up at each use (tests may replace them).
 py::object global(py::handle self, const char* name);
