@@ -12,8 +12,10 @@ import threading
 import time
 
 from tests import certs
+from tests.broker.accounts import AccountService
 from tests.broker.futures import FuturesService, book_fields, settle_part, trade_fields, trade_part
-from tests.broker.tcp import ORDER, SECURITIES, TcpService
+from tests.broker.order import OrderService
+from tests.broker.securities import SecuritiesService
 from tests.broker.web import WebServer
 from tests.broker.webapi import WebApi
 from velmora.core import logger
@@ -44,18 +46,19 @@ def main():
 def session(workdir):
     certificate = certs.user_pkcs12(workdir, SIGNID, password=CERT_PASSWORD)
 
-    with WebServer() as server, TcpService(ORDER) as orders, \
-            TcpService(SECURITIES) as securities, FuturesService() as domestic_quotes, \
-            FuturesService() as foreign_quotes:
+    with WebServer() as server, OrderService() as orders, FuturesService() as futures, \
+            SecuritiesService() as securities:
         broker = WebApi(server)
         # The login reply sends each client to the broker's services.
-        for client, service in (("hmdeal", orders), ("ovdeal", orders), ("hmtape", domestic_quotes),
-                                ("ovtape", foreign_quotes), ("eqtape", securities)):
+        for client, service in (("hmdeal", orders), ("ovdeal", orders), ("hmtape", futures),
+                                ("ovtape", futures), ("eqtape", securities)):
             broker.set_service(client, *service.address)
         # checkmode "1": the login is signed with the certificate and the
         # broker verifies the signature.
         broker.add_user(USERID, PASSWORD, signid=SIGNID, certificate=certificate.cert,
                         checkmode="1")
+        # The account service on the same web server knows the user's accounts.
+        AccountService(server).add_users(broker)
 
         velmora = Velmora()
         velmora.on_error = lambda text: print("on_error:", text)
@@ -78,8 +81,28 @@ def session(workdir):
         info = velmora.get_domestic_product_info("TXF")
         show(f"TXF product details (ok={info.ok}):", info.data or [])
 
-        domestic_market_data(velmora.hmtape, domestic_quotes)
-        foreign_market_data(velmora.ovtape, foreign_quotes)
+        domestic_market_data(velmora.hmtape, futures)
+        foreign_market_data(velmora.ovtape, futures)
+
+        # ---- account queries: margin and positions (hmledger, ovledger) ----------
+        # Each request prints the limiter's trace line ("ms : ... count = ...").
+        actno = velmora.get_accounts()[0]
+        margin = velmora.hmledger.get_margin(actno, "TWD")
+        if margin.ok:
+            m = margin.data
+            print(f"\ndomestic margin of {actno} (ok={margin.ok}): {m.currency} equity {m.ctdab:,.2f}, "
+                  f"initial {m.iamt:,.0f}, maintenance {m.mamt:,.0f}, excess {m.ordcexcess:,.2f}")
+        positions = velmora.hmledger.get_position(actno)
+        show(f"domestic positions of {actno} (ok={positions.ok}):",
+             (f"{p.productid} {p.product_name} buy {p.current_buy_open_position} "
+              f"sell {p.current_sell_open_position} floating {p.floating_pnl:,.0f}"
+              for p in positions.data or []))
+        foreign = velmora.ovledger.get_position(actno)
+        show(f"foreign positions of {actno} (ok={foreign.ok}):",
+             (f"{p.exchange} {p.product_code} {p.product_year_month} net buy {p.net_buy} "
+              f"at {p.average_deal_price} unrealized {p.unrealized_pnl} {p.currency}"
+              for p in foreign.data or []))
+        print("refused for another's account:", velmora.hmledger.get_position("0000000"))
 
         velmora.logout()
         print("\nlogged out; logged in now:", velmora.login_status_flag)
@@ -134,7 +157,8 @@ def foreign_market_data(ovtape, service):
     ovtape.on_tick_data_trade = on_trade
     print("\nsubscribe", "/".join(contract[:4]), "->", ovtape.subscribe(*contract))
     deadline = time.monotonic() + 5
-    while contract not in service.foreign_registered() and time.monotonic() < deadline:
+    while not any(contract in service.foreign_registered(c) for c in service.connections) \
+            and time.monotonic() < deadline:
         time.sleep(0.01)
     for i in range(3):  # the simulated service pushes three trades
         service.push_foreign(contract, trade_part(total=120 + i, price=23410.25 + i, volume=i + 1,

@@ -1,43 +1,17 @@
 """Shared set-up of the Hmtape tests: settings, a started client against the
 simulated futures service, event recording and log reading."""
-import threading
 import time
 import types
 
 import pytest
 
 from broker.futures import FuturesService
+from events import Events
 from velmora.core import logger as logger_module
 from velmora.quote.hmtape import Hmtape
 
 USERID = "u1"
 TOKEN = "bar-token-secret-42"
-
-
-class Events:
-    """Calls of the client's callbacks, in order, with a condition to wait on."""
-
-    def __init__(self):
-        self.items = []
-        self.changed = threading.Condition()
-
-    def recorder(self, name):
-        def record(*args):
-            with self.changed:
-                self.items.append((name, args[0] if args else None))
-                self.changed.notify_all()
-        return record
-
-    def of(self, name):
-        with self.changed:
-            return [value for n, value in self.items if n == name]
-
-    def wait(self, name, count=1, timeout=5.0):
-        with self.changed:
-            ok = self.changed.wait_for(lambda: len([1 for n, _ in self.items if n == name]) >= count,
-                                       timeout)
-        assert ok, (name, count, self.items)
-        return self.of(name)
 
 
 def wait_until(predicate, timeout=5.0):

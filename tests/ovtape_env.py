@@ -1,17 +1,25 @@
 """Shared set-up of the Ovtape tests: settings, a started client against the
 simulated futures service, event recording and log reading."""
+import time
 import types
 
 import pytest
 
 from broker.futures import FuturesService
-from hmtape_env import Events, wait_until  # noqa: F401  (shared helpers)
+from events import Events
 from velmora.core import logger as logger_module
 from velmora.quote.ovtape import Ovtape
 
 USERID = "u1"
 TOKEN = "fbar-token-secret-77"
 NQ = ("CME", "NQ", "202509", "F", "")  # exchange, symbol, ym, cp, strike
+
+
+def wait_until(predicate, timeout=5.0):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        assert time.monotonic() < deadline, "condition not met in time"
+        time.sleep(0.005)
 
 
 def settings(service=None, **changes):

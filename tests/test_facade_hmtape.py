@@ -3,7 +3,7 @@ show (a real connection made at login and ended at logout, errors forwarded
 from the client's own threads, the same client object across logins)."""
 import time
 
-from facade_env import api, errors, facade, login, web  # noqa: F401  (fixtures)
+from facade_env import login
 from velmora.quote.hmtape import Hmtape
 
 
@@ -39,4 +39,4 @@ def test_a_user_without_permission_gets_no_connection(workdir, api, futures_serv
     api.users["u1"].settings["auth_hmtape"] = False
     assert login(facade, api).ok
     assert facade.hmtape.query_tick_data_trade("TXFA5").error == "不允許操作!"
-    assert futures_service.tcp.connections == []
+    assert futures_service.connections == []

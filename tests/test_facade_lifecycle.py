@@ -2,9 +2,11 @@
 forwarders, _callback and logout."""
 import pytest
 
-from facade_env import (  # noqa: F401  (fixtures)
-    CLIENTS, CLOSE_ORDER, api, errors, facade, facade_module, log_lines, login, stand_ins,
-    velmora, web)
+import velmora
+import velmora.velmora as facade_module
+from velmora.core import logger as logger_module
+
+from facade_env import CLIENTS, CLOSE_ORDER, log_lines, login
 
 
 def test_constructor_prints_the_version_and_starts_nothing(workdir, capsys, stand_ins):
@@ -194,3 +196,49 @@ def test_an_interrupt_while_closing_is_not_lost(workdir, api, stand_ins, monkeyp
     with pytest.raises(KeyboardInterrupt):
         f.logout()
     assert (f.login_status_flag, f._usersettings, f.logger) == (False, None, None)
+
+
+# ---- with the real account clients ------------------------------------------------------
+
+def account_clients_present():
+    return facade_module.Hmledger is not None and facade_module.Ovledger is not None
+
+
+real_account_clients = pytest.mark.skipif(not account_clients_present(),
+                                          reason="the account client modules are not built")
+
+
+@real_account_clients
+def test_account_clients_start_at_login_and_close_at_logout(workdir, api, account_service, facade,
+                                                            errors):
+    account_service.add_users(api)
+    actno = "1234567"
+    for _ in range(2):                    # the same client objects serve every login
+        assert login(facade, api).ok
+        for name in ("hmledger", "ovledger"):
+            client = getattr(facade, name)
+            assert client._usersettings is facade._usersettings and client._enabled is True
+            assert client.on_error == getattr(facade, name + "_on_error")
+        assert facade.hmledger.get_margin(actno, "TWD").data.actno == actno
+        assert [p.client_account for p in facade.ovledger.get_position(actno).data] == [actno]
+        assert facade.hmledger.get_position("0000000").error == "該帳號不允許操作!"
+        facade.logout()
+        assert facade.hmledger._enabled is False and facade.ovledger._enabled is False
+    assert errors == ["hmledger_on_error 該帳號不允許操作!"] * 2
+    assert facade.ovledger.get_margin(actno).error == "不允許操作!"
+    assert len(api.server.requests_to("/", "HEAD")) == 4
+    logger_module.flush()
+    for name in ("hmledger", "ovledger"):
+        with open(workdir / "logs" / f"{name}.txt", encoding="utf-8") as log:
+            assert sum("connect server -" in line for line in log) == 2
+
+
+@real_account_clients
+def test_real_account_clients_report_through_the_forwarders(workdir, api, facade, errors):
+    api.users["u1"].settings.update(auth_hmledger=False)
+    api.server.switch("/", "HEAD", status=503)
+    assert login(facade, api).ok
+    assert errors == ["hmledger_on_error 不允許連線", "ovledger_on_error 連線失敗"]
+    assert facade.ovledger._enabled is True            # a failed test leaves it enabled
+    lines = log_lines(workdir)
+    assert "hmledger_on_error 不允許連線" in lines and "ovledger_on_error 連線失敗" in lines

@@ -7,13 +7,14 @@ import urllib.parse
 
 import pytest
 
-import certs
-from broker.webapi import CHECK_WORD, WebApi, aes_decrypt
+import velmora
+import velmora.velmora as facade_module
 from velmora.core import sign as sign_module
 
-from facade_env import (  # noqa: F401  (fixtures)
-    CA_PASSWORD, PASSWORD, api, errors, facade, facade_module, log_lines, login, stand_ins,
-    velmora, web)
+import certs
+from broker.login import CHECK_WORD, aes_decrypt
+from broker.webapi import WebApi
+from facade_env import CA_PASSWORD, PASSWORD, log_lines, login
 
 SIGNID = "A123456789"
 CERT_PREFIX = "登入簽驗檢查:憑證有誤!請檢查憑證! "
@@ -58,8 +59,12 @@ def test_login_without_certificate_check(workdir, api, facade, errors):
     assert facade.weblink.url == api.url + "/KVTX_webapi"
     assert facade.test_mode is True
     assert not api.server.requests_to("/KVTX_webapi/VA")
-    assert [r.path for r in api.server.requests] == [
-        "/KVTX_webapi/login", "/KVTX_webapi/X72", "/KVTX_webapi/codebook", "/KVTX_webapi/exchange"]
+    # The account clients that exist test their service as they start.
+    account_clients = [c for c in ("Hmledger", "Ovledger") if getattr(facade_module, c) is not None]
+    assert [(r.method, r.path) for r in api.server.requests] == [
+        ("POST", "/KVTX_webapi/login"), ("POST", "/KVTX_webapi/X72"),
+        ("POST", "/KVTX_webapi/codebook"), ("POST", "/KVTX_webapi/exchange"),
+    ] + [("HEAD", "/")] * len(account_clients)
     assert log_lines(workdir) == [url_line(api), "login -OK"]
     assert errors == []
     facade.logout()

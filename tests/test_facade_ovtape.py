@@ -4,8 +4,7 @@ same client object across logins, and a bar query over the web API's address."""
 import datetime as dt
 import time
 
-from broker.bars import BarService
-from facade_env import api, errors, facade, login, web  # noqa: F401  (fixtures)
+from facade_env import login
 from velmora.quote.ovtape import Ovtape
 
 NQ = ("CME", "NQ", "202509", "F", "")
@@ -41,12 +40,12 @@ def test_login_connects_ovtape_and_logout_ends_its_connection(workdir, api, fore
     assert client.get_subscribe() == []
 
 
-def test_bars_go_to_the_bar_service_of_the_login(workdir, api, web, facade):
-    BarService(web, "bar-token-u1", path="/Bar_fmarket")
+def test_bars_go_to_the_bar_service_of_the_login(workdir, api, facade):
     assert login(facade, api).ok
     start = dt.datetime(2025, 6, 27, 9, 0)
     response = facade.ovtape.get_history_bardata("1K", start, start, "1", *NQ, 2)
     assert response.ok and len(response.data) == 2
+    assert api.fbar_queries[0]["productid"] == "CME|NQ|202509|F|"
 
 
 def test_a_user_without_permission_gets_no_connection(workdir, api, foreign_futures_service, facade):

@@ -399,13 +399,13 @@ def test_a_server_switch_leaves_one_connection_to_the_new_server(started, future
         assert started.get_current_server() == other.address
         other.set_quote("21", PLAIN, high_low_fields(PLAIN))
         assert started.query_tick_data_high_low(PLAIN).ok
-        assert len(futures.tcp.connections) == 1 and len(other.tcp.connections) == 1
+        assert len(futures.connections) == 1 and len(other.connections) == 1
         started.close()
 
 
 def test_outage_reports_are_throttled(started, futures, events):
     started._usersettings.intervalSeconds = 0.3
-    futures.tcp.kill()
+    futures.kill()
     events.wait("disconnected", 3)
     errors = events.of("error")
     # The first failure reports at once and starts the clock, without "disconnected".
@@ -415,7 +415,7 @@ def test_outage_reports_are_throttled(started, futures, events):
     events.wait("disconnected", len(events.of("disconnected")) + 3)
     assert len(events.of("error")) == count  # one report per outage
     assert started.last_disconnect_status is True
-    futures.tcp.accept_again()
+    futures.accept_again()
     events.wait("connected", 2)
     assert started.last_disconnect_status is False
 
@@ -458,3 +458,51 @@ def test_the_message_handler_takes_one_frame_by_position_or_name(started, future
         started._wirelink_on_message(frame, frame)
     started._wirelink_on_message(b"short")
     assert events.of("error") == ["wirelink_on_message -Exception frame shorter than its header"]
+
+
+def test_queries_of_one_kind_in_two_threads_each_get_their_own_answer(started, futures):
+    import threading
+    futures.delay = 0.1
+    for productid in ("AAA", "BBB"):
+        futures.set_quote("20", productid, trade_fields(productid))
+    answers = {}
+
+    def ask(productid):
+        answers[productid] = started.query_tick_data_trade(productid)
+
+    threads = [threading.Thread(target=ask, args=(p,)) for p in ("AAA", "BBB")]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert {p: (r.ok, r.data.commodityid) for p, r in answers.items()} == {"AAA": (True, "AAA"),
+                                                                          "BBB": (True, "BBB")}
+
+
+def test_close_during_a_reregistration_waits_for_it(started, futures, events, monkeypatch):
+    import threading
+    import time
+
+    import velmora.quote.hmtape as module
+    real = module.Common
+    walking = threading.Event()
+
+    class SlowCommon:
+        @staticmethod
+        def get_productkind(productid):
+            walking.set()
+            time.sleep(0.2)
+            return real.get_productkind(productid)
+
+    for productid in ("AAA", "BBB", "CCC"):
+        started.subscribe_high_low(productid)
+    monkeypatch.setattr(module, "Common", SlowCommon)
+    futures.latest.close()
+    assert walking.wait(5)
+    # The script changes the registry while the handler walks it.
+    started.i021_subscribes.remove("BBB")
+    started.close()
+    reported = list(events.of("error"))
+    assert not any("NoneType" in text for text in reported), reported
+    time.sleep(0.3)
+    assert events.of("error") == reported  # no handler runs after close() returned

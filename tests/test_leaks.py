@@ -6,12 +6,16 @@ import threading
 
 import pytest
 
-from broker.tcp import FUTURES, TcpService
-from certs import user_pkcs12
-from facade_env import CA_PASSWORD, PASSWORD, api, facade_module, web  # noqa: F401 (fixtures)
+import velmora.velmora as facade_module
 from velmora.core import logger as logger_module
 from velmora.core.sign import Sign
+from velmora.core.weblink import Weblink
 from velmora.core.wirelink import QuoteSpec, Wirelink
+
+from broker.tcp import FUTURES, TcpService
+from certs import user_pkcs12
+from broker.web import WebServer
+from facade_env import CA_PASSWORD, PASSWORD
 
 
 def footprint():
@@ -36,21 +40,23 @@ def assert_flat(cycle, warmup, rounds, memory_kib):
     assert memory_after - memory < memory_kib, f"grew {memory_after - memory} KiB"
 
 
-def test_login_logout_cycles(workdir, api, futures_service, foreign_futures_service):  # noqa: F811
+def test_login_logout_cycles(workdir, api, futures_service, foreign_futures_service):
     cert = user_pkcs12(workdir, "S1", CA_PASSWORD)
     api.add_user("u2", PASSWORD, signid="S1", certificate=cert.cert, checkmode="1")
     facade = facade_module.Velmora()
 
     def cycle():
+        services = (futures_service, foreign_futures_service)
+        numbers = [len(service.connections) + 1 for service in services]
         result = facade.login(api.url, "u2", PASSWORD, cert.path, CA_PASSWORD)
         assert result.ok, result.error
+        # The market-data clients connect at login; the broker's side of each
+        # connection ends after logout, before the threads are counted.
+        connections = [service.wait_connection(n) for service, n in zip(services, numbers)]
         facade.get_domestic_products()
         facade.logout()
-        # The market-data client's connection ends on the service's side on
-        # the service's own thread; count once it has.
-        for connection in futures_service.tcp.connections + foreign_futures_service.tcp.connections:
+        for connection in connections:
             connection.wait_closed()
-            connection._thread.join(5)
 
     assert_flat(cycle, warmup=10, rounds=60, memory_kib=4096)
 
@@ -60,6 +66,7 @@ def test_link_connect_close_cycles():
         heartbeat = QuoteSpec.alive("API")
 
         def cycle():
+            number = len(service.connections) + 1
             connected = threading.Event()
             link = Wirelink("127.0.0.1", service.port, heartbeat, {QuoteSpec.HEAD_REAL},
                             alive_interval=1.0, reconnect_interval=0.2,
@@ -68,6 +75,9 @@ def test_link_connect_close_cycles():
             assert connected.wait(5)
             link.socket.sendall(QuoteSpec.data("API", QuoteSpec.REG_ITEM, "20", "1", "TXFA4"))
             link.close()
+            # The broker's side of the connection ends after the link's; its
+            # reader thread must be gone before the threads are counted.
+            service.wait_connection(number).wait_closed()
 
         assert_flat(cycle, warmup=10, rounds=150, memory_kib=4096)
 
@@ -80,3 +90,18 @@ def test_signing_cycles(workdir):
             assert Sign().sign("S1", "order text", cert.path, CA_PASSWORD).isok
 
     assert_flat(cycle, warmup=3, rounds=50, memory_kib=2048)
+
+
+def test_threads_making_requests_leave_no_connection_behind():
+    with WebServer() as server:
+        server.route("GET", "/", lambda request: [])
+        link = Weblink(server.url, "")
+
+        def cycle():
+            # Each thread keeps a connection while it lives and closes it as it ends.
+            worker = threading.Thread(target=lambda: [link.get("/") for _ in range(3)])
+            worker.start()
+            worker.join()
+            assert server.wait_for_open(0)
+
+        assert_flat(cycle, warmup=5, rounds=100, memory_kib=2048)

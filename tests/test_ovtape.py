@@ -91,7 +91,7 @@ def test_start_without_permission_or_server(workdir, futures, events):
     client.on_error = None
     assert client.get_current_server() == (False, NOT_ALLOWED)  # refused also without on_error
     client.close()
-    assert futures.tcp.connections == []
+    assert futures.connections == []
 
     client = make_client(events, None)
     client.start()

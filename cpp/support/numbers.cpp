@@ -44,6 +44,11 @@ double parse_float(std::string_view text) {
   return read_double(trim(text), value) ? value : 0.0;
 }
 
+bool reads_as_number(std::string_view text) {
+  double value = 0.0;
+  return read_double(trim(text), value);
+}
+
 long long parse_number(std::string_view text) {
   text = trim(text);
   std::string_view digits = text;

@@ -1,73 +1,75 @@
-"""The futures market-data service for domestic products, simulated.
+"""The broker's futures market-data service, simulated: `FuturesService()`.
 
-Built on ``tcp.TcpService(FUTURES)``; plain Python, independent of the package.
+It speaks the futures market-data frames (`tcp.quote_frame`), domestic and
+foreign alike.
 
-Requests the service reads (head byte, then a body):
+Where later behaviour goes: a handler of a head the clients send (a
+subscription, a query) is a function `handler(connection, frame)` registered
+in `HANDLERS` with `@HANDLERS.on(head)`, in the section below for the domestic
+or the foreign market; state the service keeps across frames (subscriptions,
+the data to answer with) belongs on `FuturesService`. Data pushed unasked is
+sent by the test with `connection.push(quote_frame(...))`. A test that needs
+one answer for one service only sets `service.handlers[head]` instead.
 
-* 0x01 connecting frame: the client announces its user id (recorded).
-* 0x20 register, 0x21 unregister, 0x24 query. The body is either the fixed
-  form (type 2 characters, product kind 1, product id 20, blank-padded) or
-  the separated form (function, type, kind, id joined by 0x01), used with
-  the four-character X codes.
+Both markets: the connecting frame (head 0x01) is recorded in `requests`
+with the user id it announces.
 
-``FuturesService()`` (a context manager; ``start()``/``close()``):
+Domestic market (heads 0x20 register, 0x21 unregister, 0x24 query). A
+request body is either the fixed form (type 2 characters, product kind 1,
+product id 20, blank-padded) or the separated form (function, type, kind, id
+joined by 0x01), used with the four-character X codes.
 
-* ``requests`` -- every request parsed, in arrival order, as ``Request``
-  (head, function, code, kind, productid, separated, connection).
-* ``registered(connection=None)`` -- the set of (code, productid) registered
-  on a connection now (the latest by default).
-* ``set_quote(code, productid, *items)`` -- what a query with request code
-  ``code`` about ``productid`` is answered with: any number of data items
-  (field lists), each sent as one frame, then the end frame. No quote set:
-  the answer is an end frame alone (no data).
-* ``push(code, productid, fields, ...)`` -- sends a push frame of the item
-  kind that answers request code ``code`` to every connection that has
-  registered (code, productid). ``push_raw(body)`` sends any push body to
-  the latest connection.
-* Per-test switches: ``delay`` (seconds before a query is answered, on a
-  timer), ``foreign`` (a whole answer about another product goes out first),
-  ``silent`` (queries go unanswered).
+* `requests`: every request parsed, in arrival order, as `Request` (head,
+  function, code, kind, productid, separated, connection);
+  `requests_of(connection)` those of one connection.
+* `registered(connection=None)`: the set of (code, productid) registered on
+  a connection now (the latest by default).
+* `set_quote(code, productid, *items)`: what a query with request code
+  `code` about `productid` is answered with: one frame per data item (a
+  field list), then the end frame. No quote set: an end frame alone (no data).
+* `push(code, productid, fields)`: sends a push frame of the item kind that
+  answers request code `code` to every connection that registered (code,
+  productid); returns how many got it. `push_frame(*item_texts)` builds a
+  push frame of any items, `push_raw(body)` sends any push body.
+* Switches per test: `delay` (seconds before a query is answered, on a
+  timer), `foreign` (a whole answer about another product goes out first),
+  `silent` (queries go unanswered).
 
-Foreign contracts (heads 0x50 register, 0x51 unregister, 0x53 query; body
-function, exchange, symbol, ym, cp, strike joined by 0x01), a contract being
-the tuple (exchange, symbol, ym, cp, strike):
+Foreign market (heads 0x50 register, 0x51 unregister, 0x53 query; the body
+is function, exchange, symbol, ym, cp, strike joined by 0x01). A contract is
+the tuple (exchange, symbol, ym, cp, strike).
 
-* ``foreign_requests`` -- every foreign request as ``ForeignRequest``;
-  ``foreign_registered(connection=None)`` the contracts registered now.
-* ``set_foreign_quote(contract, *parts)`` -- the data parts (texts made by
-  ``trade_part`` ... ``settle_part``) a query about ``contract`` is answered
-  with: one frame carrying the item, then a frame with the end item. No
-  quote set: the end item alone. The switches ``delay``, ``foreign`` (an
-  answer about another contract goes out first) and ``silent`` apply too.
-* ``push_foreign(contract, *parts)`` -- a push (head 0x52) of one item to
-  every connection registered for the contract; ``push_foreign_raw(body)``
-  any push body to the latest connection.
+* `foreign_requests`: every foreign request as `ForeignRequest`;
+  `foreign_requests_of(connection=None)` those of one connection;
+  `foreign_registered(connection=None)` the contracts registered now.
+* `set_foreign_quote(contract, *parts)`: the data parts (texts made by
+  `trade_part` ... `settle_part`) a query about `contract` is answered with:
+  one frame carrying the item, then a frame with the end item ("PT0"). No
+  quote set: the end item alone. The switches `delay`, `foreign` (an answer
+  about another contract goes out first) and `silent` apply too.
+* `push_foreign(contract, *parts)`: a push (head 0x52) of one item to every
+  connection registered for the contract; returns how many got it.
+  `push_foreign_raw(body)` sends any push body.
 
 Item codes by request code: "20" -> "21" (trade), "80" -> "22" (order book),
 "22" -> "27" (pre-open trade), "82" -> "28" (pre-open order book), "21" ->
 "25" (high and low), "23" -> "26" (opening), "60" -> "15" (index), "72" ->
-"33" (closing); an X code is its own item code.
+"33" (closing); an X code is its own item code. Field lists of each kind:
+`trade_fields`, `book_fields`, `high_low_fields`, `open_fields`,
+`index_fields`, `settle_fields`.
+
+Plain Python: nothing here imports the package under test.
 """
 
 import threading
 from dataclasses import dataclass
 
+from .handlers import Handlers
 from .tcp import FUTURES, TcpService, quote_frame
 
-HEAD_CONNECTING = b"\x01"
-REG_ITEM = b"\x20"
-UNREG_ITEM = b"\x21"
-HEAD_REAL = b"\x23"
-HEAD_QUERY = b"\x24"
-SEPARATOR = "\x01"
-FREG_ITEM = b"\x50"
-FUNREG_ITEM = b"\x51"
-FHEAD_REAL = b"\x52"
-FHEAD_QUERY = b"\x53"
+HANDLERS = Handlers()
 
-ITEM_CODES = {"20": "21", "80": "22", "22": "27", "82": "28", "21": "25", "23": "26",
-              "60": "15", "72": "33", "X020": "X020", "X021": "X021", "X060": "X060",
-              "X080": "X080"}
+HEAD_CONNECTING = b"\x01"
 
 
 @dataclass
@@ -81,13 +83,36 @@ class Request:
     connection: object = None
 
 
+# ---- both markets -----------------------------------------------------------------
+
+
+@HANDLERS.on(HEAD_CONNECTING)
+def record_connecting(connection, frame):
+    userid = frame[28:48].decode("utf-8").rstrip(" ")
+    connection.service.record(Request(frame[:1], "", "", "", userid, False, connection))
+
+
+# ---- domestic futures and options -------------------------------------------------
+
+REG_ITEM = b"\x20"
+UNREG_ITEM = b"\x21"
+HEAD_REAL = b"\x23"
+HEAD_QUERY = b"\x24"
+SEPARATOR = "\x01"
+
+ITEM_CODES = {"20": "21", "80": "22", "22": "27", "82": "28", "21": "25", "23": "26",
+              "60": "15", "72": "33", "X020": "X020", "X021": "X021", "X060": "X060",
+              "X080": "X080"}
+
+
 def parse_request(frame):
-    """A register, unregister or query frame as a Request."""
+    """A domestic register, unregister or query frame as a Request."""
     body = frame[50:-1].decode("utf-8")
     if SEPARATOR in body:
         function, code, kind, productid = body.split(SEPARATOR)
         return Request(frame[:1], function, code, kind, productid, True)
-    return Request(frame[:1], "", body[:2].rstrip(" "), body[2:3].rstrip(" "), body[3:].rstrip(" "), False)
+    return Request(frame[:1], "", body[:2].rstrip(" "), body[2:3].rstrip(" "), body[3:].rstrip(" "),
+                   False)
 
 
 def item(code, fields):
@@ -96,7 +121,7 @@ def item(code, fields):
 
 
 def trade_fields(productid, price=22000.0, quantity=1, total=10, pairs=()):
-    """Fields of a trade item (positions 0 to 7, one unread, the pairs)."""
+    """A trade: positions 0 to 7, one unread, then the count and the pairs."""
     fields = [productid, "084500000000", price, quantity, total, 3, 4, "084500123456", ""]
     if pairs:
         fields.append(len(pairs))
@@ -106,7 +131,7 @@ def trade_fields(productid, price=22000.0, quantity=1, total=10, pairs=()):
 
 
 def book_fields(productid, base=22000):
-    """Fields of an order-book item: id, five bid levels, five offer levels."""
+    """An order book: the id, five bid levels, five offer levels."""
     fields = [productid]
     for k in range(5):
         fields += [base - k, 10 + k]
@@ -131,201 +156,38 @@ def settle_fields(productid):
     return [productid] + [float(22000 + i) for i in range(8)] + list(range(11)) + [22005.0, 777, 3]
 
 
-class FuturesService:
-    def __init__(self):
-        self.tcp = TcpService(FUTURES)
-        self.requests = []
-        self.quotes = {}
-        self.delay = 0.0
-        self.foreign = False
-        self.silent = False
-        self._lock = threading.Lock()
-        self._registered = {}  # connection -> set of (code, productid)
-        for head in (HEAD_CONNECTING, REG_ITEM, UNREG_ITEM, HEAD_QUERY):
-            self.tcp.handlers[head] = self._on_request
-        self.foreign_requests = []
-        self.foreign_quotes = {}
-        self._foreign_registered = {}  # connection -> set of contracts
-        for head in (FREG_ITEM, FUNREG_ITEM, FHEAD_QUERY):
-            self.tcp.handlers[head] = self._on_foreign_request
-
-    # -- life cycle
-
-    def start(self):
-        self.tcp.start()
-        return self
-
-    def close(self):
-        self.tcp.close()
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.close()
-
-    @property
-    def address(self):
-        return self.tcp.address
-
-    def wait_connection(self, count=1, timeout=5.0):
-        return self.tcp.wait_connection(count, timeout)
-
-    @property
-    def latest(self):
-        return self.tcp.latest
-
-    # -- what arrived
-
-    def requests_of(self, connection):
-        with self._lock:
-            return [r for r in self.requests if r.connection is connection]
-
-    def registered(self, connection=None):
-        connection = connection or self.tcp.latest
-        with self._lock:
-            return set(self._registered.get(connection, ()))
-
-    def _on_request(self, connection, frame):
-        head = frame[:1]
-        if head == HEAD_CONNECTING:
-            request = Request(head, "", "", "", frame[28:48].decode("utf-8").rstrip(" "), False)
-        else:
-            request = parse_request(frame)
-        request.connection = connection
-        with self._lock:
-            self.requests.append(request)
-            table = self._registered.setdefault(connection, set())
-            if head == REG_ITEM:
-                table.add((request.code, request.productid))
-            elif head == UNREG_ITEM:
-                table.discard((request.code, request.productid))
-        if head == HEAD_QUERY and not self.silent:
-            if self.delay:
-                threading.Timer(self.delay, self._answer, (connection, request)).start()
-            else:
-                self._answer(connection, request)
-
-    # -- answers and pushes
-
-    def set_quote(self, code, productid, *items):
-        self.quotes[(code, productid)] = list(items)
-
-    def answer_frames(self, code, productid):
-        """The frames that answer a query: one per data item, then the end."""
-        reply_code = ITEM_CODES.get(code, code)
-        frames = [quote_frame(HEAD_QUERY, item(reply_code, fields).encode("utf-8"))
-                  for fields in self.quotes.get((code, productid), [])]
-        frames.append(quote_frame(HEAD_QUERY, reply_code.encode("utf-8")))
-        return frames
-
-    def _answer(self, connection, request):
-        frames = []
-        if self.foreign:
-            other = "OTHER" + request.productid
-            self.quotes.setdefault((request.code, other), [self._sample(request.code, other)])
-            frames += self.answer_frames(request.code, other)
-        frames += self.answer_frames(request.code, request.productid)
-        try:
-            for frame in frames:
-                connection.send_raw(frame)
-        except OSError:
-            pass
-
-    @staticmethod
-    def _sample(code, productid):
-        code = code[1:] if code.startswith("X") else code
-        return {"20": trade_fields, "80": book_fields, "22": trade_fields, "82": book_fields,
-                "21": high_low_fields, "23": open_fields, "60": index_fields,
-                "72": settle_fields}[code](productid)
-
-    def push_frame(self, *items, lead="0"):
-        """A push frame carrying the given item texts."""
-        body = lead + "".join("|" + text for text in items)
-        return quote_frame(HEAD_REAL, body.encode("utf-8"))
-
-    def push(self, code, productid, fields):
-        """Pushes one item to every connection registered for it; returns how many got it."""
-        frame = self.push_frame(item(ITEM_CODES[code], fields))
-        sent = 0
-        for connection in list(self.tcp.connections):
-            if (code, productid) in self.registered(connection) and not connection.closed.is_set():
-                connection.send_raw(frame)
-                sent += 1
-        return sent
-
-    def push_raw(self, body, connection=None):
-        (connection or self.tcp.latest).send_raw(quote_frame(HEAD_REAL, body))
-
-    # -- foreign contracts
-
-    def _on_foreign_request(self, connection, frame):
-        request = parse_foreign_request(frame)
-        request.connection = connection
-        with self._lock:
-            self.foreign_requests.append(request)
-            table = self._foreign_registered.setdefault(connection, set())
-            if request.head == FREG_ITEM:
-                table.add(request.contract)
-            elif request.head == FUNREG_ITEM:
-                table.discard(request.contract)
-        if request.head == FHEAD_QUERY and not self.silent:
-            if self.delay:
-                threading.Timer(self.delay, self._answer_foreign, (connection, request)).start()
-            else:
-                self._answer_foreign(connection, request)
-
-    def foreign_requests_of(self, connection=None):
-        connection = connection or self.tcp.latest
-        with self._lock:
-            return [r for r in self.foreign_requests if r.connection is connection]
-
-    def foreign_registered(self, connection=None):
-        connection = connection or self.tcp.latest
-        with self._lock:
-            return set(self._foreign_registered.get(connection, ()))
-
-    def set_foreign_quote(self, contract, *parts):
-        self.foreign_quotes[tuple(contract)] = list(parts)
-
-    def foreign_answer_frames(self, contract):
-        """The frames that answer a query: the item (when a quote is set), then the end item."""
-        frames = []
-        parts = self.foreign_quotes.get(tuple(contract))
-        if parts:
-            frames.append(quote_frame(FHEAD_QUERY, ("0|PT" + foreign_content(contract, *parts)).encode("utf-8")))
-        frames.append(quote_frame(FHEAD_QUERY, b"0|PT0"))
-        return frames
-
-    def _answer_foreign(self, connection, request):
-        frames = []
-        if self.foreign:
-            exchange, symbol, ym, cp, strike = request.contract
-            other = (exchange, "OTHER" + symbol, ym, cp, strike)
-            self.foreign_quotes.setdefault(other, [trade_part(price=1.0), bid_part(1.0), settle_part(1.0, 1.0)])
-            frames += self.foreign_answer_frames(other)
-        frames += self.foreign_answer_frames(request.contract)
-        try:
-            for frame in frames:
-                connection.send_raw(frame)
-        except OSError:
-            pass
-
-    def push_foreign(self, contract, *parts):
-        """Pushes one item to every connection registered for the contract; returns how many got it."""
-        frame = quote_frame(FHEAD_REAL, ("0|PT" + foreign_content(contract, *parts)).encode("utf-8"))
-        sent = 0
-        for connection in list(self.tcp.connections):
-            if tuple(contract) in self.foreign_registered(connection) and not connection.closed.is_set():
-                connection.send_raw(frame)
-                sent += 1
-        return sent
-
-    def push_foreign_raw(self, body, connection=None):
-        (connection or self.tcp.latest).send_raw(quote_frame(FHEAD_REAL, body))
+SAMPLES = {"20": trade_fields, "80": book_fields, "22": trade_fields, "82": book_fields,
+           "21": high_low_fields, "23": open_fields, "60": index_fields, "72": settle_fields}
 
 
-# ---- foreign contracts: requests and the texts of replies and pushes -------------
+@HANDLERS.on(REG_ITEM)
+@HANDLERS.on(UNREG_ITEM)
+def register_item(connection, frame):
+    request = parse_request(frame)
+    request.connection = connection
+    connection.service.record(request)
+
+
+@HANDLERS.on(HEAD_QUERY)
+def answer_query(connection, frame):
+    service = connection.service
+    request = parse_request(frame)
+    request.connection = connection
+    service.record(request)
+    if service.silent:
+        return
+    if service.delay:
+        threading.Timer(service.delay, service.answer, (connection, request)).start()
+    else:
+        service.answer(connection, request)
+
+
+# ---- foreign futures and options --------------------------------------------------
+
+FREG_ITEM = b"\x50"
+FUNREG_ITEM = b"\x51"
+FHEAD_REAL = b"\x52"
+FHEAD_QUERY = b"\x53"
 
 
 @dataclass
@@ -397,3 +259,170 @@ def open_close_part(opening=23350.0, closing=23400.0):
 
 def settle_part(current=23380.0, new=23395.0):
     return foreign_part("P7", current, new)
+
+
+@HANDLERS.on(FREG_ITEM)
+@HANDLERS.on(FUNREG_ITEM)
+def register_contract(connection, frame):
+    request = parse_foreign_request(frame)
+    request.connection = connection
+    connection.service.record_foreign(request)
+
+
+@HANDLERS.on(FHEAD_QUERY)
+def answer_foreign_query(connection, frame):
+    service = connection.service
+    request = parse_foreign_request(frame)
+    request.connection = connection
+    service.record_foreign(request)
+    if service.silent:
+        return
+    if service.delay:
+        threading.Timer(service.delay, service.answer_foreign, (connection, request)).start()
+    else:
+        service.answer_foreign(connection, request)
+
+
+# ---- the service ------------------------------------------------------------------
+
+
+class FuturesService(TcpService):
+    """The futures market-data service on 127.0.0.1; options as `TcpService`'s."""
+
+    service_handlers = HANDLERS
+
+    def __init__(self, **options):
+        super().__init__(FUTURES, **options)
+        self.requests = []
+        self.quotes = {}
+        self.delay = 0.0
+        self.foreign = False
+        self.silent = False
+        self._lock = threading.Lock()
+        self._registered = {}  # connection -> set of (code, productid)
+        self.foreign_requests = []
+        self.foreign_quotes = {}
+        self._foreign_registered = {}  # connection -> set of contracts
+
+    # -- what arrived
+
+    def record(self, request):
+        with self._lock:
+            self.requests.append(request)
+            table = self._registered.setdefault(request.connection, set())
+            if request.head == REG_ITEM:
+                table.add((request.code, request.productid))
+            elif request.head == UNREG_ITEM:
+                table.discard((request.code, request.productid))
+
+    def requests_of(self, connection):
+        with self._lock:
+            return [r for r in self.requests if r.connection is connection]
+
+    def registered(self, connection=None):
+        connection = connection or self.latest
+        with self._lock:
+            return set(self._registered.get(connection, ()))
+
+    # -- domestic answers and pushes
+
+    def set_quote(self, code, productid, *items):
+        self.quotes[(code, productid)] = list(items)
+
+    def answer_frames(self, code, productid):
+        """The frames that answer a query: one per data item, then the end."""
+        reply_code = ITEM_CODES.get(code, code)
+        frames = [quote_frame(HEAD_QUERY, item(reply_code, fields).encode("utf-8"))
+                  for fields in self.quotes.get((code, productid), [])]
+        frames.append(quote_frame(HEAD_QUERY, reply_code.encode("utf-8")))
+        return frames
+
+    def answer(self, connection, request):
+        frames = []
+        if self.foreign:
+            other = "OTHER" + request.productid
+            plain = request.code[1:] if request.code.startswith("X") else request.code
+            self.quotes.setdefault((request.code, other), [SAMPLES[plain](other)])
+            frames += self.answer_frames(request.code, other)
+        frames += self.answer_frames(request.code, request.productid)
+        try:
+            for frame in frames:
+                connection.send_raw(frame)
+        except OSError:
+            pass  # the client went away
+
+    @staticmethod
+    def push_frame(*items, lead="0"):
+        """A push frame carrying the given item texts."""
+        return quote_frame(HEAD_REAL, (lead + "".join("|" + text for text in items)).encode("utf-8"))
+
+    def push(self, code, productid, fields):
+        frame = self.push_frame(item(ITEM_CODES[code], fields))
+        sent = 0
+        for connection in list(self.connections):
+            if (code, productid) in self.registered(connection) and not connection.closed.is_set():
+                connection.send_raw(frame)
+                sent += 1
+        return sent
+
+    def push_raw(self, body, connection=None):
+        (connection or self.latest).send_raw(quote_frame(HEAD_REAL, body))
+
+    # -- foreign requests, answers and pushes
+
+    def record_foreign(self, request):
+        with self._lock:
+            self.foreign_requests.append(request)
+            table = self._foreign_registered.setdefault(request.connection, set())
+            if request.head == FREG_ITEM:
+                table.add(request.contract)
+            elif request.head == FUNREG_ITEM:
+                table.discard(request.contract)
+
+    def foreign_requests_of(self, connection=None):
+        connection = connection or self.latest
+        with self._lock:
+            return [r for r in self.foreign_requests if r.connection is connection]
+
+    def foreign_registered(self, connection=None):
+        connection = connection or self.latest
+        with self._lock:
+            return set(self._foreign_registered.get(connection, ()))
+
+    def set_foreign_quote(self, contract, *parts):
+        self.foreign_quotes[tuple(contract)] = list(parts)
+
+    def foreign_answer_frames(self, contract):
+        """The frames that answer a query: the item (when a quote is set), then the end item."""
+        frames = []
+        parts = self.foreign_quotes.get(tuple(contract))
+        if parts:
+            frames.append(quote_frame(FHEAD_QUERY, ("0|PT" + foreign_content(contract, *parts)).encode("utf-8")))
+        frames.append(quote_frame(FHEAD_QUERY, b"0|PT0"))
+        return frames
+
+    def answer_foreign(self, connection, request):
+        frames = []
+        if self.foreign:
+            exchange, symbol, ym, cp, strike = request.contract
+            other = (exchange, "OTHER" + symbol, ym, cp, strike)
+            self.foreign_quotes.setdefault(other, [trade_part(price=1.0), bid_part(1.0), settle_part(1.0, 1.0)])
+            frames += self.foreign_answer_frames(other)
+        frames += self.foreign_answer_frames(request.contract)
+        try:
+            for frame in frames:
+                connection.send_raw(frame)
+        except OSError:
+            pass  # the client went away
+
+    def push_foreign(self, contract, *parts):
+        frame = quote_frame(FHEAD_REAL, ("0|PT" + foreign_content(contract, *parts)).encode("utf-8"))
+        sent = 0
+        for connection in list(self.connections):
+            if tuple(contract) in self.foreign_registered(connection) and not connection.closed.is_set():
+                connection.send_raw(frame)
+                sent += 1
+        return sent
+
+    def push_foreign_raw(self, body, connection=None):
+        (connection or self.latest).send_raw(quote_frame(FHEAD_REAL, body))

@@ -88,7 +88,7 @@ py::object get_history_bardata(py::handle self, py::handle interval, py::handle 
                                py::handle productkind, py::handle productid, py::handle count) {
   try {
     return vs::as_python_error([&]() -> py::object {
-      if (!vs::truthy(self.attr("_enabled"))) return refused(self, error_text("MSG011"));
+      if (disabled(self)) return refused(self, error_text("MSG011"));
       py::handle values[] = {interval, startdate, enddate, productkind, productid, count};
       std::string begin = "get_history_bardata -begin";
       for (std::size_t i = 0; i < 6; ++i) {

@@ -25,8 +25,8 @@ void on_connected(py::handle self, py::handle event) {
     vs::as_python_error([&] {
       client::log(self, event);
       client::throttle_rearm(self);
-      py::object spec = global(self, "QuoteSpec");
-      client::send(self, spec.attr("connecting")(self.attr("_usersettings").attr("userid")));
+      py::object frames = global(self, "QuoteSpec");
+      client::send(self, frames.attr("connecting")(self.attr("_usersettings").attr("userid")));
       register_again(self);
       client::callback(self, callback_slot(self, "on_connected"));
     });

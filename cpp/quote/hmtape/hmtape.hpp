@@ -44,6 +44,9 @@ const support::QuoteMaker& maker(int kind);
 // fifth, upper-cased, is "X".
 bool is_x_product(py::handle id);
 
+// The permission test of every public operation: `_enabled` equals False.
+bool disabled(py::handle self);
+
 // Module globals, looked up at each use (tests may replace them).
 py::object global(py::handle self, const char* name);
 py::str error_text(const char* name);  // Error.<name>

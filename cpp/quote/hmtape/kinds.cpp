@@ -86,6 +86,12 @@ bool is_x_product(py::handle id) {
   return py::str(id[py::int_(4)].attr("upper")()).equal(py::str("X"));
 }
 
+bool disabled(py::handle self) {
+  const int same = PyObject_RichCompareBool(self.attr("_enabled").ptr(), Py_False, Py_EQ);
+  if (same < 0) throw py::error_already_set();
+  return same == 1;
+}
+
 py::object global(py::handle self, const char* name) { return vs::client::module_global(self, name); }
 
 py::str error_text(const char* name) {
@@ -94,9 +100,9 @@ py::str error_text(const char* name) {
 
 py::object item_frame(py::handle self, const char* head, const char* code, bool separated,
                       py::handle productkind, py::handle productid) {
-  py::object spec = global(self, "QuoteSpec");
+  py::object frames = global(self, "QuoteSpec");
   py::object settings = self.attr("_usersettings");
-  return spec.attr(separated ? "xdata" : "data")(settings.attr("userid"), spec.attr(head), code, productkind,
+  return frames.attr(separated ? "xdata" : "data")(settings.attr("userid"), frames.attr(head), code, productkind,
                                                  productid);
 }
 

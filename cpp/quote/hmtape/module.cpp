@@ -54,6 +54,9 @@ void declare_format(py::module_ m) {
 
 PYBIND11_MODULE(hmtape, m) {
   vs::install_error_translation(m);
+  // Help texts are the client's own, without generated signature lines.
+  py::options options;
+  options.disable_function_signatures();
   m.doc() = "內期行情\n註冊接收即時和查詢";
   for (const char* source : {"velmora.core.wirelink", "velmora.core.logger", "velmora.core.common",
                              "velmora.core.error", "velmora.quote.hmrecs", "velmora.core.weblink"}) {

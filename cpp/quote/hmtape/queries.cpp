@@ -58,7 +58,7 @@ py::object run(py::handle self, const Query& q, py::handle productid) {
   const KindInfo& info = kinds()[q.kind];
   try {
     return vs::as_python_error([&]() -> py::object {
-      if (!vs::truthy(self.attr("_enabled"))) return refused(self, q, "MSG011");
+      if (disabled(self)) return refused(self, q, "MSG011");
       py::object prefix = py::str(q.log_name) + py::str(" productid");
       client::log(self, prefix + py::reinterpret_borrow<py::object>(productid) + py::str(" begin"));
       py::object link = self.attr("_wirelink");

@@ -25,12 +25,6 @@ void init(py::handle self) {
   self.attr("last_disconnect_status") = false;
 }
 
-bool disabled(py::handle self) {
-  const int same = PyObject_RichCompareBool(self.attr("_enabled").ptr(), Py_False, Py_EQ);
-  if (same < 0) throw py::error_already_set();
-  return same == 1;
-}
-
 py::object refuse_disabled(py::handle self) {
   py::str text = error_text("MSG011");
   client::report(self, text);
@@ -48,11 +42,11 @@ void connect(py::handle self) {
 void start(py::handle self) {
   client::open_log(self, "hmtape.txt");
   py::object settings = self.attr("_usersettings");
-  py::object spec = global(self, "QuoteSpec");
-  py::object heartbeat = spec.attr("alive")("API");
+  py::object frames = global(self, "QuoteSpec");
+  py::object heartbeat = frames.attr("alive")("API");
   py::set heads;
-  heads.add(spec.attr("HEAD_REAL"));
-  heads.add(spec.attr("HEAD_QUERY"));
+  heads.add(frames.attr("HEAD_REAL"));
+  heads.add(frames.attr("HEAD_QUERY"));
   py::object link = client::open_link(self, settings.attr("hmtape_default_serverip"),
                                       settings.attr("hmtape_default_serverport"), heartbeat, heads);
   self.attr("_enabled") = settings.attr("auth_hmtape");

@@ -70,8 +70,6 @@ py::object registry(py::handle self, Kind kind) {
   return py::reinterpret_borrow<py::object>(self).attr(kinds()[kind].registry);
 }
 
-bool enabled(py::handle self) { return vs::truthy(self.attr("_enabled")); }
-
 py::tuple refusal(py::handle self, const char* message) {
   py::str text = error_text(message);
   client::report(self, text);
@@ -98,7 +96,7 @@ py::object line(const Member& m, py::handle kind, py::handle id, const char* end
 py::tuple run(py::handle self, const Member& m, py::handle kind, py::handle id) {
   try {
     return vs::as_python_error([&]() -> py::tuple {
-      if (!enabled(self)) return refusal(self, "MSG011");
+      if (disabled(self)) return refusal(self, "MSG011");
       client::log(self, line(m, kind, id, " begin"));
       if (m.subscribe) {
         py::object counted = registry(self, m.registries.front());
@@ -161,7 +159,7 @@ constexpr Getter kGetters[] = {
 };
 
 py::object get_registry(py::handle self, const Getter& g) {
-  if (!enabled(self)) return py::list();
+  if (disabled(self)) return py::list();
   py::object list = registry(self, g.kind);
   client::log(self, py::str(g.label));
   client::log(self, py::str(g.label) + py::str(" ") + py::str(py::int_(py::len(list))));
@@ -212,6 +210,19 @@ void clear_subscriptions(py::handle self) {
   py::setattr(self, kIndexKinds, py::dict());
 }
 
+namespace {
+
+// Help text: the title, the id parameter and the pair returned.
+std::string help(const Member& m) {
+  return std::string(m.doc) +
+         "\n\n##### Parameters\n| Name | Type | Description |\n| --- | --- | --- |\n| " +
+         (m.index ? "index" : "productid") +
+         " | str | 商品代碼 |\n\n##### Returns\n| Type | Description |\n| --- | --- |\n"
+         "| bool | 是否成功 |\n| str | 錯誤訊息 |\n";
+}
+
+}  // namespace
+
 void bind_subscriptions(py::object cls) {
   for (const Getter& g : kGetters) {
     client::method(cls, g.name, [&g](py::handle self) { return get_registry(self, g); }, g.doc);
@@ -220,11 +231,11 @@ void bind_subscriptions(py::object cls) {
     if (m.index) {
       client::method(
           cls, m.name, [&m](py::handle self, py::handle kind, py::handle index) { return run(self, m, kind, index); },
-          py::arg("kind"), py::arg("index"), m.doc);
+          py::arg("kind"), py::arg("index"), py::doc(help(m).c_str()));
     } else {
       client::method(
           cls, m.name, [&m](py::handle self, py::handle productid) { return run(self, m, py::none(), productid); },
-          py::arg("productid"), m.doc);
+          py::arg("productid"), py::doc(help(m).c_str()));
     }
   }
 }
