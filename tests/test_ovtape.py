@@ -408,18 +408,19 @@ def test_a_query_never_takes_another_requests_answer(started, futures):
     assert query(started, "query_tick_data_trade", NQ).data.lastprice == 13.0
 
 
-def test_replies_spread_over_frames(started, futures):
+def test_replies_spread_over_frames(started, futures, events):
     connection = futures.latest
     one = foreign_content(NQ, trade_part(price=1.0))
     two = foreign_content(NQ, trade_part(price=2.0), settle_part(3.0, 4.0))
     connection.send_raw(quote_frame(FHEAD_QUERY, ("0|PT" + one + "|PT" + two).encode()))
     wait_until(lambda: started.tickdatasettle_temp is not None)
     assert started.tickdatatrade_queue.empty() and started.tickdatatrade_temp.lastprice == 2.0
-    connection.send_raw(quote_frame(FHEAD_QUERY, b"0|ZZ0|PT"))  # any kind ends; an empty item is skipped
+    # Any kind of two characters ends a reply (not two bytes); an empty item is skipped.
+    connection.send_raw(quote_frame(FHEAD_QUERY, "0|中Z0|PT".encode()))
     wait_until(lambda: started.tickdatasettle_queue.qsize() == 1)
     assert started.tickdatatrade_queue.get_nowait().lastprice == 2.0
     assert started.tickdatatrade_temp is None and started.tickdatasettle_temp is None
-    assert started.tickdatabid_queue.empty()
+    assert started.tickdatabid_queue.empty() and events.of("error") == []
 
 
 def test_close_empties_what_the_client_holds(started, futures):
