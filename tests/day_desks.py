@@ -137,6 +137,71 @@ class HmtapeDesk(TcpDesk):
         assert got == self.pushed
 
 
+# ---- foreign futures market data -------------------------------------------------
+
+
+class OvtapeDesk(TcpDesk):
+    name, module, kind = "ovtape", "velmora.quote.ovtape", "futures"
+    # (exchange, symbol, ym, cp, strike)
+    KEPT = (("CME", "ES", "202603", "F", ""), ("CME", "NQ", "202603", "F", ""))
+    DROPPED = ("CBT", "YM", "202603", "F", "")
+    PUSHES = 20
+
+    def __init__(self, broker, facade):
+        self.service = broker.futures
+        self.client = facade.ovtape
+        self.trades = Stream()
+        self.pushed = {c[1]: [] for c in self.KEPT}  # symbol -> serials, in push order
+        self.lines = []
+
+    def open(self):
+        self.client.on_tick_data_trade = self.trades.add
+        for contract in self.KEPT + (self.DROPPED,):
+            assert self.client.subscribe(*contract) == (True, "")
+        assert self.client.unsubscribe(*self.DROPPED) == (True, "")
+
+    def settle(self):
+        line = self.line()
+        wait_for(lambda: self.service.foreign_registered(line) == set(self.KEPT),
+                 f"ovtape registrations, got {self.service.foreign_registered(line)}")
+        return line
+
+    def work(self, label):
+        from broker.futures import FHEAD_REAL, foreign_content, quote_frame, settle_part, trade_part
+        line = self.settle()
+        assert self.service.push_foreign(self.DROPPED, trade_part()) == 0
+        for contract in self.KEPT:
+            serials = [next(SERIALS) for _ in range(self.PUSHES)]
+            self.pushed[contract[1]] += serials
+            frames = [quote_frame(FHEAD_REAL, ("0|PT" + foreign_content(contract, trade_part(total=s))).encode())
+                      for s in serials]
+            for chunk in range(0, len(frames), 5):
+                line.push(*frames[chunk:chunk + 5])  # several frames in one write
+        total = sum(len(s) for s in self.pushed.values())
+        self.trades.wait(lambda items: len(items) >= total, f"ovtape trades ({label})")
+        prices = {}
+        for n, contract in enumerate(self.KEPT):
+            prices[contract] = 5000.25 + next(SERIALS) % 100 + n
+            self.service.set_foreign_quote(contract, trade_part(price=prices[contract]), settle_part())
+        # Each answer comes late and after a whole answer about another contract.
+        self.service.foreign, self.service.delay = True, 0.05
+        try:
+            answers = ask_at_once([(c, lambda c=c: self.client.query_tick_data_trade(c[0], c[1], c[2], c[4], c[3]))
+                                   for c in self.KEPT])
+        finally:
+            self.service.foreign, self.service.delay = False, 0.0
+        for contract, answer in answers.items():
+            assert answer.ok, (label, contract, answer)
+            assert (answer.data.symbol, answer.data.lastprice) == (contract[1], prices[contract]), (label, answer)
+
+    def close_of_day(self):
+        got = {symbol: [] for symbol in self.pushed}
+        for record in self.trades.snapshot():
+            assert record.symbol in got, f"a trade of {record.symbol} was never subscribed"
+            got[record.symbol].append(record.total)
+        assert got == self.pushed
+
+
 # ---- securities market data ------------------------------------------------------
 
 
@@ -400,4 +465,4 @@ class OvdealDesk(OrderDesk):
         return FReplaceObject("4", order.investoracno, order.orderno, note="c")
 
 
-DESKS = (HmdealDesk, OvdealDesk, HmtapeDesk, EqtapeDesk, LedgerDesk)
+DESKS = (HmdealDesk, OvdealDesk, HmtapeDesk, OvtapeDesk, EqtapeDesk, LedgerDesk)
