@@ -10,45 +10,43 @@ from velmora.velmora import Velmora
 
 def trading_day(url, userid, password, certificate, certificate_password):
     velmora = Velmora()
-    velmora.on_error = lambda text: print("  on_error:", text)  # every client's failures, as text
+    velmora.on_error = lambda text: say("  on_error: " + text)  # every client's failures, as one text
     login = velmora.login(url, userid, password, certificate, certificate_password)
-    print("login:", login.ok, login.error)
     if not login.ok:
+        print("login refused:", login.error)
         return 1
     try:
         actno = velmora.get_accounts()[0]
-        watch_quotes(velmora)
-        trade(velmora, actno)
+        # Quotes: each callback runs on its client's receive thread, so keep it short.
+        hmtape, ovtape, eqtape = velmora.hmtape, velmora.ovtape, velmora.eqtape
+        hmtape.on_tick_data_trade = lambda t: say(f"  TAIFEX {t.commodityid} {t.matchprice} x{t.matchquantity}")
+        ovtape.on_tick_data_trade = lambda t: say(f"  CME {t.symbol} {t.ym} {t.lastprice} x{t.lastvolume}")
+        eqtape.on_tick_data = lambda t: say(f"  TWSE {t.stock_code} {t.trade_price} x{t.trade_volume}")
+        print("subscribe:", hmtape.subscribe_trade_bid_offer("TXFF6"), ovtape.subscribe(*ES), eqtape.sub_stock("2330"))
+        time.sleep(1)  # the quotes stream in meanwhile
+        hmtape.unsubscribe_trade_bid_offer("TXFF6")
+        ovtape.unsubscribe(*ES)
+        eqtape.unsub_stock("2330")
+        book = hmtape.query_tick_data_bid_offer("TXFF6")  # a query waits for its answer
+        if book.ok:
+            print(f"TXFF6 book: bid {book.data.bp1} x{book.data.bq1}, ask {book.data.sp1} x{book.data.sq1}")
+        # Orders are signed with the certificate; reports and fills come to on_reply and on_match.
+        if velmora.hmdeal is not None:
+            trade_at_home(velmora.hmdeal, actno)
+        if velmora.ovdeal is not None:
+            trade_abroad(velmora.ovdeal, actno)
         check_account(velmora, actno)
     finally:
         velmora.logout()  # closes every client: no thread, socket or file is left
     return 0
 
 
-# ---- quotes ---------------------------------------------------------------------
+ES = ("CME", "ES", "202603", "F", "")  # exchange, symbol, month, put/call/future, strike
 
 
-def watch_quotes(velmora, seconds=1.0):
-    """Subscribes a domestic future, a foreign future and a stock; prints what
-    the market pushes for a moment, then unsubscribes."""
-    print("\nquotes:")
-    hmtape, ovtape, eqtape = velmora.hmtape, velmora.ovtape, velmora.eqtape
-    # Data callbacks run on each client's receive thread: keep them short.
-    hmtape.on_tick_data_trade = lambda t: print(f"  TAIFEX {t.commodityid} {t.matchprice} x{t.matchquantity}")
-    print("  subscribe TXFF6:", hmtape.subscribe_trade_bid_offer("TXFF6"))
-    if ovtape is not None:
-        ovtape.on_tick_data_trade = lambda t: print(f"  CME {t.contract.symbol} {t.price} x{t.volume}")
-        print("  subscribe CME ES 202603:", ovtape.subscribe("CME", "ES", "202603", "F", ""))
-    eqtape.on_tick_data = lambda t: print(f"  TWSE {t.stock_code} {t.trade_price} x{t.trade_volume}")
-    print("  subscribe 2330:", eqtape.sub_stock("2330"))
-    time.sleep(seconds)
-    hmtape.unsubscribe_trade_bid_offer("TXFF6")
-    if ovtape is not None:
-        ovtape.unsubscribe("CME", "ES", "202603", "F", "")
-    eqtape.unsub_stock("2330")
-    book = hmtape.query_tick_data_bid_offer("TXFF6")
-    if book.ok:
-        print(f"  TXFF6 book: bid {book.data.bp1} x{book.data.bq1}, ask {book.data.sp1} x{book.data.sq1}")
+def say(line):
+    """Prints a line in one write: callbacks of several clients print at once."""
+    sys.stdout.write(line + "\n")
 
 
 # ---- orders ----------------------------------------------------------------------
@@ -65,14 +63,14 @@ class Reports:
         client.on_reply, client.on_match = self.on_reply, self.on_match
 
     def on_reply(self, order):  # the order's live record, updated by every report
-        print(f"  {self.market} report: order {order.orderno} {order.orderstatus}, "
+        say(f"  {self.market} report: order {order.orderno} {order.orderstatus}, "
               f"price {order.price}, open {order.nomatchqty}, filled {order.matchqty}")
         with self.changed:
             self.answered[order.seq.strip()] = order
             self.changed.notify_all()
 
     def on_match(self, fill):
-        print(f"  {self.market} fill: order {fill.orderno} {fill.matchqty} @ {fill.matchprice}")
+        say(f"  {self.market} fill: order {fill.orderno} {fill.matchqty} @ {fill.matchprice}")
 
     def wait(self, response, timeout=5.0):
         """The record of the order a request was about, once its report came."""
@@ -84,41 +82,42 @@ class Reports:
             return self.answered.get(response.seq)
 
 
-def trade(velmora, actno):
-    """A limit order that is reduced, changed and cancelled, and a market order
-    that fills, at home and abroad. Orders are signed with the certificate."""
-    hmdeal, ovdeal = velmora.hmdeal, velmora.ovdeal
-    if hmdeal is not None:
-        print("\ndomestic orders:")
-        reports = Reports(hmdeal, "TAIFEX")
+def trade_at_home(hmdeal, actno):
+    """A limit order that rests, is reduced, changed and cancelled; a market order that fills."""
+    print("\ndomestic orders:")
+    reports = Reports(hmdeal, "TAIFEX")
 
-        def order(ordertype, price, qty):
-            return reports.wait(hmdeal.order(DOrderObject(
-                actno=actno, subactno="", productid="TXFF6", bs="B", ordertype=ordertype, price=price,
-                orderqty=qty, ordercondition="R", opencloseflag="0", note="demo")))
+    def order(ordertype, price, qty):
+        return reports.wait(hmdeal.order(DOrderObject(
+            actno=actno, subactno="", productid="TXFF6", bs="B", ordertype=ordertype, price=price,
+            orderqty=qty, ordercondition="R", opencloseflag="0", note="demo")))
 
-        orderno = order("L", 21900.0, 3).orderno
-        reports.wait(hmdeal.replace_order(DReplaceObject("5", orderno, 1, actno, "reduce")))
-        reports.wait(hmdeal.replace_order(DReplaceObject("m", orderno, 0, actno, "change", "L", 21950.0, "R")))
-        reports.wait(hmdeal.replace_order(DReplaceObject("4", orderno, 0, actno, "cancel")))
-        order("M", 0.0, 2)
-        fills = hmdeal.query_match(actno, 10, "", "", "", "")
-        print(f"  today's fills: {len(fills.data or [])}")
-    if ovdeal is not None:
-        print("\nforeign orders:")
-        reports = Reports(ovdeal, "CME")
+    orderno = order("L", 21900.0, 3).orderno
+    reports.wait(hmdeal.replace_order(DReplaceObject("5", orderno, 1, actno, "reduce")))
+    reports.wait(hmdeal.replace_order(DReplaceObject("m", orderno, 0, actno, "change", "L", 21950.0, "R")))
+    reports.wait(hmdeal.replace_order(DReplaceObject("4", orderno, 0, actno, "cancel")))
+    order("M", 0.0, 2)
+    fills = hmdeal.query_match(actno, 10, "", "", "", "")
+    print(f"  today's domestic fills: {len(fills.data or [])}")
 
-        def order(ordertype, price, qty):
-            return reports.wait(ovdeal.order(FOrderObject(
-                actno=actno, subactno="", exchange="CME", symbol="ES", maturitymonthyear="202603",
-                putorcall="F", strikeprice="", side1="", bs="S", ordertype=ordertype, price=price,
-                orderqty=qty, ordercondition="R", note="demo")))
 
-        orderno = order("L", 6100.25, 3).orderno
-        reports.wait(ovdeal.replace_order(FReplaceObject("5", actno, orderno, orderqty=1, note="reduce")))
-        reports.wait(ovdeal.replace_order(FReplaceObject("m", actno, orderno, "R", "L", 6090.0, note="change")))
-        reports.wait(ovdeal.replace_order(FReplaceObject("4", actno, orderno, note="cancel")))
-        order("M", 0.0, 2)
+def trade_abroad(ovdeal, actno):
+    """The same abroad: CME E-mini S&P 500."""
+    print("\nforeign orders:")
+    reports = Reports(ovdeal, "CME")
+
+    def order(ordertype, price, qty):
+        exchange, symbol, month, kind, strike = ES
+        return reports.wait(ovdeal.order(FOrderObject(
+            actno=actno, subactno="", exchange=exchange, symbol=symbol, maturitymonthyear=month,
+            putorcall=kind, strikeprice=strike, side1="", bs="S", ordertype=ordertype, price=price,
+            orderqty=qty, ordercondition="R", note="demo")))
+
+    orderno = order("L", 6100.25, 3).orderno
+    reports.wait(ovdeal.replace_order(FReplaceObject("5", actno, orderno, orderqty=1, note="reduce")))
+    reports.wait(ovdeal.replace_order(FReplaceObject("m", actno, orderno, "R", "L", 6090.0, note="change")))
+    reports.wait(ovdeal.replace_order(FReplaceObject("4", actno, orderno, note="cancel")))
+    order("M", 0.0, 2)
 
 
 # ---- the account ----------------------------------------------------------------

@@ -17,7 +17,7 @@ import threading
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
 
 import day_env  # noqa: E402 - the test suite's helpers, found through the path above
-from broker.futures import book_fields, trade_fields  # noqa: E402
+from broker.futures import book_fields, trade_fields, trade_part  # noqa: E402
 from broker.order import OrderService  # noqa: E402
 from broker.securities import sample_fields  # noqa: E402
 
@@ -75,6 +75,7 @@ class SimulatedBroker:
             step += 1
             Exchange.prices = {"domestic": 22000.0 + step % 7, "foreign": 6050.25 + step % 5}
             self._move_futures(step)
+            self._move_foreign(step)
             self._move_securities(step)
 
     def _move_futures(self, step):
@@ -87,6 +88,13 @@ class SimulatedBroker:
                 if quote is not None:
                     service.set_quote(code, productid, quote)  # what a query is answered with
                     service.push(code, productid, quote)
+
+    def _move_foreign(self, step):
+        service = self.broker.futures
+        for connection in day_env.live(service):
+            for contract in service.foreign_registered(connection):
+                service.push_foreign(contract, trade_part(total=step, price=Exchange.prices["foreign"],
+                                                          volume=1 + step % 2))
 
     def _move_securities(self, step):
         service = self.broker.securities
