@@ -153,9 +153,10 @@ class Broker:
 # ---- the session -------------------------------------------------------------------
 
 
-def login(broker, on_error=None):
+def login(broker, on_error=None, alive=ALIVE, reconnect=RECONNECT):
     """A facade logged in as the day's user, every link tuned for short
-    waits; `on_error` receives what the facade forwards."""
+    waits (`alive` and `reconnect` seconds); `on_error` receives what the
+    facade forwards."""
     from velmora.velmora import Velmora
 
     facade = Velmora()
@@ -169,8 +170,8 @@ def login(broker, on_error=None):
         if hasattr(client, "timeoutinterval"):
             client.timeoutinterval = QUERY_TIMEOUT
         link = client._wirelink
-        link.alive_interval = ALIVE
-        link.reconnect_interval = RECONNECT
+        link.alive_interval = alive
+        link.reconnect_interval = reconnect
     return facade
 
 
