@@ -4,6 +4,37 @@
 
 namespace velmora::support {
 
+LocalTime local_time(py::handle module) {
+  static PyObject* standard = py::object(py::module_::import("datetime").attr("datetime")).release().ptr();
+  py::object clock = module.attr("datetime");
+  if (clock.ptr() != standard) {
+    py::object now = clock.attr("now")();
+    return {now.attr("year").cast<int>(),   now.attr("month").cast<int>(),
+            now.attr("day").cast<int>(),    now.attr("hour").cast<int>(),
+            now.attr("minute").cast<int>(), now.attr("second").cast<int>(),
+            now.attr("microsecond").cast<int>()};
+  }
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm local{};
+  localtime_r(&ts.tv_sec, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+          local.tm_sec, static_cast<int>(ts.tv_nsec / 1000)};
+}
+
+std::string format_local_time(const LocalTime& time, const char* pattern) {
+  tm fields{};
+  fields.tm_year = time.year - 1900;
+  fields.tm_mon = time.month - 1;
+  fields.tm_mday = time.day;
+  fields.tm_hour = time.hour;
+  fields.tm_min = time.minute;
+  fields.tm_sec = time.second;
+  char text[64];
+  const std::size_t size = std::strftime(text, sizeof text, pattern, &fields);
+  return std::string(text, size);
+}
+
 std::string format_message_time(int hour, int minute, int second, int microsecond) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%02d%02d%02d%03d", hour, minute, second,
@@ -12,20 +43,8 @@ std::string format_message_time(int hour, int minute, int second, int microsecon
 }
 
 std::string message_time(py::handle module) {
-  static PyObject* standard = py::object(py::module_::import("datetime").attr("datetime")).release().ptr();
-  py::object clock = module.attr("datetime");
-  if (clock.ptr() != standard) {
-    py::object now = clock.attr("now")();
-    return format_message_time(now.attr("hour").cast<int>(), now.attr("minute").cast<int>(),
-                               now.attr("second").cast<int>(),
-                               now.attr("microsecond").cast<int>());
-  }
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
-  return format_message_time(local.tm_hour, local.tm_min, local.tm_sec,
-                             static_cast<int>(ts.tv_nsec / 1000));
+  const LocalTime now = local_time(module);
+  return format_message_time(now.hour, now.minute, now.second, now.microsecond);
 }
 
 }  // namespace velmora::support

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/checks.hpp"
-#include "support/errors.hpp"
+#include "support/list_init.hpp"
 #include "support/records.hpp"
 
 namespace velmora::support {
@@ -13,119 +13,25 @@ namespace velmora::support {
 namespace {
 
 // ---- the Python constructor ---------------------------------------------------
-//
-// Whoever builds records from Python lists (scripts, Python-level code) pays
-// this per record, so the constructor is a plain fast-call builtin bound as a
-// method rather than a pybind11 function: it binds `data` (and `contract`) by
-// position or keyword with the interpreter's own messages and goes straight
-// to the filling code that QuoteMaker uses too.
 
-struct InitContext {
-  const QuoteLayout* layout;
-  std::string qualname;
-};
-
-std::string quoted_list(const std::vector<const char*>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) text += i + 1 == names.size() ? (names.size() > 2 ? ", and " : " and ") : ", ";
-    text += std::string("'") + names[i] + "'";
+// `Kind(data)`, or `Kind(contract, data)` for foreign kinds: `data` must be
+// exactly a list.
+void fill_quote(PyObject* self, PyObject* const* values, const void* context) {
+  const auto& layout = *static_cast<const QuoteLayout*>(context);
+  PyObject* data = values[layout.foreign ? 1 : 0];
+  require_exact(data, &PyList_Type, "data");
+  if (layout.foreign) {
+    const QuoteContract contract = QuoteContract::of(values[0]);
+    fill_quote_from_list(self, layout, data, &contract);
+  } else {
+    fill_quote_from_list(self, layout, data, nullptr);
   }
-  return text;
 }
-
-PyObject* argument_error(const InitContext& context, const std::string& detail) {
-  PyErr_SetString(PyExc_TypeError, (context.qualname + ".__init__() " + detail).c_str());
-  return nullptr;
-}
-
-PyObject* quote_init(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const auto& context = *static_cast<const InitContext*>(PyCapsule_GetPointer(capsule, nullptr));
-  const bool foreign = context.layout->foreign;
-  static const char* const kPartParams[] = {"contract", "data"};
-  static const char* const kItemParams[] = {"data"};
-  const char* const* params = foreign ? kPartParams : kItemParams;
-  const Py_ssize_t wanted = foreign ? 2 : 1;
-  if (nargs < 1) return argument_error(context, "missing 1 required positional argument: 'self'");
-  if (nargs - 1 > wanted) {
-    return argument_error(context, "takes " + std::to_string(wanted + 1) +
-                                       " positional arguments but " + std::to_string(nargs) +
-                                       " were given");
-  }
-  std::array<PyObject*, 2> values{nullptr, nullptr};
-  for (Py_ssize_t i = 1; i < nargs; ++i) values[i - 1] = args[i];
-  const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-  for (Py_ssize_t k = 0; k < keywords; ++k) {
-    PyObject* name = PyTuple_GET_ITEM(kwnames, k);
-    Py_ssize_t at = -1;
-    for (Py_ssize_t p = 0; p < wanted; ++p) {
-      if (PyUnicode_CompareWithASCIIString(name, params[p]) == 0) at = p;
-    }
-    if (at < 0) {
-      // %S, not the name's UTF-8: a keyword name may hold lone surrogates,
-      // which have no UTF-8 form.
-      PyErr_Format(PyExc_TypeError, "%s.__init__() got an unexpected keyword argument '%S'",
-                   context.qualname.c_str(), name);
-      return nullptr;
-    }
-    if (values[at]) {
-      return argument_error(context, std::string("got multiple values for argument '") +
-                                         params[at] + "'");
-    }
-    values[at] = args[nargs + k];
-  }
-  std::vector<const char*> missing;
-  for (Py_ssize_t p = 0; p < wanted; ++p) {
-    if (!values[p]) missing.push_back(params[p]);
-  }
-  if (!missing.empty()) {
-    return argument_error(context, "missing " + std::to_string(missing.size()) +
-                                       " required positional argument" +
-                                       (missing.size() > 1 ? "s: " : ": ") + quoted_list(missing));
-  }
-
-  PyObject* self = args[0];
-  PyObject* data = values[wanted - 1];
-  try {
-    require_exact(data, &PyList_Type, "data");
-    if (foreign) {
-      const QuoteContract contract = QuoteContract::of(values[0]);
-      fill_quote_from_list(self, *context.layout, data, &contract);
-    } else {
-      fill_quote_from_list(self, *context.layout, data, nullptr);
-    }
-  } catch (...) {
-    set_python_error(std::current_exception());
-    return nullptr;
-  }
-  Py_RETURN_NONE;
-}
-
-// The text signatures let inspect (and the data-class docstring) show the
-// parameters; "$module" stands for the bound context.
-PyMethodDef kItemInit = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&quote_init)),
-                         METH_FASTCALL | METH_KEYWORDS, "__init__($module, self, data)\n--\n\n"};
-PyMethodDef kPartInit = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&quote_init)),
-                         METH_FASTCALL | METH_KEYWORDS,
-                         "__init__($module, self, contract, data)\n--\n\n"};
 
 void install_init(py::object cls, const QuoteLayout& layout) {
-  auto* context = new InitContext{&layout, cls.attr("__qualname__").cast<std::string>()};
-  PyObject* capsule = PyCapsule_New(context, nullptr, [](PyObject* self) {
-    delete static_cast<InitContext*>(PyCapsule_GetPointer(self, nullptr));
-  });
-  if (!capsule) {
-    delete context;
-    throw py::error_already_set();
-  }
-  py::object owner = py::reinterpret_steal<py::object>(capsule);
-  PyMethodDef* def = layout.foreign ? &kPartInit : &kItemInit;
-  py::object function = py::reinterpret_steal<py::object>(
-      PyCFunction_NewEx(def, owner.ptr(), cls.attr("__module__").ptr()));
-  if (!function) throw py::error_already_set();
-  py::object method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
-  if (!method) throw py::error_already_set();
-  cls.attr("__init__") = method;
+  install_list_init(cls, layout.foreign ? std::vector<const char*>{"contract", "data"}
+                                        : std::vector<const char*>{"data"},
+                    &fill_quote, &layout);
 }
 
 // ---- BarData ------------------------------------------------------------------

@@ -1,6 +1,5 @@
 #include "support/quotes.hpp"
 
-#include <charconv>
 #include <climits>
 #include <stdexcept>
 
@@ -14,12 +13,6 @@ namespace {
 constexpr const char* kDomestic = "velmora.quote.hmrecs";
 constexpr const char* kForeign = "velmora.quote.ovrecs";
 constexpr const char* kSecurities = "velmora.quote.eqrecs";
-
-PyObject* interned(const std::string& name) {
-  PyObject* key = PyUnicode_InternFromString(name.c_str());
-  if (!key) throw py::error_already_set();
-  return key;  // kept for the life of the process
-}
 
 // ---- layouts ----------------------------------------------------------------
 
@@ -39,7 +32,7 @@ class LayoutWriter {
     return add(name, "str", position, Conversion::text);
   }
   LayoutWriter& add(const std::string& name, const char* type, int position, Conversion conversion) {
-    layout_.fields.push_back({name, type, position, conversion, interned(name)});
+    layout_.fields.push_back({name, type, position, conversion, interned_name(name)});
     return *this;
   }
   // exchage, symbol, ym, cp, strike, display_denominator, display_multiply.
@@ -238,168 +231,14 @@ const std::vector<QuoteLayout>& layouts() {
   return *all;
 }
 
-// ---- numbers ----------------------------------------------------------------
-
-bool is_ascii(std::string_view bytes) {
-  for (char c : bytes) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-// The blanks that int() and float() strip; other Unicode blanks take the
-// interpreter's own road.
-bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view strip_blanks(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// The common shape of an int() text: a sign and up to 18 ASCII digits.
-// Anything else (underscores, other digits, a longer number) is left to int().
-bool plain_int(std::string_view text, long long& out) {
-  text = strip_blanks(text);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.size() > 18) return false;
-  long long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  out = negative ? -value : value;
-  return true;
-}
-
-// The common shape of a float() text: sign, digits, point, exponent, read
-// with the same correct rounding as float(). Anything else (inf, nan,
-// underscores, out of range) is left to float().
-bool plain_float(std::string_view text, double& out) {
-  text = strip_blanks(text);
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return false;
-  }
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) {
-      return false;
-    }
-  }
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return error == std::errc() && end == text.data() + text.size();
-}
-
-py::object steal(PyObject* object) {
-  if (!object) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(object);
-}
-
-std::string_view ascii_of(PyObject* text) {
-  return {static_cast<const char*>(PyUnicode_DATA(text)),
-          static_cast<std::size_t>(PyUnicode_GET_LENGTH(text))};
-}
-
-// int(item) and float(item) of one list item.
-py::object int_of(PyObject* item) {
-  if (PyUnicode_CheckExact(item) && PyUnicode_IS_ASCII(item)) {
-    long long value = 0;
-    if (plain_int(ascii_of(item), value)) return steal(PyLong_FromLongLong(value));
-  }
-  return steal(PyNumber_Long(item));
-}
-
-py::object float_of(PyObject* item) {
-  if (PyUnicode_CheckExact(item) && PyUnicode_IS_ASCII(item)) {
-    double value = 0.0;
-    if (plain_float(ascii_of(item), value)) return steal(PyFloat_FromDouble(value));
-  }
-  return steal(PyNumber_Float(item));
-}
-
-// ---- field sources ------------------------------------------------------------
-
-[[noreturn]] void list_index_out_of_range() { throw py::index_error("list index out of range"); }
-
-class FieldSource {
- public:
-  virtual ~FieldSource() = default;
-  virtual std::size_t size() const = 0;
-  // The field at `position`, converted; IndexError past the end.
-  virtual py::object read(std::size_t position, Conversion conversion) const = 0;
-};
-
-// Items of a Python list, as the Python constructors get them.
-class ListSource final : public FieldSource {
- public:
-  explicit ListSource(PyObject* list) : list_(list) {}
-  std::size_t size() const override { return static_cast<std::size_t>(PyList_GET_SIZE(list_)); }
-  py::object read(std::size_t position, Conversion conversion) const override {
-    if (position >= size()) list_index_out_of_range();
-    // A strong reference: int() and float() may run code that changes the list.
-    auto item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list_, position));
-    switch (conversion) {
-      case Conversion::common_float: return parse_float_object(item);
-      case Conversion::common_number: return parse_number_object(item);
-      case Conversion::float_literal: return float_of(item.ptr());
-      case Conversion::int_literal: return int_of(item.ptr());
-      default: return item;
-    }
-  }
-
- private:
-  PyObject* list_;
-};
-
-// Fields cut out of a frame by a client: bytes in the service's encoding.
-class ViewSource final : public FieldSource {
- public:
-  ViewSource(std::span<const std::string_view> fields, FieldText text) : fields_(fields), text_(text) {}
-  std::size_t size() const override { return fields_.size(); }
-  py::object read(std::size_t position, Conversion conversion) const override {
-    if (position >= size()) list_index_out_of_range();
-    const std::string_view field = fields_[position];
-    switch (conversion) {
-      case Conversion::common_float: return steal(PyFloat_FromDouble(parse_float(field)));
-      case Conversion::common_number: return steal(PyLong_FromLongLong(parse_number(field)));
-      case Conversion::float_literal: {
-        double value = 0.0;
-        if (plain_float(field, value)) return steal(PyFloat_FromDouble(value));
-        return steal(PyFloat_FromString(decoded(field).ptr()));
-      }
-      case Conversion::int_literal: {
-        long long value = 0;
-        if (plain_int(field, value)) return steal(PyLong_FromLongLong(value));
-        return steal(PyLong_FromUnicodeObject(decoded(field).ptr(), 10));
-      }
-      default: return decoded(field);
-    }
-  }
-
- private:
-  py::object decoded(std::string_view field) const {
-    // ASCII reads the same in both encodings; only the rest needs the Big5 codec.
-    if (text_ == FieldText::big5 && !is_ascii(field)) return decode_big5(field);
-    return decode_utf8(field);
-  }
-
-  std::span<const std::string_view> fields_;
-  FieldText text_;
-};
-
 // ---- filling ----------------------------------------------------------------
 
 // The further trades of a trade item: the pair count at position 9 (read only
 // when there are 12 fields or more), then price and quantity pairs from
 // position 10; a quantity missing at the very end is left out.
 void read_series(const FieldSource& source, py::object& prices, py::object& quantities) {
-  prices = steal(PyList_New(0));
-  quantities = steal(PyList_New(0));
+  prices = owned(PyList_New(0));
+  quantities = owned(PyList_New(0));
   if (source.size() <= 11) return;
   int overflow = 0;
   long long count = PyLong_AsLongLongAndOverflow(source.read(9, Conversion::common_number).ptr(), &overflow);
@@ -421,9 +260,6 @@ void fill(PyObject* record, const QuoteLayout& layout, const FieldSource& source
           const QuoteContract* contract) {
   if (layout.foreign && !contract) throw std::logic_error("a foreign tick record needs its contract");
   py::object prices, quantities;
-  // The records' classes keep the generic attribute store; calling it
-  // directly skips the dispatch and the name interning of PyObject_SetAttr.
-  const bool generic = Py_TYPE(record)->tp_setattro == PyObject_GenericSetAttr;
   for (const QuoteField& field : layout.fields) {
     py::object value;
     switch (field.conversion) {
@@ -437,9 +273,7 @@ void fill(PyObject* record, const QuoteLayout& layout, const FieldSource& source
       default:
         value = source.read(static_cast<std::size_t>(field.position), field.conversion);
     }
-    const int stored = generic ? PyObject_GenericSetAttr(record, field.key, value.ptr())
-                               : PyObject_SetAttr(record, field.key, value.ptr());
-    if (stored != 0) throw py::error_already_set();
+    store_field(record, field.key, value.ptr());
   }
 }
 
@@ -447,16 +281,6 @@ py::object record_class(const char* module, const char* name, py::handle records
   py::object source = records ? py::reinterpret_borrow<py::object>(records)
                               : py::object(py::module_::import(module));
   return source.attr(name);
-}
-
-// The class must declare exactly the layout's fields, in order.
-void check_fields(const RecordType& type, const QuoteLayout& layout) {
-  bool same = type.size() == layout.fields.size();
-  for (std::size_t i = 0; same && i < type.size(); ++i) {
-    same = type.name(i).ptr() == layout.fields[i].key ||
-           type.name(i).cast<std::string>() == layout.fields[i].name;
-  }
-  if (!same) throw py::type_error(std::string("not the record class ") + layout.name);
 }
 
 }  // namespace
@@ -476,13 +300,13 @@ QuoteContract QuoteContract::of(py::handle contract) {
     static PyObject* names[7];
     const char* texts[] = {"exchage", "symbol", "ym", "cp", "strike", "display_denominator",
                            "display_multiply"};
-    for (int i = 0; i < 7; ++i) names[i] = interned(texts[i]);
+    for (int i = 0; i < 7; ++i) names[i] = interned_name(texts[i]);
     return names;
   }();
   QuoteContract values;
   values.record = py::reinterpret_borrow<py::object>(contract);
   for (int i = 0; i < 7; ++i) {
-    py::object value = steal(PyObject_GetAttr(contract.ptr(), keys[i]));
+    py::object value = owned(PyObject_GetAttr(contract.ptr(), keys[i]));
     values.values[i] = i < 5 ? value : parse_float_object(value);
   }
   return values;
@@ -504,8 +328,8 @@ QuoteContract ContractMaker::operator()(std::span<const std::string_view> fields
   }
   // Declared exchage, symbol, ym, strike, cp; the tick records copy cp first.
   contract.values = {texts[0], texts[1], texts[2], texts[4], texts[3],
-                     steal(PyFloat_FromDouble(parse_float(fields[5]))),
-                     steal(PyFloat_FromDouble(parse_float(fields[6])))};
+                     owned(PyFloat_FromDouble(parse_float(fields[5]))),
+                     owned(PyFloat_FromDouble(parse_float(fields[6])))};
   return contract;
 }
 
@@ -516,7 +340,7 @@ QuoteMaker::QuoteMaker(QuoteKind kind, py::handle records, FieldText text)
     : layout_(&quote_layout(kind)),
       type_(record_class(layout_->module, layout_->name, records)),
       text_(text) {
-  check_fields(type_, *layout_);
+  require_fields(type_, layout_->fields, layout_->name);
 }
 
 py::object QuoteMaker::operator()(std::span<const std::string_view> fields) const {

@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/field_lists.hpp"
 #include "support/records.hpp"
 
 namespace velmora::support {
@@ -49,27 +50,10 @@ enum class QuoteKind : unsigned char {
 };
 inline constexpr std::size_t kQuoteKinds = static_cast<std::size_t>(QuoteKind::IndexData) + 1;
 
-// How the bytes of a field become text: futures market data are UTF-8,
-// securities market data Big5.
-enum class FieldText : unsigned char { utf8, big5 };
-
-enum class Conversion : unsigned char {
-  text,           // the field as sent
-  common_float,   // Common.parse_float
-  common_number,  // Common.parse_number
-  float_literal,  // float(field): a malformed number raises ValueError
-  int_literal,    // int(field): a malformed number raises ValueError
-  contract,       // copied from the foreign contract; `position` indexes QuoteContract::values
-  series,         // the trade's price (position 0) or quantity (position 1) series
-};
-
-struct QuoteField {
-  std::string name;
-  const char* type;  // declared type, a builtin's name ("str", "float", "int", "bool", "list")
-  int position;
-  Conversion conversion;
-  PyObject* key;  // the interned name; lives as long as the process
-};
+// A quote record's field: read at `position` and converted; `contract`
+// fields index QuoteContract::values, `series` fields are the trade's price
+// (position 0) or quantity (position 1) series.
+using QuoteField = ListedField;
 
 struct QuoteLayout {
   QuoteKind kind;

@@ -1,0 +1,95 @@
+#include "support/order_request.hpp"
+
+#include "support/field_lists.hpp"
+#include "support/records.hpp"
+
+namespace velmora::support {
+
+namespace {
+
+// The value's text form: the value for a text, str(value) otherwise.
+py::object text_form(py::handle value) {
+  if (PyUnicode_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
+  return owned(PyObject_Str(value.ptr()));
+}
+
+bool is_control(Py_UCS4 c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+void refuse_control_characters(PyObject* text, const char* field) {
+  const int kind = PyUnicode_KIND(text);
+  const void* data = PyUnicode_DATA(text);
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+    if (is_control(c)) {
+      PyErr_Format(PyExc_ValueError,
+                   "order request field '%s' holds the control character U+%04X; refused",
+                   field, static_cast<unsigned>(c));
+      throw py::error_already_set();
+    }
+  }
+}
+
+std::string_view request_utf8(PyObject* text) {
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+  if (!utf8) throw py::error_already_set();
+  return {utf8, static_cast<std::size_t>(size)};
+}
+
+void set_defaults(py::handle self, py::handle logic, const RequestLayout& layout) {
+  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+    const RequestField& field = layout.fields[i];
+    py::object value;
+    switch (field.kind) {
+      case RequestField::Default::empty_text: value = py::str(""); break;
+      case RequestField::Default::zero: value = py::int_(0); break;
+      case RequestField::Default::text: value = py::str(field.value); break;
+      case RequestField::Default::constant: value = logic.attr(field.value); break;
+    }
+    if (PyObject_SetAttr(self.ptr(), layout.keys[i], value.ptr()) != 0) throw py::error_already_set();
+  }
+}
+
+}  // namespace
+
+const RequestLayout* make_request_layout(std::vector<RequestField> fields) {
+  auto* layout = new RequestLayout{std::move(fields), {}};  // lives as long as the process
+  for (const RequestField& field : layout->fields) layout->keys.push_back(interned_name(field.name));
+  return layout;
+}
+
+py::object declare_request_record(py::handle logic, const char* name, const RequestLayout* layout) {
+  RecordBuilder record(logic, name);
+  record.plain();
+  for (const RequestField& field : layout->fields) record.field(field.name);
+  py::handle scope = logic;  // the class outlives its nested record
+  record.customize([scope, layout](py::object cls) {
+    auto init = [scope, layout](py::handle self) { set_defaults(self, scope, *layout); };
+    cls.attr("__init__") = py::cpp_function(init, py::name("init"), py::is_method(cls));
+  });
+  return record.finish();
+}
+
+py::bytes request_body(py::handle request, const RequestLayout& layout) {
+  std::string body;
+  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+    const py::object text = text_form(owned(PyObject_GetAttr(request.ptr(), layout.keys[i])));
+    refuse_control_characters(text.ptr(), layout.fields[i].name);
+    body += request_utf8(text.ptr());
+    body += '\x01';
+  }
+  return py::bytes(body);
+}
+
+py::str signing_text(py::handle request, const RequestLayout& layout) {
+  py::list parts;
+  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+    if (!layout.fields[i].signed_) continue;
+    parts.append(text_form(owned(PyObject_GetAttr(request.ptr(), layout.keys[i]))));
+    parts.append(py::str(" "));
+  }
+  return py::str("").attr("join")(parts);
+}
+
+}  // namespace velmora::support

@@ -1,0 +1,164 @@
+#include "support/order_state.hpp"
+
+#include "support/checks.hpp"
+#include "support/field_lists.hpp"
+
+namespace velmora::support {
+
+namespace {
+
+// The width of the sequence field of an order-service frame header.
+constexpr Py_ssize_t kSequenceFieldBytes = 10;
+// Bookings kept for a take-back; far more than the requests that can be in
+// flight between a booking and the failure of its send.
+constexpr Py_ssize_t kRememberedBookings = 64;
+
+// Runs `step` holding self._lock. threading.Lock.acquire releases the GIL
+// while it waits, so a holder that needs the GIL is never blocked by us.
+template <typename Step>
+auto under_sequence_lock(py::handle self, Step step) {
+  py::object lock = self.attr("_lock");
+  lock.attr("acquire")();
+  try {
+    auto result = step();
+    lock.attr("release")();
+    return result;
+  } catch (...) {
+    lock.attr("release")();
+    throw;
+  }
+}
+
+py::object bookings_of(py::handle self) { return self.attr("_bookings"); }
+
+}  // namespace
+
+void init_order_state(py::handle self) {
+  for (const char* index : {"_SeqData", "_NewSeqData", "_ordernoData", "_matchData", "_NetWorkidIndex"}) {
+    py::setattr(self, index, py::dict());
+  }
+  py::setattr(self, "_order_current_serial", py::int_(0));
+  py::setattr(self, "_lock", py::module_::import("threading").attr("Lock")());
+  py::setattr(self, "_beginseq", py::str(""));
+  py::setattr(self, "_bookings", py::dict());
+}
+
+void set_sequence_prefix(py::handle self, py::handle seq) {
+  require_exact(seq, &PyUnicode_Type, "seq");
+  const py::object prefix = stripped_text(seq);
+  if (PyUnicode_GET_LENGTH(prefix.ptr()) == 0) return;
+  under_sequence_lock(self, [&] {
+    py::setattr(self, "_beginseq", prefix);
+    py::setattr(self, "_order_current_serial", py::int_(0));
+    return true;
+  });
+}
+
+py::str next_sequence(py::handle self) {
+  return under_sequence_lock(self, [&] {
+    const py::object serial = py::object(self.attr("_order_current_serial")) + py::int_(1);
+    std::string digits = py::str(serial);
+    if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+    const py::object seq = py::object(self.attr("_beginseq")) + py::str(digits);
+    Py_ssize_t size = 0;
+    if (!PyUnicode_Check(seq.ptr()) || !PyUnicode_AsUTF8AndSize(seq.ptr(), &size)) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      throw py::type_error("the sequence prefix must be a text");
+    }
+    if (size > kSequenceFieldBytes) {
+      PyErr_Format(PyExc_OverflowError,
+                   "sequence number %R does not fit the %zd-byte sequence field of the frame "
+                   "header; a new prefix from the order service starts a new series",
+                   seq.ptr(), kSequenceFieldBytes);
+      throw py::error_already_set();
+    }
+    py::setattr(self, "_order_current_serial", serial);
+    return py::reinterpret_borrow<py::str>(seq);
+  });
+}
+
+py::object index_get(py::handle self, const char* index, py::handle key) {
+  const py::object map = self.attr(index);
+  py::object found;
+  if (PyDict_CheckExact(map.ptr())) {
+    PyObject* value = PyDict_GetItemWithError(map.ptr(), key.ptr());
+    if (!value && PyErr_Occurred()) throw py::error_already_set();
+    if (value) found = py::reinterpret_borrow<py::object>(value);
+  } else {
+    found = map.attr("get")(key);
+  }
+  if (found && found.is_none()) return {};
+  return found;
+}
+
+py::object find_order(py::handle self, py::handle seq, py::handle orderno) {
+  const py::object key = stripped_text(seq);
+  py::object record;
+  if (!equals(key, "")) record = index_get(self, "_SeqData", key);
+  if (!record) record = index_get(self, "_ordernoData", orderno);
+  return record;
+}
+
+void file_created_order(py::handle self, py::handle record, py::handle seq, py::handle networkid,
+                        py::handle orderno) {
+  const py::object key = stripped_text(seq);
+  if (!equals(key, "")) index_put(self, "_SeqData", key, record);
+  if (!equals(networkid, "")) index_put(self, "_NetWorkidIndex", networkid, record);
+  index_put(self, "_ordernoData", orderno, record);
+}
+
+void index_put(py::handle self, const char* index, py::handle key, py::handle record) {
+  const py::object map = self.attr(index);
+  if (PyObject_SetItem(map.ptr(), key.ptr(), record.ptr()) != 0) throw py::error_already_set();
+}
+
+py::object stripped_text(py::handle seq) {
+  if (!PyUnicode_Check(seq.ptr())) return py::reinterpret_borrow<py::object>(seq);
+  return seq.attr("strip")();
+}
+
+bool equals(py::handle value, const char* text) {
+  if (PyUnicode_CheckExact(value.ptr())) return PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
+  return value.equal(py::str(text));
+}
+
+bool holds(py::handle value, const char* text) {
+  const int found = PySequence_Contains(value.ptr(), py::str(text).ptr());
+  if (found < 0) throw py::error_already_set();
+  return found == 1;
+}
+
+void book_request(py::handle self, py::handle seq, const char* index, py::handle record,
+                  std::vector<FieldChange> changes) {
+  py::list undo;
+  for (FieldChange& change : changes) {
+    py::setattr(record, change.name, change.after);
+    undo.append(py::make_tuple(py::str(change.name), change.before));
+  }
+  index_put(self, index, seq, record);
+  py::object bookings = bookings_of(self);
+  bookings[seq] = py::make_tuple(py::str(index), record, py::tuple(undo), record.attr("mdate"));
+  while (py::len(bookings) > static_cast<std::size_t>(kRememberedBookings)) {
+    const py::object oldest = py::reinterpret_borrow<py::object>(*py::iter(bookings));
+    bookings.attr("pop")(oldest);
+  }
+}
+
+bool take_back_booking(py::handle self, py::handle seq) {
+  const py::object booking = bookings_of(self).attr("pop")(seq, py::none());
+  if (booking.is_none()) return false;
+  const auto entry = py::reinterpret_borrow<py::tuple>(booking);
+  const std::string index = py::str(entry[0]);
+  const py::object record = entry[1];
+  if (index_get(self, index.c_str(), seq).is(record)) self.attr(index.c_str()).attr("pop")(seq);
+  if (!py::object(record.attr("mdate")).is(entry[3])) return true;  // the service has spoken since
+  const auto undo = py::reinterpret_borrow<py::tuple>(entry[2]);
+  for (std::size_t i = undo.size(); i-- > 0;) {
+    const auto change = py::reinterpret_borrow<py::tuple>(undo[i]);
+    const py::object name = change[0], before = change[1];
+    py::setattr(record, name, before);
+  }
+  return true;
+}
+
+}  // namespace velmora::support

@@ -1,0 +1,89 @@
+#include "support/order_vocabulary.hpp"
+
+#include "support/msgtime.hpp"
+#include "support/order_state.hpp"
+
+namespace velmora::support {
+
+std::vector<std::pair<std::string, py::object>> order_constants() {
+  static constexpr const char* kConstants[][2] = {
+      {"START", "STAR"},
+      {"ORDERING", "委託中"},
+      {"ORDERINGCANCEL", "取消中"},
+      {"ORDERINGDEL", "減量中"},
+      {"ORDERINGCHANGE", "改價中"},
+      {"ORDERED", "委託成功"},
+      {"ORDEREDCANCEL", "刪單成功"},
+      {"ORDEREDDEL", "減量成功"},
+      {"ORDEREDCHANGE", "改價成功"},
+      {"MATCHED", "完全成交"},
+      {"MATCHEDPART", "部份成交"},
+      {"ORDERED_CODE", "0000"},
+      {"ORDEREDCANCEL_CODE", "0002"},
+      {"ORDEREDDEL_CODE", "0001"},
+      {"ORDEREDCHANGE_CODE", "0006"},
+      {"MATCHED_CODE", "0004"},
+      {"MATCHEDPART_CODE", "0003"},
+      {"ERR1", "委託傳送失敗"},
+      {"ERR1_CODE", "ERR1"},
+      {"ERR3", "驗章失敗"},
+      {"ERR3_CODE", "ERR3"},
+      {"ERR2", "尚未開盤,委託傳送失敗"},
+      {"ERR2_CODE", "ERR2"},
+      {"ERR5", "已收盤,委託傳送失敗"},
+      {"ERR5_CODE", "ERR5"},
+      {"NEW_ORDER", "0"},
+      {"CANCEL_ORDER", "4"},
+      {"DELETE_ORDER", "5"},
+      {"CHANGE_ORDER", "m"},
+      {"ERROR_REPLY", "8"},
+      {"PART_MATCH", "1"},
+      {"FULL_MATCH", "2"},
+      {"ODRSRC", "s"},
+      {"ODRMEDIA", ""},
+      {"ORDER_SRC", "A"},
+      {"INFOR_SRC", "999"},
+  };
+  std::vector<std::pair<std::string, py::object>> table;
+  for (const auto& [name, value] : kConstants) table.emplace_back(name, py::str(value));
+  return table;
+}
+
+py::str OrderVocabulary::now(const char* pattern) const {
+  return py::str(format_local_time(local_time(module_), pattern));
+}
+
+void OrderVocabulary::set_state(py::handle record, OrderState state) const {
+  static constexpr const char* kStates[][2] = {
+      {"ORDERED", "ORDERED_CODE"},         {"ORDEREDCANCEL", "ORDEREDCANCEL_CODE"},
+      {"ORDEREDDEL", "ORDEREDDEL_CODE"},   {"ORDEREDCHANGE", "ORDEREDCHANGE_CODE"},
+      {"MATCHEDPART", "MATCHEDPART_CODE"}, {"MATCHED", "MATCHED_CODE"}};
+  const auto& [status, code] = kStates[static_cast<int>(state)];
+  record.attr("orderstatus") = constant(status);
+  record.attr("statuscode") = constant(code);
+}
+
+void copy_state(py::handle record, py::handle report) {
+  record.attr("orderstatus") = report.attr("orderstatus");
+  record.attr("statuscode") = report.attr("statuscode");
+}
+
+void append_flag(py::handle record, py::handle flag) {
+  record.attr("rawstatus") = py::object(record.attr("rawstatus")) + py::reinterpret_borrow<py::object>(flag);
+}
+
+py::object refuse_request(const OrderVocabulary& words, py::handle self, py::handle returncode,
+                          py::handle message, py::handle seq) {
+  const py::object key = stripped_text(seq);
+  if (equals(key, "")) return py::none();
+  py::object record = index_get(self, "_SeqData", key);
+  if (!record) record = index_get(self, "_NewSeqData", key);
+  if (!record) return py::none();
+  record.attr("orderstatus") = py::str("中台回覆錯誤:") + py::reinterpret_borrow<py::object>(returncode) +
+                               py::str(" ") + py::reinterpret_borrow<py::object>(message);
+  record.attr("statuscode") = py::str("9999");
+  record.attr("mdate") = words.now(kRecordTime);
+  return record;
+}
+
+}  // namespace velmora::support

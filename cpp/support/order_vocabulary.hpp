@@ -1,0 +1,64 @@
+// The vocabulary that the domestic and the foreign order logic share: the 36
+// class constants (order states, status codes, error texts, exec types,
+// order-source defaults), the states that reports and fills set, and the
+// refusal of a request by the order service, which both treat alike.
+//
+// The constants are read through the logic class at each use, as scripts see
+// them (Hmrules.ORDERED), and the clock through the module's `datetime`.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::support {
+namespace py = pybind11;
+
+// The constants in declaration order.
+std::vector<std::pair<std::string, py::object>> order_constants();
+
+// (orderstatus, statuscode) pairs that reports and fills set.
+enum class OrderState { working, cancelled, reduced, changed, partly_filled, filled };
+
+class OrderVocabulary {
+ public:
+  OrderVocabulary() = default;
+  // `module` holds the record classes and `datetime`; `logic` is the class
+  // with the constants. Both live as long as the process.
+  OrderVocabulary(py::handle module, py::handle logic) : module_(module), logic_(logic) {}
+
+  // logic.<name>
+  py::object constant(const char* name) const { return logic_.attr(name); }
+  // value == logic.<name>
+  bool is(py::handle value, const char* name) const { return value.equal(constant(name)); }
+  // A name of the module (ServiceSpec, the record classes), read at each use.
+  py::object global(const char* name) const { return module_.attr(name); }
+  // A new record of the module's class `name`, made with no arguments.
+  py::object make(const char* name) const { return global(name)(); }
+  // Local time now in strftime's `pattern`.
+  py::str now(const char* pattern) const;
+  // record.orderstatus, record.statuscode = the state's constants.
+  void set_state(py::handle record, OrderState state) const;
+
+ private:
+  py::handle module_;
+  py::handle logic_;
+};
+
+inline constexpr const char* kRecordTime = "%Y-%m-%d %H:%M:%S";
+
+// record.orderstatus, record.statuscode = the report's own.
+void copy_state(py::handle record, py::handle report);
+// record.rawstatus += flag
+void append_flag(py::handle record, py::handle flag);
+
+// parse_error: the service refused the request `seq` (found among the
+// bookings of new orders, then of modifications). The record reads
+// "中台回覆錯誤:" + returncode + " " + message with the code "9999"; quantities,
+// flags and indexes stay. None when `seq` is empty or names no request; the
+// number is taken without the blanks around it.
+py::object refuse_request(const OrderVocabulary& words, py::handle self, py::handle returncode,
+                          py::handle message, py::handle seq);
+
+}  // namespace velmora::support

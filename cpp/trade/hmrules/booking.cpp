@@ -1,0 +1,39 @@
+// Booking of order requests: the pending record of a new domestic order, and
+// the rules of order_send (support/order_booking) for domestic requests.
+#include "hmrules.hpp"
+#include "support/order_booking.hpp"
+#include "support/order_state.hpp"
+
+namespace hmrules {
+
+namespace {
+
+py::object new_order_record(const vs::OrderVocabulary& words, py::handle obj, const py::str& seq) {
+  py::object record = words.make("DOrderReply");
+  record.attr("seq") = seq;
+  record.attr("ordertime") = words.now("%H:%M:%S");
+  record.attr("mdate") = words.now(vs::kRecordTime);
+  for (const char* name : {"orderno", "productkind", "brokerid", "investoracno", "subact", "productid",
+                           "bs", "ordertype", "price", "orderqty", "ordercondition", "opencloseflag"}) {
+    record.attr(name) = obj.attr(name);
+  }
+  for (const char* name : {"matchqty", "nomatchqty", "delqty"}) record.attr(name) = py::int_(0);
+  record.attr("statuscode") = words.constant("START");
+  record.attr("orderstatus") = words.constant("ORDERING");
+  for (const char* name : {"ae", "odrmedia", "order_src"}) record.attr(name) = obj.attr(name);
+  record.attr("tradedate") = words.now("%Y%m%d");
+  for (const char* name : {"op", "aeflag", "loginid", "note"}) record.attr(name) = obj.attr(name);
+  record.attr("rawstatus") = py::str("1");
+  return record;
+}
+
+}  // namespace
+
+py::tuple order_send(py::handle self, py::handle obj) {
+  static const vs::OrderSendRules rules{&send200_layout(), "HMDEAL_ORDER", "START", &new_order_record};
+  return vs::send_order(words, rules, self, obj);
+}
+
+bool order_unsend(py::handle self, py::handle seq) { return vs::take_back_booking(self, seq); }
+
+}  // namespace hmrules

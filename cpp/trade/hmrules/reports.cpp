@@ -1,0 +1,180 @@
+// The order-status state machine over order reports (parse_reply).
+//
+// A record whose status code is "9948" is frozen: reports still update its
+// quantities, indexes and copied fields, never its state or flags.
+#include "hmrules.hpp"
+#include "support/order_state.hpp"
+
+namespace hmrules {
+
+namespace {
+
+struct ReportKind {
+  bool new_order, cancel, reduce, change, error;
+  explicit ReportKind(py::handle exectype)
+      : new_order(is(exectype, "NEW_ORDER")),
+        cancel(is(exectype, "CANCEL_ORDER")),
+        reduce(is(exectype, "DELETE_ORDER")),
+        change(is(exectype, "CHANGE_ORDER")),
+        error(is(exectype, "ERROR_REPLY")) {}
+  bool modification() const { return cancel || reduce || change; }
+};
+
+bool positive(const py::object& value) { return value > zero(); }
+py::object open_quantity(py::handle record) { return get(record, "orderqty") - get(record, "matchqty"); }
+
+// Step 2: quantities of a known record.
+void update_quantities(py::handle record, py::handle obj, const ReportKind& kind) {
+  if (kind.error) return;
+  if (kind.cancel || kind.reduce) {
+    const py::object removed = get(obj, "befsqty") - get(obj, "leavesqty");
+    if (positive(get(record, "orderqty"))) {
+      const py::object potential_delqty =
+          open_quantity(record) - (get(record, "delqty") + get(obj, "befsqty") - get(obj, "leavesqty"));
+      if (potential_delqty >= zero()) record.attr("delqty") = get(record, "delqty") + removed;
+      const py::object remaining_qty = open_quantity(record) - get(record, "delqty");
+      record.attr("nomatchqty") = remaining_qty;
+    } else {
+      record.attr("delqty") = get(record, "delqty") + removed;
+    }
+  } else if (kind.new_order && !vs::holds(get(record, "rawstatus"), "e")) {
+    record.attr("nomatchqty") = get(obj, "leavesqty");
+  }
+}
+
+// Table A: no fill came before the acknowledgement.
+void state_in_order(py::handle record, py::handle obj, const ReportKind& kind) {
+  const bool matched = positive(get(record, "matchqty"));
+  if (kind.new_order) {
+    set_state(record, State::working);
+  } else if (kind.cancel || kind.reduce) {
+    if (matched) {
+      const bool rest = vs::equals(get(obj, "ordercondition"), "R");
+      set_state(record, rest && kind.reduce ? State::reduced : State::cancelled);
+    } else if (kind.cancel || get(record, "nomatchqty").equal(zero())) {
+      set_state(record, State::cancelled);
+    } else {
+      set_state(record, State::reduced);
+    }
+  } else if (kind.change) {
+    set_state(record, matched && !positive(open_quantity(record)) ? State::filled : State::changed);
+  } else if (kind.error) {
+    copy_state(record, obj);
+  }
+}
+
+// Table B: a fill came before the acknowledgement ("e" in the flags).
+void state_after_early_fill(py::handle record, py::handle obj, const ReportKind& kind) {
+  const py::object condition = get(obj, "ordercondition");
+  const bool rest = vs::equals(condition, "R");
+  const bool immediate = vs::equals(condition, "I") || vs::equals(condition, "F");
+  if (kind.new_order) {
+    const bool matched = (rest || immediate) && positive(get(record, "matchqty"));
+    if (rest && matched) {
+      set_state(record, positive(open_quantity(record)) ? State::partly_filled : State::filled);
+    } else if (rest && get(record, "delqty").equal(zero())) {
+      set_state(record, State::working);
+    } else if (immediate) {
+      set_state(record, matched && !positive(open_quantity(record)) ? State::filled : State::cancelled);
+    }
+  } else if (kind.cancel) {
+    if (immediate) set_state(record, State::cancelled);
+  } else if (kind.change) {
+    if (immediate) {
+      set_state(record, open_quantity(record).equal(zero()) ? State::filled : State::cancelled);
+    } else if (rest) {
+      const bool filled = positive(get(record, "matchqty")) && open_quantity(record).equal(zero());
+      set_state(record, filled ? State::filled : State::changed);
+    }
+  }
+}
+
+// Steps 4 and 10: the flags of a report.
+void append_report_flags(py::handle record, const ReportKind& kind, bool known) {
+  if (kind.new_order) {
+    append_flag(record, py::str("2"));
+  } else if (kind.modification()) {
+    append_flag(record, py::str("3"));
+    if (!vs::holds(get(record, "rawstatus"), "2")) append_flag(record, py::str("E"));
+  } else if (kind.error && known) {
+    append_flag(record, constant("DELETE_ORDER"));
+  }
+}
+
+void apply_to_known(py::handle self, py::handle record, py::handle obj, const ReportKind& kind) {
+  update_quantities(record, obj, kind);
+  if (!vs::equals(get(record, "statuscode"), "9948")) {
+    if (vs::holds(get(record, "rawstatus"), "e")) {
+      state_after_early_fill(record, obj, kind);
+    } else {
+      state_in_order(record, obj, kind);
+    }
+    append_report_flags(record, kind, true);
+  }
+  if (kind.new_order) {
+    const py::object orinetworkid = get(obj, "orinetworkid");
+    if (!vs::equals(orinetworkid, "")) vs::index_put(self, "_NetWorkidIndex", orinetworkid, record);
+    vs::index_put(self, "_ordernoData", get(obj, "orderno"), record);
+  }
+}
+
+// Steps 7 to 11: the record of an order that no index holds.
+py::object create_from_report(py::handle self, py::handle obj, py::handle seq, const ReportKind& kind) {
+  py::object record = words.make("DOrderReply");
+  for (const char* name : {"productkind", "brokerid", "investoracno", "subact", "productid", "bs"}) {
+    record.attr(name) = obj.attr(name);
+  }
+  record.attr("seq") = seq;
+  if (!kind.error) {
+    record.attr("nomatchqty") = get(obj, "leavesqty");
+    const py::object removed =
+        kind.cancel || kind.reduce ? py::object(get(obj, "befsqty") - get(obj, "leavesqty")) : zero();
+    record.attr("delqty") = get(record, "delqty") + removed;
+  }
+  // Table C.
+  const bool matched = positive(get(record, "matchqty"));
+  if (kind.new_order) {
+    set_state(record, State::working);
+  } else if (kind.cancel || kind.reduce) {
+    if (matched) {
+      set_state(record, positive(open_quantity(record)) ? State::partly_filled : State::filled);
+    } else {
+      set_state(record, kind.cancel ? State::cancelled : State::reduced);
+    }
+  } else if (kind.change) {
+    set_state(record, matched && positive(open_quantity(record)) ? State::partly_filled : State::changed);
+  } else if (kind.error) {
+    copy_state(record, obj);
+  }
+  append_report_flags(record, kind, false);
+
+  vs::file_created_order(self, record, seq, get(obj, "orinetworkid"), get(obj, "orderno"));
+  return record;
+}
+
+// Step 6, on both roads.
+void copy_report(py::handle record, py::handle obj) {
+  for (const char* name : {"orderno", "ordertime", "networkid"}) record.attr(name) = obj.attr(name);
+  record.attr("opencloseflag") = vs::stripped_text(get(obj, "opencloseflag"));
+  for (const char* name : {"ordertype", "ordercondition", "orderqty", "price", "ae", "odrsrc", "odrmedia",
+                           "order_src", "tradedate", "op", "aeflag", "loginid"}) {
+    record.attr(name) = obj.attr(name);
+  }
+  record.attr("mdate") = now_text(kDateTime);
+}
+
+}  // namespace
+
+py::object parse_reply(py::handle self, py::handle obj, py::handle seq) {
+  py::object record = vs::find_order(self, get(obj, "oriseq"), get(obj, "orderno"));
+  const ReportKind kind(get(obj, "exectype"));
+  if (record) {
+    apply_to_known(self, record, obj, kind);
+  } else {
+    record = create_from_report(self, obj, seq, kind);
+  }
+  copy_report(record, obj);
+  return record;
+}
+
+}  // namespace hmrules
