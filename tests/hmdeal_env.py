@@ -17,6 +17,7 @@ ACCOUNTS = [
     {"company": "F000000", "actno": "7654321", "signid": "A123456789", "alloworder": False, "groupno": "G1"},
 ]
 ACTNO = "1234567"
+SIGNID = "A123456789"
 
 
 class Recorder:
@@ -73,9 +74,11 @@ def trader(workdir, api, service, history):
     connected and its reports subscribed."""
     made = []
 
-    def login(wait=True, ca_path="user.p12", ca_password="ca-secret-5678", **settings):
+    def login(wait=True, ca_path="user.p12", ca_password="ca-secret-5678", certificate=None,
+              accounts=None, **settings):
         api.set_service("hmdeal", *service.address)
-        user = api.add_user("u1", PASSWORD, signid="A123456789", accounts=ACCOUNTS, **settings)
+        api.add_user("u1", PASSWORD, signid=SIGNID, certificate=certificate,
+                     accounts=ACCOUNTS if accounts is None else accounts, **settings)
         facade = facade_module.Velmora()
         recorder = Recorder()
         facade.on_error = recorder.errors.append
@@ -86,7 +89,7 @@ def trader(workdir, api, service, history):
         recorder.attach(client)
         if wait:
             wait_until(lambda: client._wirelink.connected)
-            service.wait_subscriptions(len(ACCOUNTS))
+            service.wait_subscriptions(len(client._usersettings.accounts))
         return facade, client, recorder
 
     yield login
@@ -94,5 +97,5 @@ def trader(workdir, api, service, history):
         facade.logout()
 
 
-__all__ = ["ACCOUNTS", "ACTNO", "Recorder", "new_order", "wait_until", "service", "history", "trader",
+__all__ = ["ACCOUNTS", "ACTNO", "SIGNID", "Recorder", "new_order", "wait_until", "service", "history", "trader",
            "api", "web", "log_lines", "DOrderObject", "DReplaceObject", "PASSWORD"]

@@ -105,13 +105,7 @@ def test_replace_refusals(trader, service):
 
 def test_replace_changes_only_an_order_of_the_named_account(trader, service):
     # Both accounts may order; the order belongs to the first one.
-    accounts = [dict(a, alloworder=True) for a in ACCOUNTS]
-    import hmdeal_env
-    hmdeal_env.ACCOUNTS, saved = accounts, hmdeal_env.ACCOUNTS
-    try:
-        _, client, seen = trader()
-    finally:
-        hmdeal_env.ACCOUNTS = saved
+    _, client, seen = trader(accounts=[dict(a, alloworder=True) for a in ACCOUNTS])
     client.order(new_order())
     seen.wait(lambda: seen.replies and seen.replies[-1].orderno)
     record = seen.replies[-1]
