@@ -1,5 +1,7 @@
 #include "support/list_init.hpp"
 
+#include "support/errors.hpp"
+
 #include <array>
 #include <stdexcept>
 

@@ -3,6 +3,7 @@
 // order logic keeps and hands to the script, and the query responses.
 #include "support/modules.hpp"
 #include "support/records.hpp"
+#include "support/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;
@@ -85,6 +86,7 @@ void declare_query_response(py::module_ m, const char* name) {
 }  // namespace
 
 PYBIND11_MODULE(hmrecs, m) {
+  velmora::support::install_error_translation(m);
   m.doc() = "Records of domestic orders and fills.";
   vs::import_names(m, "dataclasses", {"dataclass"});
   declare_order_object(m);

@@ -5,6 +5,7 @@
 #include "support/order_state.hpp"
 #include "support/records.hpp"
 #include "support/report_records.hpp"
+#include "support/errors.hpp"
 
 namespace hmrules {
 
@@ -23,6 +24,7 @@ void method(py::handle cls, const char* name, F&& f, Extra... extra) {
 }  // namespace hmrules
 
 PYBIND11_MODULE(hmrules, m) {
+  velmora::support::install_error_translation(m);
   using namespace hmrules;
   m.doc() = "Domestic order logic: requests, sequence numbers, order records and their states.";
   module = m;
