@@ -5,8 +5,6 @@
 #include <array>
 #include <stdexcept>
 
-#include "support/errors.hpp"
-
 namespace velmora::support {
 
 namespace {
