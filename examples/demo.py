@@ -8,9 +8,12 @@ with the address, user id, password and certificate the broker gave it.
 import os
 import sys
 import tempfile
+import threading
 
 from tests import certs
-from tests.broker.tcp import FUTURES, ORDER, SECURITIES, TcpService
+from tests.broker.history import History
+from tests.broker.order import OrderService
+from tests.broker.tcp import FUTURES, SECURITIES, TcpService
 from tests.broker.web import WebServer
 from tests.broker.webapi import WebApi
 from velmora.core import logger
@@ -41,9 +44,12 @@ def main():
 def session(workdir):
     certificate = certs.user_pkcs12(workdir, SIGNID, password=CERT_PASSWORD)
 
-    with WebServer() as server, TcpService(ORDER) as orders, TcpService(FUTURES) as futures, \
+    with WebServer() as server, OrderService() as orders, TcpService(FUTURES) as futures, \
             TcpService(SECURITIES) as securities:
         broker = WebApi(server)
+        History(broker, orders=orders)
+        orders.certificates[SIGNID] = certificate.cert  # the order service checks signed orders
+        orders.fill = "full"
         # The login reply sends each client to the broker's services.
         for client, service in (("hmdeal", orders), ("ovdeal", orders), ("hmtape", futures),
                                 ("ovtape", futures), ("eqtape", securities)):
@@ -74,6 +80,8 @@ def session(workdir):
         info = velmora.get_domestic_product_info("TXF")
         show(f"TXF product details (ok={info.ok}):", info.data or [])
 
+        domestic_order(velmora, orders)
+
         velmora.logout()
         print("\nlogged out; logged in now:", velmora.login_status_flag)
 
@@ -81,6 +89,33 @@ def session(workdir):
     with open(os.path.join(workdir, "logs", "velmora.txt"), encoding="utf-8") as log:
         show("the facade's log (logs/velmora.txt):", (line.rstrip() for line in log))
     return 0
+
+
+# ---- domestic orders ---------------------------------------------------------
+
+
+def domestic_order(velmora, orders):
+    """Places one signed TXF order and prints its acknowledgement, the report
+    its fill made and the fill; then the day's fills from the history route."""
+    from velmora.trade.hmrecs import DOrderObject
+
+    hmdeal = velmora.hmdeal
+    done = threading.Event()
+    hmdeal.on_reply = lambda record: print(f"on_reply: {record.orderno} {record.orderstatus} "
+                                           f"filled {record.matchqty} open {record.nomatchqty}")
+    hmdeal.on_match = lambda fill: (print(f"on_match: {fill.orderno} {fill.matchqty} @ {fill.matchprice}"),
+                                    done.set())
+    print("\ndomestic order (acknowledgement, report, fill):")
+    orders.wait_subscriptions(len(velmora.get_accounts()))
+    response = hmdeal.order(DOrderObject(actno="1234567", subactno="", productid="TXFA5", bs="B",
+                                         ordertype="L", price=22500.0, orderqty=1, ordercondition="R",
+                                         opencloseflag="0", note="demo"))
+    print("order:", response)
+    done.wait(5)
+    print("signature checked by the order service:", orders.requests[-1].signature)
+    fills = hmdeal.query_match("1234567", 10, "", "", "", "")
+    show(f"today's fills (ok={fills.ok}):", fills.data or [])
+    hmdeal.on_reply = hmdeal.on_match = None
 
 
 if __name__ == "__main__":
