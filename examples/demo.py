@@ -11,9 +11,9 @@ import tempfile
 import threading
 
 from tests import certs
-from tests.broker.history import History
+from tests.broker.futures import FuturesService
 from tests.broker.order import OrderService
-from tests.broker.tcp import FUTURES, SECURITIES, TcpService
+from tests.broker.securities import SecuritiesService
 from tests.broker.web import WebServer
 from tests.broker.webapi import WebApi
 from velmora.core import logger
@@ -44,10 +44,10 @@ def main():
 def session(workdir):
     certificate = certs.user_pkcs12(workdir, SIGNID, password=CERT_PASSWORD)
 
-    with WebServer() as server, OrderService() as orders, TcpService(FUTURES) as futures, \
-            TcpService(SECURITIES) as securities:
+    with WebServer() as server, OrderService() as orders, FuturesService() as futures, \
+            SecuritiesService() as securities:
         broker = WebApi(server)
-        History(broker, orders=orders)
+        broker.order_book = orders  # the history routes answer from the order service's book
         orders.certificates[SIGNID] = certificate.cert  # the order service checks signed orders
         orders.fill = "full"
         # The login reply sends each client to the broker's services.

@@ -1,16 +1,10 @@
-"""Shared set-up of the facade tests: the simulated web API, a facade, log
-reading, and stand-in clients that record how the facade drives them.
+"""Helpers of the facade tests: the test user's secrets, log reading, a
+login call, and stand-in clients that record how the facade drives them.
 
-Test modules take the fixtures with `from facade_env import ...`.
+Plain helpers only; the fixtures built on them live in conftest.py. The
+package under test is imported where a helper needs it, so conftest.py can
+import this module in a build without the facade.
 """
-import pytest
-
-import velmora
-import velmora.velmora as facade_module
-from velmora.core import logger as logger_module
-
-from broker.web import WebServer
-from broker.webapi import WebApi
 
 CLIENTS = ("hmdeal", "ovdeal", "hmtape", "ovtape", "eqtape", "hmledger", "ovledger")
 CLASSES = ("Hmdeal", "Ovdeal", "Hmtape", "Ovtape", "Eqtape", "Hmledger", "Ovledger")
@@ -22,50 +16,14 @@ CA_PASSWORD = "ca-secret-5678"
 
 def log_lines(workdir, name="velmora.txt"):
     """The texts of a log file, without their time stamps."""
+    from velmora.core import logger as logger_module
+
     logger_module.flush()
     path = workdir / "logs" / name
     if not path.exists():
         return []
     with open(path, encoding="utf-8") as f:
         return [line.rstrip("\n").split("] ", 1)[1] for line in f]
-
-
-@pytest.fixture
-def web(workdir):
-    with WebServer() as server:
-        yield server
-
-
-@pytest.fixture
-def api(web):
-    api = WebApi(web)
-    api.add_user("u1", PASSWORD)
-    return api
-
-
-@pytest.fixture
-def errors():
-    return []
-
-
-@pytest.fixture
-def facade(workdir, errors):
-    f = facade_module.Velmora()
-    f.on_error = errors.append
-    yield f
-    f.logout()
-
-
-@pytest.fixture
-def fresh_registries(monkeypatch):
-    """Empty catalogue registries for the test, the previous ones back after."""
-    from velmora.product.exchange import EXCHANGES
-    from velmora.product.hmcatalog import Hmcatalogs
-    from velmora.product.ovcatalog import Ovcatalogs
-
-    monkeypatch.setattr(Hmcatalogs, "Hmcatalogs", {})
-    monkeypatch.setattr(Ovcatalogs, "Ovcatalogs", {})
-    monkeypatch.setattr(EXCHANGES, "EXCHANGES", {})
 
 
 def login(f, api, userid="u1", password=PASSWORD, ca_path="user.p12", ca_password=CA_PASSWORD):
@@ -108,25 +66,3 @@ def make_client_class(name, journal, fail_start=None, fail_close=None):
 
     Client.__name__ = Client.__qualname__ = name.capitalize()
     return Client
-
-
-@pytest.fixture
-def stand_ins(monkeypatch):
-    """Installs recording stand-ins for the seven client classes.
-
-    Returns a function: `install(fail_start=None, fail_close=None)` -> journal.
-    """
-    def install(fail_start=None, fail_close=None):
-        journal = Journal()
-        for name, cls in zip(CLIENTS, CLASSES):
-            monkeypatch.setattr(facade_module, cls,
-                                make_client_class(name, journal, fail_start, fail_close))
-        return journal
-    return install
-
-
-__all__ = [
-    "velmora", "facade_module", "log_lines", "web", "api", "errors", "facade",
-    "fresh_registries", "login", "stand_ins", "CLIENTS", "CLOSE_ORDER", "PASSWORD",
-    "CA_PASSWORD",
-]

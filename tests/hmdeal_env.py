@@ -8,9 +8,7 @@ import pytest
 import velmora.velmora as facade_module
 from velmora.trade.hmrecs import DOrderObject, DReplaceObject
 
-from broker.history import History
-from broker.order import OrderService
-from facade_env import PASSWORD, api, log_lines, web  # noqa: F401 (fixtures)
+from facade_env import PASSWORD, log_lines
 
 ACCOUNTS = [
     {"company": "F000000", "actno": "1234567", "signid": "A123456789", "alloworder": True, "groupno": "G1"},
@@ -57,14 +55,15 @@ def wait_until(predicate, timeout=5.0):
 
 
 @pytest.fixture
-def service():
-    with OrderService() as running:
-        yield running
+def service(order_service):
+    return order_service
 
 
 @pytest.fixture
 def history(api, service):
-    return History(api, orders=service)
+    """The web API, its history routes answering from the order service's book."""
+    api.order_book = service
+    return api
 
 
 @pytest.fixture
@@ -98,4 +97,4 @@ def trader(workdir, api, service, history):
 
 
 __all__ = ["ACCOUNTS", "ACTNO", "SIGNID", "Recorder", "new_order", "wait_until", "service", "history", "trader",
-           "api", "web", "log_lines", "DOrderObject", "DReplaceObject", "PASSWORD"]
+           "log_lines", "DOrderObject", "DReplaceObject", "PASSWORD"]

@@ -14,7 +14,7 @@ import urllib.parse
 
 import pytest
 
-from broker.tcp import FUTURES, TcpService
+from events import Events
 from probeclient import Probe
 from velmora.core import logger as logger_module
 
@@ -27,34 +27,9 @@ def frame(head, body):
     return head + b" " * 47 + len(body).to_bytes(2, "big") + body + b"\n"
 
 
-class Events:
-    def __init__(self):
-        self.items = []
-        self.changed = threading.Condition()
-
-    def recorder(self, name):
-        def record(*args):
-            with self.changed:
-                self.items.append((name, args[0] if args else None))
-                self.changed.notify_all()
-        return record
-
-    def of(self, name):
-        with self.changed:
-            return [value for n, value in self.items if n == name]
-
-    def wait(self, name, count=1, timeout=5.0):
-        with self.changed:
-            ok = self.changed.wait_for(lambda: len([1 for n, _ in self.items if n == name]) >= count,
-                                       timeout)
-        assert ok, self.items
-        return self.of(name)
-
-
 @pytest.fixture
-def service():
-    with TcpService(FUTURES) as running:
-        yield running
+def service(futures_service):
+    return futures_service
 
 
 @pytest.fixture

@@ -4,14 +4,14 @@ import json
 
 import pytest
 
+import velmora.velmora as facade_module
 from velmora.product.exchange import EXCHANGES
 from velmora.product.hmcatalog import Hmcatalogs, HmcatalogInfo
 from velmora.product.hmseries import Hmseries
 from velmora.product.ovcatalog import Ovcatalogs
 from velmora.product.ovseries import Ovseries
 
-from facade_env import (  # noqa: F401  (fixtures)
-    api, errors, facade, facade_module, fresh_registries, log_lines, login, web)
+from facade_env import log_lines, login
 
 REGISTRIES = {
     "/X72": (Hmcatalogs, "Hmcatalogs"),

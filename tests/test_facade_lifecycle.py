@@ -2,9 +2,10 @@
 forwarders, _callback and logout."""
 import pytest
 
-from facade_env import (  # noqa: F401  (fixtures)
-    CLIENTS, CLOSE_ORDER, api, errors, facade, facade_module, log_lines, login, stand_ins,
-    velmora, web)
+import velmora
+import velmora.velmora as facade_module
+
+from facade_env import CLIENTS, CLOSE_ORDER, log_lines, login
 
 
 def test_constructor_prints_the_version_and_starts_nothing(workdir, capsys, stand_ins):

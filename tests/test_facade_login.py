@@ -7,13 +7,14 @@ import urllib.parse
 
 import pytest
 
-import certs
-from broker.webapi import CHECK_WORD, WebApi, aes_decrypt
+import velmora
+import velmora.velmora as facade_module
 from velmora.core import sign as sign_module
 
-from facade_env import (  # noqa: F401  (fixtures)
-    CA_PASSWORD, PASSWORD, api, errors, facade, facade_module, log_lines, login, stand_ins,
-    velmora, web)
+import certs
+from broker.login import CHECK_WORD, aes_decrypt
+from broker.webapi import WebApi
+from facade_env import CA_PASSWORD, PASSWORD, log_lines, login
 
 SIGNID = "A123456789"
 CERT_PREFIX = "登入簽驗檢查:憑證有誤!請檢查憑證! "
@@ -58,7 +59,8 @@ def test_login_without_certificate_check(workdir, api, facade, errors):
     assert facade.weblink.url == api.url + "/KVTX_webapi"
     assert facade.test_mode is True
     assert not api.server.requests_to("/KVTX_webapi/VA")
-    assert [r.path for r in api.server.requests] == [
+    # The facade's own requests; the order clients' working-order reloads follow them.
+    assert [r.path for r in api.server.requests if "OrderReply" not in r.path] == [
         "/KVTX_webapi/login", "/KVTX_webapi/X72", "/KVTX_webapi/codebook", "/KVTX_webapi/exchange"]
     assert log_lines(workdir) == [url_line(api), "login -OK"]
     assert errors == []

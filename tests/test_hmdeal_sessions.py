@@ -156,7 +156,7 @@ def test_reload_at_start_then_change_of_a_reloaded_order(trader, service, histor
     working = service.add_order(ACTNO, price="21730", orderqty=3)
     service.add_order("7654321")  # an account that may not order is not reloaded
     _, client, seen = trader()
-    (route, query, request), = history.queries
+    (route, query, request), = history.history_queries
     assert request.target.startswith(api.base + "/DOrderReply?")
     assert request.raw_query == (f"investorNo={ACTNO}&maxcount=0&networkid_st=&networkid_ed="
                                  "&begin_order_time=&end_order_time=&workingorder=Y")
@@ -181,17 +181,17 @@ def test_reload_keeps_what_reports_did_while_it_ran(trader, service, history, we
     logic = client._replylogic
     reloaded = logic._ordernoData[working.orderno]
     gate = threading.Event()
-    original = history._replies
+    original = history._order_replies
 
     def slow(request):
         gate.wait(5)
         return original(request)
-    web.route("POST", history.api.base + "/DOrderReply", slow)
+    web.route("POST", history.base + "/DOrderReply", slow)
 
     results = []
     reload = threading.Thread(target=lambda: results.append(client.reload_working_orders()))
     reload.start()
-    wait_until(lambda: len(history.queries) == 1 or len(web.requests_to(history.api.base + "/DOrderReply")) == 2)
+    wait_until(lambda: len(history.history_queries) == 1 or len(web.requests_to(history.base + "/DOrderReply")) == 2)
     # While the web service works: a new order is acknowledged and the
     # reloaded order gets a fill.
     client.order(new_order(qty=1))
@@ -225,7 +225,7 @@ def test_reload_failure_of_one_account_and_bad_values(trader, service, history, 
     assert client.reload_working_orders() == 1
     assert seen.errors == ["query_reply - down", "reload_working_orders - down"]
     switch.remove()
-    history.replies.append(dict(service.orders["A0001"].history_row(), orderqty=[1], orderno="Z1"))
+    history.order_replies.append(dict(service.orders["A0001"].history_row(), orderqty=[1], orderno="Z1"))
     seen.errors.clear()
     assert client.reload_working_orders() == 0
     assert seen.errors and seen.errors[0].startswith("reload_working_orders - Exception ")
@@ -273,7 +273,7 @@ def test_history_queries(trader, service, history):
     assert replies.data[0].price == "22500.0000" and replies.data[0].aeflag is None
     matches = client.query_match(ACTNO, 10, "", "", "", "")
     assert matches.ok and [m.matchqty for m in matches.data] == ["1"]
-    route, query, _ = history.queries[-1]
+    route, query, _ = history.history_queries[-1]
     assert route == "/DMatchReply" and set(query) == {
         "investorNo", "maxcount", "networkid_st", "networkid_ed", "beginMatchTime", "endMatchTime"}
 
@@ -283,7 +283,7 @@ def test_history_values_are_percent_encoded(trader, service, history):
     client._usersettings.accounts["12&x=1"] = client._usersettings.accounts[ACTNO]
     result = client.query_reply("12&x=1", 5, "a b", "é", "=", "#", "Y&k=v")
     assert result.ok
-    _, query, request = history.queries[-1]
+    _, query, request = history.history_queries[-1]
     assert query == {"investorNo": "12&x=1", "maxcount": "5", "networkid_st": "a b", "networkid_ed": "é",
                      "begin_order_time": "=", "end_order_time": "#", "workingorder": "Y&k=v"}
     assert "12%26x%3D1" in request.raw_query

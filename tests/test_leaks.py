@@ -6,12 +6,14 @@ import threading
 
 import pytest
 
-from broker.tcp import FUTURES, TcpService
-from certs import user_pkcs12
-from facade_env import CA_PASSWORD, PASSWORD, api, facade_module, web  # noqa: F401 (fixtures)
+import velmora.velmora as facade_module
 from velmora.core import logger as logger_module
 from velmora.core.sign import Sign
 from velmora.core.wirelink import QuoteSpec, Wirelink
+
+from broker.tcp import FUTURES, TcpService
+from certs import user_pkcs12
+from facade_env import CA_PASSWORD, PASSWORD
 
 
 def footprint():
@@ -36,7 +38,7 @@ def assert_flat(cycle, warmup, rounds, memory_kib):
     assert memory_after - memory < memory_kib, f"grew {memory_after - memory} KiB"
 
 
-def test_login_logout_cycles(workdir, api):  # noqa: F811
+def test_login_logout_cycles(workdir, api):
     cert = user_pkcs12(workdir, "S1", CA_PASSWORD)
     api.add_user("u2", PASSWORD, signid="S1", certificate=cert.cert, checkmode="1")
     facade = facade_module.Velmora()
@@ -55,6 +57,7 @@ def test_link_connect_close_cycles():
         heartbeat = QuoteSpec.alive("API")
 
         def cycle():
+            number = len(service.connections) + 1
             connected = threading.Event()
             link = Wirelink("127.0.0.1", service.port, heartbeat, {QuoteSpec.HEAD_REAL},
                             alive_interval=1.0, reconnect_interval=0.2,
@@ -63,6 +66,9 @@ def test_link_connect_close_cycles():
             assert connected.wait(5)
             link.socket.sendall(QuoteSpec.data("API", QuoteSpec.REG_ITEM, "20", "1", "TXFA4"))
             link.close()
+            # The broker's side of the connection ends after the link's; its
+            # reader thread must be gone before the threads are counted.
+            service.wait_connection(number).wait_closed()
 
         assert_flat(cycle, warmup=10, rounds=150, memory_kib=4096)
 

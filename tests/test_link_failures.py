@@ -14,36 +14,17 @@ import threading
 
 import pytest
 
-from broker.tcp import FUTURES, TcpService, quote_frame
+from events import Events
+from broker.tcp import quote_frame
 from velmora.core.wirelink import QuoteSpec, Wirelink
 
 HEAD_REAL = QuoteSpec.HEAD_REAL
 FAST = {"alive_interval": 5.0, "reconnect_interval": 0.1}
 
 
-class Events:
-    def __init__(self):
-        self.items = []
-        self.changed = threading.Condition()
-
-    def add(self, name, value):
-        with self.changed:
-            self.items.append((name, value))
-            self.changed.notify_all()
-
-    def wait(self, name, count=1, timeout=5.0):
-        with self.changed:
-            assert self.changed.wait_for(lambda: len(self.of(name)) >= count, timeout), self.items
-            return self.of(name)
-
-    def of(self, name):
-        return [value for n, value in self.items if n == name]
-
-
 @pytest.fixture
-def service():
-    with TcpService(FUTURES) as running:
-        yield running
+def service(futures_service):
+    return futures_service
 
 
 def test_systemexit_from_a_pushed_frame_handler_reconnects(service):
@@ -128,10 +109,10 @@ def test_systemexit_without_on_error_reaches_the_unraisable_hook(service, monkey
 
 EXIT_SCRIPT = textwrap.dedent("""
     import threading, time
-    from broker.tcp import FUTURES, TcpService
+    from broker.futures import FuturesService
     from velmora.core.wirelink import Wirelink
 
-    service = TcpService(FUTURES).start()
+    service = FuturesService().start()
     link = Wirelink("127.0.0.1", service.port, None, {b"#"}, 30, 0.1,
                     on_connected=lambda e: None, on_message=lambda m: None,
                     on_error=lambda e: None, on_disonnected=lambda e: None)

@@ -10,17 +10,12 @@ import urllib.parse
 
 import pytest
 
-from broker.web import OMIT, AccountService, Reply, TestCA, WebServer, envelope_reply
+from broker.accounts import OMIT, AccountService, envelope_reply
+from broker.web import Reply, TestCA, WebServer
 from velmora.core import weblink
 from velmora.core.weblink import HttpResponse, Weblink, map_return_code_to_contents
 
 CA_SETTINGS = ("REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR")
-
-
-@pytest.fixture
-def web():
-    with WebServer() as server:
-        yield server
 
 
 @pytest.fixture

@@ -14,6 +14,9 @@ import time
 
 import pytest
 
+from broker.futures import FuturesService
+from broker.order import OrderService
+from broker.securities import SecuritiesService
 from broker.tcp import (EQ_HEAD_ALIVE, FUTURES, HEAD_ALIVE, ORDER, SECURITIES, TcpService,
                         cut_frames, eqtape_frame, order_frame, quote_frame)
 from velmora.core import wireplan, wirelink
@@ -211,14 +214,14 @@ def test_an_empty_head_set_delivers_nothing(make_link, service):
 # ---- heartbeat ----------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("kind, heartbeat", [
-    (FUTURES, lambda: QuoteSpec.alive("API")),
-    (SECURITIES, lambda: EqtapeSpec.alive("API")),
-    (ORDER, lambda: ServiceSpec.alive()),
-])
-def test_heartbeat_is_sent_when_quiet_and_answered(make_link, kind, heartbeat):
+@pytest.mark.parametrize("service_class, heartbeat", [
+    (FuturesService, lambda: QuoteSpec.alive("API")),
+    (SecuritiesService, lambda: EqtapeSpec.alive("API")),
+    (OrderService, lambda: ServiceSpec.alive()),
+], ids=[FUTURES, SECURITIES, ORDER])
+def test_heartbeat_is_sent_when_quiet_and_answered(make_link, service_class, heartbeat):
     beat = heartbeat()
-    with TcpService(kind) as server:
+    with service_class() as server:
         link, events = make_link(server.port, beat, alive_interval=0.4, reconnect_interval=0.2)
         link.connect()
         peer = server.wait_connection()
@@ -230,16 +233,22 @@ def test_heartbeat_is_sent_when_quiet_and_answered(make_link, kind, heartbeat):
         assert link.connected and set(events.of("on_alive")) == {"recv alive"}
 
 
-def test_the_order_service_confirms_a_connecting_frame(make_link):
-    with TcpService(ORDER, seq_prefix=b"A1234") as server:
-        link, events = make_link(server.port, ServiceSpec.alive(),
-                                 heads=(Raw.HEAD_CONNECTED, Raw.HEAD_VIPMSG))
-        link.on_connected = lambda message: link.socket.sendall(ServiceSpec.connecting(b"user"))
-        link.connect()
-        confirmation = events.wait("on_message")[0]
-        assert confirmation[:1] == Raw.HEAD_CONNECTED and confirmation[10:15] == b"A1234"
-        assert Raw.get_body_len(confirmation) == 0 and len(confirmation) == 51
-        assert server.wait_connection().frames[0][:1] == Raw.HEAD_CONNECTING
+def test_the_order_service_confirms_a_connecting_frame(make_link, order_service):
+    order_service.seq_prefix = b"A1234"
+    link, events = make_link(order_service.port, ServiceSpec.alive(),
+                             heads=(Raw.HEAD_CONNECTED, Raw.HEAD_VIPMSG))
+    link.on_connected = lambda message: link.socket.sendall(ServiceSpec.connecting(b"user"))
+    link.connect()
+    confirmation = events.wait("on_message")[0]
+    assert confirmation[:1] == Raw.HEAD_CONNECTED and confirmation[10:15] == b"A1234"
+    assert Raw.get_body_len(confirmation) == 0 and len(confirmation) == 51
+    first = order_service.wait_connection()
+    assert first.frames[0][:1] == Raw.HEAD_CONNECTING
+    # Each connection keeps the prefix it was accepted with.
+    order_service.seq_prefix = b"B5678"
+    first.close()
+    second = events.wait("on_message", 2)[1]
+    assert second[10:15] == b"B5678" and first.seq_prefix == b"A1234"
 
 
 @pytest.mark.parametrize("heartbeat", [QuoteSpec.alive("API"), None], ids=["frame", "none"])
@@ -403,16 +412,19 @@ def test_a_raising_on_connected_keeps_the_connection(make_link, service):
 
 def test_on_connected_runs_on_the_connect_thread_once_the_reader_runs(make_link, service):
     seen = []
-    link, events = make_link(service.port, on_connected=lambda message: seen.append((
-        message, threading.current_thread() is link.thread, link.connected, link.alive,
-        link.receive_thread is not None and link.receive_thread.is_alive())))
+    called = threading.Event()
+
+    def on_connected(message):
+        seen.append((message, threading.current_thread() is link.thread, link.connected,
+                     link.alive, link.receive_thread is not None and link.receive_thread.is_alive()))
+        called.set()
+
+    link, events = make_link(service.port, on_connected=on_connected)
     link.connect()
     service.wait_connection().push(quote_frame(HEAD_REAL, b"x"))
     events.wait("on_message")
-    # The reader may deliver before the connect thread has called on_connected.
-    deadline = time.monotonic() + 5
-    while not seen and time.monotonic() < deadline:
-        time.sleep(0.01)
+    # The reader may hand over the frame before on_connected has returned.
+    assert called.wait(5)
     assert seen == [("recv connected", True, True, True, True)]
 
 

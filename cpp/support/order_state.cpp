@@ -13,8 +13,9 @@ constexpr Py_ssize_t kSequenceFieldBytes = 10;
 // flight between a booking and the failure of its send.
 constexpr Py_ssize_t kRememberedBookings = 64;
 
-// Runs `step` holding self._lock. threading.Lock.acquire releases the GIL
-// while it waits, so a holder that needs the GIL is never blocked by us.
+// Runs `step` holding self._lock. threading.Lock.acquire lets go of the GIL
+// while it waits, so the holder (which needs the GIL for its step) can
+// finish; the step itself never waits on anything.
 template <typename Step>
 auto under_sequence_lock(py::handle self, Step step) {
   py::object lock = self.attr("_lock");

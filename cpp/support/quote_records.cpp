@@ -70,12 +70,7 @@ py::object declare_quote_record(py::module_ module, QuoteKind kind) {
 
 py::object declare_quote_response(py::module_ module, const char* name, const char* doc,
                                   py::handle data_type) {
-  return RecordBuilder(module, name)
-      .doc(doc)
-      .field("ok", builtin("bool"))
-      .field("error", builtin("str"))
-      .field("data", py::reinterpret_borrow<py::object>(data_type))
-      .finish();
+  return declare_response(module, name, doc, data_type);
 }
 
 void declare_bar_records(py::module_ module) {

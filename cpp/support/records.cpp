@@ -38,6 +38,11 @@ RecordBuilder& RecordBuilder::field(std::string name, py::object annotation,
   return *this;
 }
 
+RecordBuilder& RecordBuilder::text_fields(std::initializer_list<const char*> names) {
+  for (const char* name : names) field(name, builtin("str"), py::str(""));
+  return *this;
+}
+
 RecordBuilder& RecordBuilder::doc(std::string text) {
   doc_ = std::move(text);
   return *this;
@@ -129,6 +134,15 @@ void RecordType::set(py::handle record, std::size_t i, py::handle value) const {
   if (PyObject_GenericSetAttr(record.ptr(), names_[i].ptr(), value.ptr()) != 0) {
     throw py::error_already_set();
   }
+}
+
+py::object declare_response(py::handle scope, const char* name, const char* doc, py::handle data_type) {
+  return RecordBuilder(scope, name)
+      .doc(doc)
+      .field("ok", builtin("bool"))
+      .field("error", builtin("str"))
+      .field("data", py::reinterpret_borrow<py::object>(data_type))
+      .finish();
 }
 
 py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }

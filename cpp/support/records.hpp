@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ class RecordBuilder {
   // a null `default_value` means the field is required.
   RecordBuilder& field(std::string name, py::object annotation = {},
                        py::object default_value = {});
+  // Text fields (`str`) whose default is the empty text.
+  RecordBuilder& text_fields(std::initializer_list<const char*> names);
   RecordBuilder& doc(std::string text);
   // Plain-class twin: same fields and constructor, no data-class behaviour.
   RecordBuilder& plain();
@@ -74,6 +77,10 @@ class RecordType {
   py::object cls_;
   std::vector<py::str> names_;
 };
+
+// A result record: the data class `name` with the required fields ok (bool),
+// error (str) and data (declared as `data_type`); `doc` may be empty.
+py::object declare_response(py::handle scope, const char* name, const char* doc, py::handle data_type);
 
 // A builtin by name, for annotations: builtin("str"), builtin("any").
 py::object builtin(const char* name);

@@ -14,36 +14,37 @@ py::object text() { return vs::builtin("str"); }
 py::object real() { return vs::builtin("float"); }
 py::object whole() { return vs::builtin("int"); }
 
-// Fields made with no arguments: texts empty, prices 0.0, quantities 0.
-vs::RecordBuilder& texts(vs::RecordBuilder& record, std::initializer_list<const char*> names) {
-  for (const char* name : names) record.field(name, text(), py::str(""));
-  return record;
+void declare_order_response(py::module_ m, const char* name) {
+  vs::RecordBuilder(m, name)
+      .field("issend", vs::builtin("bool"), py::bool_(false))
+      .text_fields({"errorcode", "errormsg", "note", "seq"})
+      .finish();
 }
 
 void declare_order_reply(py::module_ m) {
   vs::RecordBuilder record(m, "DOrderReply");
-  texts(record, {"brokerid", "investoracno", "networkid", "ordertime", "orderno", "subact",
-                 "productkind", "productid", "bs", "ordertype"});
+  record.text_fields({"brokerid", "investoracno", "networkid", "ordertime", "orderno", "subact",
+                      "productkind", "productid", "bs", "ordertype"});
   record.field("price", real(), py::float_(0.0));
   for (const char* name : {"orderqty", "nomatchqty", "matchqty", "delqty"}) {
     record.field(name, whole(), py::int_(0));
   }
-  texts(record, {"ordercondition", "opencloseflag", "ae", "odrsrc", "odrmedia", "order_src",
-                 "tradedate", "note", "aeflag", "loginid", "mdate", "orderstatus", "statuscode",
-                 "seq", "rawstatus", "op"});
+  record.text_fields({"ordercondition", "opencloseflag", "ae", "odrsrc", "odrmedia", "order_src",
+                      "tradedate", "note", "aeflag", "loginid", "mdate", "orderstatus", "statuscode",
+                      "seq", "rawstatus", "op"});
   record.finish();
 }
 
 void declare_match_reply(py::module_ m) {
   vs::RecordBuilder record(m, "DMatchReply");
-  texts(record, {"brokerid", "investoracno", "networkid", "matchtime", "orderno", "subact",
-                 "productkind", "productid", "bs"});
+  record.text_fields({"brokerid", "investoracno", "networkid", "matchtime", "orderno", "subact",
+                      "productkind", "productid", "bs"});
   record.field("matchprice", real(), py::float_(0.0));
   record.field("matchqty", whole(), py::int_(0));
   record.field("matchseq", text(), py::str(""));
   record.field("matchpricefoot1", real(), py::float_(0.0));
   record.field("matchpricefoot2", real(), py::float_(0.0));
-  texts(record, {"note", "mdate"});
+  record.text_fields({"note", "mdate"});
   record.finish();
 }
 
@@ -68,20 +69,7 @@ void declare_replace_object(py::module_ m) {
   record.finish();
 }
 
-void declare_order_response(py::module_ m) {
-  vs::RecordBuilder record(m, "DOrderResponse");
-  record.field("issend", vs::builtin("bool"), py::bool_(false));
-  texts(record, {"errorcode", "errormsg", "note", "seq"});
-  record.finish();
-}
 
-void declare_query_response(py::module_ m, const char* name) {
-  vs::RecordBuilder(m, name)
-      .field("ok", vs::builtin("bool"))
-      .field("error", text())
-      .field("data", vs::builtin("list"))
-      .finish();
-}
 
 }  // namespace
 
@@ -91,9 +79,9 @@ PYBIND11_MODULE(hmrecs, m) {
   vs::import_names(m, "dataclasses", {"dataclass"});
   declare_order_object(m);
   declare_replace_object(m);
-  declare_order_response(m);
+  declare_order_response(m, "DOrderResponse");
   declare_order_reply(m);
   declare_match_reply(m);
-  declare_query_response(m, "DQueryReplyResponse");
-  declare_query_response(m, "DQueryMatchResponse");
+  vs::declare_response(m, "DQueryReplyResponse", "", vs::builtin("list"));
+  vs::declare_response(m, "DQueryMatchResponse", "", vs::builtin("list"));
 }

@@ -1,16 +1,18 @@
-"""The web API's order history routes: "/DOrderReply" and "/DMatchReply".
+"""The web API's order history area: "/DOrderReply", "/DMatchReply" (domestic
+orders and fills) and "/FOrderReply", "/FMatchReply" (foreign).
 
-A web API area module on top of ``webapi.WebApi``; plain Python.
+An area of ``webapi.WebApi``; ``register_history`` sets its state and routes.
+The order clients ask these on the web API's base address (``api.url``).
 
-``History(api, orders=None)`` registers POST ``api.base + "/DOrderReply"`` and
-``"/DMatchReply"``. The rows come from ``history.replies`` and
-``history.matches`` (lists of dicts, as the service sends them: texts or
-None) and, when an ``order.OrderService`` is given, from its book
-(``Order.history_row()``) and its fills. Query keys: ``investorNo`` selects
-the account's rows; ``workingorder=Y`` keeps the orders that still have an
-open quantity; the other keys (``maxcount``, ``networkid_st``/``_ed``, the
-time ranges) are recorded in ``history.queries`` (the parsed query, values
-percent-decoded) and otherwise ignored.
+Domestic: POST ``api.base + "/DOrderReply"`` and ``"/DMatchReply"``. The rows
+come from ``api.order_replies`` and ``api.match_replies`` (lists of dicts, as
+the service sends them: texts or None) and, when ``api.order_book`` is an
+``order.OrderService``, from its book (``Order.history_row()``) and its fills.
+Query keys: ``investorNo`` selects the account's rows; ``workingorder=Y``
+keeps the orders that still have an open quantity; the other keys
+(``maxcount``, ``networkid_st``/``_ed``, the time ranges) are recorded in
+``api.history_queries`` as (route, parsed query with values percent-decoded,
+request) and otherwise ignored.
 
 Switches: ``api.fail("/DOrderReply", ...)`` and ``api.answer(...)`` as for any
 route of the web API.
@@ -18,12 +20,12 @@ route of the web API.
 
 from __future__ import annotations
 
-REPLY_KEYS = (
+ORDER_REPLY_KEYS = (
     "brokerid", "investoracno", "networkid", "ordertime", "orderno", "subact", "productkind",
     "productid", "bs", "ordertype", "price", "orderqty", "nomatchqty", "matchqty", "delqty",
     "ordercondition", "opencloseflag", "ae", "odrsrc", "odrmedia", "order_src", "tradedate", "note",
     "aeflag", "loginid", "mdate", "orderstatus", "statuscode", "seq", "rawstatus")
-MATCH_KEYS = (
+MATCH_REPLY_KEYS = (
     "brokerid", "investoracno", "networkid", "matchtime", "orderno", "subact", "productkind",
     "productid", "bs", "matchprice", "matchqty", "matchseq", "matchpricefoot1", "matchpricefoot2",
     "note")
@@ -40,33 +42,36 @@ def match_row(fill):
 
 
 class History:
-    def __init__(self, api, orders=None):
-        self.api = api
-        self.orders = orders
-        self.replies = []
-        self.matches = []
-        self.queries = []  # (route, parsed query) per request
-        api.server.route("POST", api.base + "/DOrderReply", self._replies)
-        api.server.route("POST", api.base + "/DMatchReply", self._matches)
+    def register_history(self):
+        self.order_book = None
+        self.order_replies = []
+        self.match_replies = []
+        self.history_queries = []
+        self.server.route("POST", self.base + "/DOrderReply", self._order_replies)
+        self.server.route("POST", self.base + "/DMatchReply", self._match_replies)
 
-    def _query(self, route, request):
+    def _history_query(self, route, request):
         query = {key: values[0] for key, values in request.query.items()}
-        self.queries.append((route, query, request))
+        self.history_queries.append((route, query, request))
         return query
 
-    def _replies(self, request):
-        query = self._query("/DOrderReply", request)
-        rows = list(self.replies)
-        if self.orders is not None:
-            rows += [order.history_row() for order in list(self.orders.orders.values())]
+    # ---- domestic orders and fills ("/DOrderReply", "/DMatchReply") ------------------
+
+    def _order_replies(self, request):
+        query = self._history_query("/DOrderReply", request)
+        rows = list(self.order_replies)
+        if self.order_book is not None:
+            rows += [order.history_row() for order in list(self.order_book.orders.values())]
         rows = [row for row in rows if row.get("investoracno") == query.get("investorNo")]
         if query.get("workingorder") == "Y":
             rows = [row for row in rows if str(row.get("nomatchqty")) not in ("0", "", "None")]
         return rows
 
-    def _matches(self, request):
-        query = self._query("/DMatchReply", request)
-        rows = list(self.matches)
-        if self.orders is not None:
-            rows += [match_row(fill) for fill in list(self.orders.fills)]
+    def _match_replies(self, request):
+        query = self._history_query("/DMatchReply", request)
+        rows = list(self.match_replies)
+        if self.order_book is not None:
+            rows += [match_row(fill) for fill in list(self.order_book.fills)]
         return [row for row in rows if row.get("investoracno") == query.get("investorNo")]
+
+    # ---- foreign orders and fills ("/FOrderReply", "/FMatchReply") -------------------

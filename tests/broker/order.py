@@ -1,41 +1,48 @@
-"""The order service, simulated: orders in, acknowledgements, reports and fills out.
+"""The broker's order service, simulated: `OrderService()`.
 
-Built on ``tcp.TcpService`` (kind "order"); plain Python, independent of the
-package's native code. Serves the domestic order client (function codes
-"200" request, "300" order report, "301" fill report) and keeps the pieces
-another order client reuses (frames, transform, book, confirmation) apart
-from the domestic field layouts.
+It speaks the order-service frames (`tcp.order_frame`) and answers, beyond
+heartbeats:
 
-``OrderService(first_prefix=10001)``: start/close as a ``TcpService``.
+* a connecting frame (head 0x01) with its connected frame (head 0x02), whose
+  sequence field starts with the connection's sequence prefix: a fresh
+  five-digit number per connection (`first_prefix`, then the next ones), or
+  `service.seq_prefix` when a test set it (it then tells connections apart by
+  changing it between them); `connection.seq_prefix` holds the one sent;
+* head-0x30 frames (the body transformed when `encode` reads "1"): "SU1"
+  report subscriptions are recorded in `service.subscriptions`
+  (`Subscription(connection, seq, company, actno)`); domestic order requests
+  ("200") are parsed into `OrderRequest` records (`service.requests`: header
+  `seq`, the 29 fields by name, and `signature`: "unsigned", "ok" or why the
+  check failed) and answered from the book below.
 
-* Every connection is confirmed (head 0x02) with a fresh five-digit sequence
-  prefix: the first connection gets ``first_prefix``, each later one the next
-  number (``connection.seq_prefix``).
-* "SU1" frames are recorded in ``service.subscriptions`` as
-  ``Subscription(connection, seq, company, actno)``.
-* Order requests ("200") are parsed into ``OrderRequest`` records
-  (``service.requests``): header ``seq``, the 29 fields by name, and
-  ``signature`` ("unsigned", "ok" or the reason it failed). A signed request
-  (``id`` not "N") is verified: its ``oridata`` must be the signing text of
-  the other fields and ``signdata`` (Base64 RSA PKCS#1 v1.5 SHA-256) must
-  verify with ``service.certificates[id]``; a failed check is refused with
-  return code "0000099" and "驗章失敗".
+A signed request (`id` not "N") is verified: its `oridata` must be the signing
+text of the other fields and `signdata` (Base64 RSA PKCS#1 v1.5 SHA-256) must
+verify with `service.certificates[id]`; a failed check is refused with return
+code "0000099" and "驗章失敗".
 
 Switches (attributes, per test):
 
-* ``acknowledge`` (True): answer each request with its order report;
-* ``fill``: None, "full" (one fill of the whole quantity after the
+* `acknowledge` (True): answer each request with its order report ("300");
+* `fill`: None, "full" (one fill of the whole quantity after the
   acknowledgement) or an int (fills of that many lots until filled);
-* ``fill_first`` (False): send the fills before the acknowledgement;
-* ``refusal``: None or (return code, message): refuse every request with a
-  "200" frame carrying that code and message (first body field);
-* ``hold`` (False): record requests and answer nothing.
+* `fill_first` (False): send the fills before the acknowledgement;
+* `refusal`: None or (return code, message): refuse every request with a
+  "200" frame carrying that code and the message as its first body field;
+* `hold` (False): record requests and answer nothing.
 
-Book: ``service.orders`` (order number -> ``Order``), ``service.fills``
-(list of fill field dicts). ``service.add_order(...)`` books a working order
-placed "earlier" (for reload tests); ``report(connection, order, exectype,
-...)`` and ``fill(...)`` push single reports by hand; ``report_frame`` /
-``fill_frame`` build them.
+Book: `service.orders` (order number -> `Order`), `service.fills` (fill field
+dicts). `service.add_order(...)` books a working order placed "earlier" (for
+reload tests); `report_frame`, `fill_frame` and `refusal_frame` build single
+frames a test pushes by hand (`connection.push(...)`). The history area of the
+web API (history.py) answers from this book when `api.order_book` is set.
+
+Where later behaviour goes: a handler of a head the clients send is a
+function `handler(connection, frame)` registered in `HANDLERS` with
+`@HANDLERS.on(head)`; the foreign requests ("210") and reports ("310",
+"311") get their field layouts beside the domestic ones. A test that needs
+one answer for one service only sets `service.handlers[head]` instead.
+
+Plain Python: nothing here imports the package under test.
 """
 
 from __future__ import annotations
@@ -44,12 +51,37 @@ import base64
 import datetime
 import itertools
 import threading
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
-from .tcp import ORDER, HEAD_CONNECTED, HEAD_CONNECTING, TcpService, order_frame
+from .handlers import Handlers
+from .tcp import ORDER, TcpService, order_frame
 
+HEAD_CONNECTING = b"\x01"
+HEAD_CONNECTED = b"\x02"
 HEAD_VIPMSG = b"\x30"
 SEP = "\x01"
+
+HANDLERS = Handlers()
+
+
+# ---- connection -----------------------------------------------------------------
+
+
+@HANDLERS.on(HEAD_CONNECTING)
+def answer_connecting(connection, frame):
+    """Confirms a connecting frame with the connected frame."""
+    connection.send_raw(order_frame(HEAD_CONNECTED, seq=connection.seq_prefix))
+
+
+# ---- subscriptions and order requests ----------------------------------------------
+
+
+@HANDLERS.on(HEAD_VIPMSG)
+def answer_message(connection, frame):
+    connection.service.take_message(connection, frame)
+
+
+# ---- the domestic field layouts ----------------------------------------------------
 
 REQUEST_FIELDS = (
     "exectype", "orderno", "productkind", "brokerid", "investoracno", "subact", "productid", "bs",
@@ -204,13 +236,16 @@ class Order:
 
 
 class OrderService(TcpService):
-    def __init__(self, *, first_prefix=10001, **kwargs):
-        super().__init__(ORDER, **kwargs)
+    """The order service on 127.0.0.1; options as `TcpService`'s."""
+
+    service_handlers = HANDLERS
+
+    def __init__(self, *, seq_prefix=None, first_prefix=10001, **options):
+        super().__init__(ORDER, **options)
+        self.seq_prefix = seq_prefix
         self._prefixes = itertools.count(first_prefix)
         self._numbers = itertools.count(1)
         self._lock = threading.RLock()
-        self.handlers[HEAD_CONNECTING] = self._confirm
-        self.handlers[HEAD_VIPMSG] = self._message
         self.subscriptions = []
         self.requests = []
         self.orders = {}
@@ -290,13 +325,13 @@ class OrderService(TcpService):
         return message_frame(b"200", (text + SEP).encode("big5"), seq=seq.encode(),
                              return_code=code.encode())
 
-    # -- handlers (the connection's reader thread)
+    # -- requests (the connection's reader thread)
 
-    def _confirm(self, connection, frame):
-        connection.seq_prefix = f"{next(self._prefixes):05d}".encode()
-        connection.send_raw(order_frame(HEAD_CONNECTED, seq=connection.seq_prefix))
+    def prepare_connection(self, connection):
+        fresh = f"{next(self._prefixes):05d}".encode()
+        connection.seq_prefix = fresh if self.seq_prefix is None else self.seq_prefix
 
-    def _message(self, connection, frame):
+    def take_message(self, connection, frame):
         seq, function, body = parse_frame(frame)
         parts = body.decode("utf-8").split(SEP)
         if function == "SU1":

@@ -1,4 +1,4 @@
-"""The broker's three TCP services, simulated on 127.0.0.1.
+"""The machinery the broker's three simulated TCP services share, on 127.0.0.1.
 
 Every service speaks the one frame envelope: a 50-byte header whose first byte
 is the head and whose bytes 48 and 49 carry the body length (most significant
@@ -10,16 +10,19 @@ thread of its own:
   length field alone;
 * it answers each heartbeat frame (head 0x13, or 0xA3 on the securities
   service) with a heartbeat frame of its own service, unless told to be
-  silent;
-* the order service answers a connecting frame (head 0x01) with its connected
-  frame (head 0x02), whose sequence field starts with the connection's
-  sequence prefix.
+  silent.
 
 Tests script the rest per connection: push frames whole, split at chosen
 offsets or several in one write, go silent, stop reading, close or reset;
 per service: refuse new connections and accept again on the same port.
-Further behaviour (order reports, market data) plugs in through `handlers`,
-a dict from one-byte head to `handler(connection, frame)`.
+
+What a service answers beyond heartbeats lives in its own module, each with a
+`TcpService` subclass and a `Handlers` table of its heads:
+order.py (`OrderService`), futures.py (`FuturesService`), securities.py
+(`SecuritiesService`). A service copies its module's table into its
+`handlers`, a dict from one-byte head to `handler(connection, frame)` that a
+test may change for one service. A plain `TcpService(kind)` only answers
+heartbeats.
 
 Plain Python: nothing here imports the package under test.
 """
@@ -32,6 +35,8 @@ import sys
 import threading
 import time
 
+from .handlers import Handlers
+
 ORDER = "order"
 FUTURES = "futures"
 SECURITIES = "securities"
@@ -41,10 +46,7 @@ HEADER_LENGTH = 50
 END_LENGTH = 1
 MIN_FRAME = HEADER_LENGTH + END_LENGTH
 
-HEAD_CONNECTING = b"\x01"
-HEAD_CONNECTED = b"\x02"
 HEAD_ALIVE = b"\x13"
-EQ_HEAD_CONNECTING = b"\xa1"
 EQ_HEAD_ALIVE = b"\xa3"
 ALIVE_HEADS = (HEAD_ALIVE, EQ_HEAD_ALIVE)
 END = b"\x0a"
@@ -144,7 +146,6 @@ class Connection:
         self.service = service
         self.sock = sock
         self.peer = sock.getpeername()
-        self.seq_prefix = service.seq_prefix
         self.answer_heartbeat = service.answer_heartbeat
         self.received = bytearray()  # every byte, in arrival order
         self.closed = threading.Event()  # set when the stream has ended
@@ -154,6 +155,7 @@ class Connection:
         self._write_lock = threading.Lock()
         self._cut = 0  # bytes of `received` already cut into frames
         self._frames = []  # those frames
+        service.prepare_connection(self)
         self._thread = threading.Thread(target=self._run, name=f"broker-{service.kind}-{self.peer[1]}",
                                         daemon=True)
         self._thread.start()
@@ -178,9 +180,11 @@ class Connection:
         _wait(self._changed, lambda: len(self.received) >= count, timeout, f"{count} bytes")
 
     def wait_closed(self, timeout=DEFAULT_TIMEOUT):
-        """Waits until the client has closed its side (or the connection ended)."""
+        """Waits until the client has closed its side (or the connection ended)
+        and the connection's reader thread has finished."""
         if not self.closed.wait(timeout):
             raise TimeoutError(f"broker: connection {self.peer} still open after {timeout} s")
+        self._join()
 
     # -- what to send
 
@@ -286,16 +290,23 @@ def answer_alive(connection, frame):
         connection.send_raw(heartbeat_frame(connection.service.kind))
 
 
-def answer_connecting(connection, frame):
-    """The order service confirms a connecting frame with its connected frame."""
-    connection.send_raw(order_frame(HEAD_CONNECTED, seq=connection.seq_prefix))
+ALIVE_HANDLERS = Handlers({HEAD_ALIVE: answer_alive, EQ_HEAD_ALIVE: answer_alive})
 
 
 class TcpService:
-    """One TCP service of the broker on 127.0.0.1, on a port the OS chooses."""
+    """One TCP service of the broker on 127.0.0.1, on a port the OS chooses.
+
+    A subclass names its own heads in `service_handlers` (a `Handlers` table:
+    one-byte head -> `handler(connection, frame)`); each instance starts from
+    the heartbeat handlers plus those, in its own `handlers` dict. A handler
+    runs on the connection's reader thread, in arrival order, and answers with
+    `connection.send_raw(...)` or `connection.push(...)`.
+    """
+
+    service_handlers = Handlers()
 
     def __init__(self, kind=FUTURES, *, host="127.0.0.1", port=0, answer_heartbeat=True,
-                 seq_prefix=b"00001", recv_buffer=None):
+                 recv_buffer=None):
         """`recv_buffer`: a fixed receive buffer size for the connections (a
         small one lets a test back up a client's writes quickly)."""
         if kind not in KINDS:
@@ -304,12 +315,9 @@ class TcpService:
         self.host = host
         self.port = port
         self.answer_heartbeat = answer_heartbeat
-        self.seq_prefix = seq_prefix
         self.recv_buffer = recv_buffer
         self.connections = []
-        self.handlers = {HEAD_ALIVE: answer_alive, EQ_HEAD_ALIVE: answer_alive}
-        if kind == ORDER:
-            self.handlers[HEAD_CONNECTING] = answer_connecting
+        self.handlers = {**ALIVE_HANDLERS, **self.service_handlers}
         self._changed = threading.Condition()
         self._listener = None
         self._accepter = None
@@ -338,6 +346,10 @@ class TcpService:
         return self.host, self.port
 
     # -- connections
+
+    def prepare_connection(self, connection):
+        """Gives a new connection the service's per-connection state before
+        its first frame is read; a subclass adds its own."""
 
     def wait_connection(self, count=1, timeout=DEFAULT_TIMEOUT):
         """Waits until `count` connections were accepted; returns the count-th."""

@@ -59,17 +59,11 @@ calling the route; otherwise the route's reply is taken and ``status``,
 body and sets Content-Encoding "gzip". ``times`` limits how many requests a
 switch applies to. ``server.clear_switches()`` drops all.
 
-Account service (form envelope, function codes): ``AccountService(server,
-path="/WS_GetJson")`` registers POST ``path``. ``service.on(function, handler)``
-with ``handler(envelope, request)`` returning a reply as routes do (a dict is
-the whole reply JSON); ``service.answer(function, returncode="0", data=None,
-body=NO_BODY)`` installs a fixed reply built by ``envelope_reply``.
-``service.envelopes`` lists the parsed envelopes received. A function with no
-handler gets RETURNCODE "999" without BODY.
-``envelope_reply(returncode, data=None, body=NO_BODY, function="")``: the
-reply JSON dict {"ROOT": {"HEAD": {...,"RETURNCODE": returncode}, "BODY":
-{"DATA": data}}}; ``body`` (when given, even None) replaces the BODY value and
-``body=OMIT`` leaves the BODY member out.
+The broker's routes live in one module per area, each registering on a
+``WebServer``: login.py (login and certificate check), catalogues.py,
+history.py (order history), bars.py (historical bars), gathered by
+webapi.py's ``WebApi``; accounts.py (the account service "/WS_GetJson",
+``AccountService``) stands on its own.
 
 TLS: ``TestCA(directory)`` makes a CA key and certificate at test time (with
 the ``cryptography`` package) and a server certificate for 127.0.0.1 and
@@ -93,10 +87,7 @@ import traceback
 import urllib.parse
 from dataclasses import dataclass, field
 
-__all__ = [
-    "WebServer", "Request", "Reply", "Switch", "AccountService", "envelope_reply",
-    "NO_BODY", "OMIT", "TestCA",
-]
+__all__ = ["WebServer", "Request", "Reply", "Switch", "TestCA"]
 
 
 # --------------------------------------------------------------------------
@@ -418,50 +409,6 @@ class WebServer:
                 data = _gzip.compress(data)
                 _replace_headers(pairs, {"Content-Encoding": "gzip"})
         return status, pairs, data
-
-
-# --------------------------------------------------------------------------
-# Account service: form field "data" holding {"ROOT": {"HEAD": ..., "BODY": ...}}
-
-NO_BODY = object()   # envelope_reply: BODY is {"DATA": data}
-OMIT = object()      # envelope_reply: no BODY member at all
-
-
-def envelope_reply(returncode="0", data=None, body=NO_BODY, function=""):
-    head = {"TIME": _dt.datetime.now().strftime("%H%M%S%f")[:9], "FUNCTION": function,
-            "SYSTEMCODE": "API", "RETURNCODE": returncode}
-    root = {"HEAD": head}
-    if body is NO_BODY:
-        root["BODY"] = {"DATA": data}
-    elif body is not OMIT:
-        root["BODY"] = body
-    return {"ROOT": root}
-
-
-class AccountService:
-    def __init__(self, server, path="/WS_GetJson"):
-        self.server = server
-        self.path = path
-        self.envelopes = []
-        self._handlers = {}
-        server.route("POST", path, self._serve)
-
-    def on(self, function, handler):
-        self._handlers[function] = handler
-        return handler
-
-    def answer(self, function, returncode="0", data=None, body=NO_BODY):
-        reply = envelope_reply(returncode, data, body, function)
-        self.on(function, lambda envelope, request: reply)
-
-    def _serve(self, request):
-        envelope = json.loads(request.form()["data"][0])
-        self.envelopes.append(envelope)
-        function = envelope["ROOT"]["HEAD"]["FUNCTION"]
-        handler = self._handlers.get(function)
-        if handler is None:
-            return envelope_reply("999", body=OMIT, function=function)
-        return handler(envelope, request)
 
 
 # --------------------------------------------------------------------------

@@ -34,6 +34,4 @@ py::tuple order_send(py::handle self, py::handle obj) {
   return vs::send_order(words, rules, self, obj);
 }
 
-bool order_unsend(py::handle self, py::handle seq) { return vs::take_back_booking(self, seq); }
-
 }  // namespace hmrules

@@ -34,7 +34,7 @@ void set_fill_state(py::handle record) {
 
 bool is_fill(py::handle exectype) { return is(exectype, "PART_MATCH") || is(exectype, "FULL_MATCH"); }
 
-void apply_to_known(py::handle record, py::handle obj, py::handle seq) {
+void apply_fill(py::handle record, py::handle obj, py::handle seq) {
   const py::object exectype = get(obj, "exectype");
   record.attr("orderno") = get(obj, "orderno");
   record.attr("tradedate") = get(obj, "tradedate");
@@ -88,7 +88,7 @@ py::object parse_match(py::handle self, py::handle obj, py::handle seq) {
 
   py::object record = vs::find_order(self, seq, get(obj, "orderno"));
   if (record) {
-    apply_to_known(record, obj, seq);
+    apply_fill(record, obj, seq);
   } else {
     record = create_from_fill(self, obj, seq);
   }

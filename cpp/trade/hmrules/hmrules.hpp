@@ -9,12 +9,10 @@
 
 namespace hmrules {
 namespace py = pybind11;
-
 namespace vs = velmora::support;
 
-// Set once at import.
-extern py::handle module;             // velmora.trade.hmrules
-extern vs::OrderVocabulary words;     // Hmrules and its constants
+// Set once at import: Hmrules and its constants, the module's records.
+extern vs::OrderVocabulary words;
 
 // obj.<name> as an object, so that comparisons and arithmetic apply.
 inline py::object get(py::handle obj, const char* name) { return obj.attr(name); }
@@ -37,7 +35,6 @@ py::str convert_to_str(py::handle obj);
 
 // booking.cpp
 py::tuple order_send(py::handle self, py::handle obj);
-bool order_unsend(py::handle self, py::handle seq);
 
 // reports.cpp
 py::object parse_reply(py::handle self, py::handle obj, py::handle seq);

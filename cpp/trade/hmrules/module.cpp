@@ -9,7 +9,6 @@
 
 namespace hmrules {
 
-py::handle module;
 vs::OrderVocabulary words;
 
 namespace {
@@ -27,7 +26,6 @@ PYBIND11_MODULE(hmrules, m) {
   velmora::support::install_error_translation(m);
   using namespace hmrules;
   m.doc() = "Domestic order logic: requests, sequence numbers, order records and their states.";
-  module = m;
   vs::import_names(m, "datetime", {"datetime"});
   vs::import_module(m, "threading");
   vs::star_import(m, "velmora.core.common");
@@ -58,8 +56,8 @@ PYBIND11_MODULE(hmrules, m) {
       py::staticmethod(py::cpp_function(&convert_to_str, py::name("convert_to_str"), py::arg("obj")));
   method(cls, "getseq", &vs::next_sequence);
   // For the order client: a request whose frame could not be written is
-  // taken back (booking removed, the order's fields restored).
-  method(cls, "order_unsend", &order_unsend, py::arg("seq"));
+  // taken back (booking removed, the order's state and terms restored).
+  method(cls, "order_unsend", &vs::take_back_booking, py::arg("seq"));
 
   vs::add_native_report_hook(m, cls, {vs::ReportKind::Response300, vs::ReportKind::Response301});
 }

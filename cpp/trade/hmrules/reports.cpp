@@ -101,7 +101,7 @@ void append_report_flags(py::handle record, const ReportKind& kind, bool known) 
   }
 }
 
-void apply_to_known(py::handle self, py::handle record, py::handle obj, const ReportKind& kind) {
+void apply_report(py::handle self, py::handle record, py::handle obj, const ReportKind& kind) {
   update_quantities(record, obj, kind);
   if (!vs::equals(get(record, "statuscode"), "9948")) {
     if (vs::holds(get(record, "rawstatus"), "e")) {
@@ -169,7 +169,7 @@ py::object parse_reply(py::handle self, py::handle obj, py::handle seq) {
   py::object record = vs::find_order(self, get(obj, "oriseq"), get(obj, "orderno"));
   const ReportKind kind(get(obj, "exectype"));
   if (record) {
-    apply_to_known(self, record, obj, kind);
+    apply_report(self, record, obj, kind);
   } else {
     record = create_from_report(self, obj, seq, kind);
   }

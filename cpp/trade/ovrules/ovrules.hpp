@@ -1,0 +1,54 @@
+// Foreign order logic (velmora.trade.ovrules): what the files of the module
+// share. One Ovrules per foreign order client numbers its requests, books
+// them, and keeps its order records up to date from reports and fills.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <initializer_list>
+
+#include "support/order_request.hpp"
+#include "support/order_vocabulary.hpp"
+
+namespace ovrules {
+namespace py = pybind11;
+namespace vs = velmora::support;
+
+// Set once at import: Ovrules and its constants, the module's records.
+extern vs::OrderVocabulary words;
+
+// obj.<name> as an object, so that comparisons and arithmetic apply.
+inline py::object get(py::handle obj, const char* name) { return obj.attr(name); }
+inline py::int_ zero() { return py::int_(0); }
+inline bool is(py::handle value, const char* name) { return words.is(value, name); }
+
+// Fields copied from one record to another under the same names.
+inline void copy_fields(py::handle to, py::handle from, std::initializer_list<const char*> names) {
+  for (const char* name : names) to.attr(name) = from.attr(name);
+}
+
+// The contract fields of both legs, in record order.
+inline constexpr std::initializer_list<const char*> kContract = {
+    "exchange", "symbol", "maturitymonthyear", "putorcall", "strikeprice", "side1", "symbol2",
+    "maturitymonthyear2", "putorcall2", "strikeprice2", "side2"};
+
+// requests.cpp
+const vs::RequestLayout& send210_layout();
+py::bytes convert_to_bytes(py::handle self, py::handle obj);
+py::str convert_to_str(py::handle self, py::handle obj);
+
+// booking.cpp
+py::tuple order_send(py::handle self, py::handle obj);
+
+// reports.cpp
+py::object parse_reply(py::handle self, py::handle obj, py::handle seq);
+
+// fills.cpp
+py::object parse_match(py::handle self, py::handle obj, py::handle seq);
+
+// Quantities that a report or fill brings to a known order: what is open
+// never rises, what is filled never falls, and the rest is what was removed.
+void keep_quantities(py::handle record, py::handle obj);
+// A found order becomes reachable by the numbers the report gives it.
+void file_found_order(py::handle self, py::handle record, py::handle obj);
+
+}  // namespace ovrules
