@@ -12,9 +12,13 @@ Broker services, each started for the test and closed after it:
 their own handlers), `web` (the HTTP server), `api` (the web API on `web`,
 with the user "u1" whose password is `facade_env.PASSWORD`),
 `account_service` (the account service on `web`). A test that logs in points
-a client at a TCP service with `api.set_service("hmtape",
-*futures_service.address)`; `api` already points the domestic order client
-at `order_service`.
+a client at a TCP service with `api.set_service(name, host, port)`; `api`
+points "hmtape" at `futures_service`, "ovtape" at `foreign_futures_service`
+and "hmdeal" at `order_service` (whose book the history routes answer from).
+
+The account clients: `ledger_service` (the account service holding the
+accounts of `ledger_env.make_settings`), `ledger_events` (their callbacks),
+`make_ledger` (a client of that service, started, closed after the test).
 
 The facade: `facade` (a `Velmora` whose `on_error` appends to `errors`, logged
 out after the test), `errors`, `fresh_registries`, `stand_ins`.
@@ -28,6 +32,7 @@ from broker.securities import SecuritiesService
 from broker.web import WebServer
 from broker.webapi import WebApi
 import facade_env
+import ledger_env
 
 
 @pytest.fixture
@@ -53,6 +58,13 @@ def futures_service():
 
 
 @pytest.fixture
+def foreign_futures_service():
+    """A second futures service, for the foreign market-data client (logins point ovtape at it)."""
+    with FuturesService() as service:
+        yield service
+
+
+@pytest.fixture
 def securities_service():
     with SecuritiesService() as service:
         yield service
@@ -65,20 +77,57 @@ def web(workdir):
 
 
 @pytest.fixture
-def api(web, order_service):
-    """The web API; its login reply sends the domestic order client to
-    `order_service`, whose book the history routes answer from, so a login
-    starts that client on a working broker."""
+def api(web, futures_service, foreign_futures_service, order_service):
     api = WebApi(web)
-    api.add_user("u1", facade_env.PASSWORD)
+    # A login starts the market-data and order clients, which connect at
+    # once; the domestic order client also reloads its working orders from
+    # the history routes, which answer from the order service's book.
+    api.set_service("hmtape", *futures_service.address)
+    api.set_service("ovtape", *foreign_futures_service.address)
     api.set_service("hmdeal", *order_service.address)
     api.order_book = order_service
+    api.add_user("u1", facade_env.PASSWORD)
     return api
 
 
 @pytest.fixture
 def account_service(web):
     return AccountService(web)
+
+
+# ---- the account clients ------------------------------------------------------------
+
+
+@pytest.fixture
+def ledger_service(account_service):
+    return ledger_env.add_accounts(account_service)
+
+
+@pytest.fixture
+def ledger_events():
+    return ledger_env.CallbackLog()
+
+
+@pytest.fixture
+def make_ledger(web, ledger_events):
+    """`make_ledger(name, start=True, **settings)`: a "hmledger" or "ovledger"
+    client of the service with its callbacks recorded, started unless asked
+    otherwise (the start's events and requests are then forgotten)."""
+    made = []
+
+    def make(name, start=True, **changes):
+        client = ledger_events.wire(ledger_env.TWINS[name].cls())
+        client._usersettings = ledger_env.make_settings(web.url, **changes)
+        if start:
+            client.start()
+            ledger_events.clear()
+            web.clear()
+        made.append(client)
+        return client
+
+    yield make
+    for client in made:
+        client.close()
 
 
 # ---- the facade -------------------------------------------------------------------
