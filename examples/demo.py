@@ -81,6 +81,11 @@ class Reports:
             self.changed.wait_for(lambda: response.seq in self.answered, timeout)
             return self.answered.get(response.seq)
 
+    def wait_filled(self, order, timeout=5.0):
+        """Waits until nothing of the order is open any more."""
+        with self.changed:
+            self.changed.wait_for(lambda: order.nomatchqty == 0, timeout)
+
 
 def trade_at_home(hmdeal, actno):
     """A limit order that rests, is reduced, changed and cancelled; a market order that fills."""
@@ -96,7 +101,7 @@ def trade_at_home(hmdeal, actno):
     reports.wait(hmdeal.replace_order(DReplaceObject("5", orderno, 1, actno, "reduce")))
     reports.wait(hmdeal.replace_order(DReplaceObject("m", orderno, 0, actno, "change", "L", 21950.0, "R")))
     reports.wait(hmdeal.replace_order(DReplaceObject("4", orderno, 0, actno, "cancel")))
-    order("M", 0.0, 2)
+    reports.wait_filled(order("M", 0.0, 2))
     fills = hmdeal.query_match(actno, 10, "", "", "", "")
     print(f"  today's domestic fills: {len(fills.data or [])}")
 
@@ -117,7 +122,9 @@ def trade_abroad(ovdeal, actno):
     reports.wait(ovdeal.replace_order(FReplaceObject("5", actno, orderno, orderqty=1, note="reduce")))
     reports.wait(ovdeal.replace_order(FReplaceObject("m", actno, orderno, "R", "L", 6090.0, note="change")))
     reports.wait(ovdeal.replace_order(FReplaceObject("4", actno, orderno, note="cancel")))
-    order("M", 0.0, 2)
+    reports.wait_filled(order("M", 0.0, 2))
+    fills = ovdeal.query_match(actno, 10, "", "", "", "")
+    print(f"  today's foreign fills: {len(fills.data or [])}")
 
 
 # ---- the account ----------------------------------------------------------------

@@ -40,9 +40,10 @@ RECONNECT = 0.3
 QUERY_TIMEOUT = 5  # seconds a market-data query waits for its answer
 WAIT = 15.0  # the longest any step of the day may take
 
-# Requests per minute the login allows each client: a compressed day asks
-# far more often than a trader's script.
-LIMIT = 1_000_000
+# Requests per window the login allows each client: none, since a compressed
+# day asks far more often than a trader's script (a limit of 0 also spares the
+# console the limiter's trace line per request).
+LIMIT = 0
 LIMITED = ("hmdeal", "ovdeal", "hmledger", "ovledger")
 
 # The TCP service each TCP client is sent to, by the broker's service kind.
