@@ -66,12 +66,13 @@ def web(workdir):
 
 @pytest.fixture
 def api(web, order_service):
-    """The web API; its login reply sends the domestic order client to
+    """The web API; its login reply sends both order clients to
     `order_service`, whose book the history routes answer from, so a login
-    starts that client on a working broker."""
+    starts them on a working broker."""
     api = WebApi(web)
     api.add_user("u1", facade_env.PASSWORD)
     api.set_service("hmdeal", *order_service.address)
+    api.set_service("ovdeal", *order_service.address)
     api.order_book = order_service
     return api
 
