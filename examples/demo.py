@@ -49,6 +49,7 @@ def session(workdir):
         broker = WebApi(server)
         broker.order_book = orders  # the history routes answer from the order service's book
         orders.certificates[SIGNID] = certificate.cert  # the order service checks signed orders
+        orders.certificates[USERID] = certificate.cert  # foreign ones by the login id
         orders.fill = "full"
         # The login reply sends each client to the broker's services.
         for client, service in (("hmdeal", orders), ("ovdeal", orders), ("hmtape", futures),
@@ -81,6 +82,7 @@ def session(workdir):
         show(f"TXF product details (ok={info.ok}):", info.data or [])
 
         domestic_order(velmora, orders)
+        foreign_order(velmora, orders)
 
         velmora.logout()
         print("\nlogged out; logged in now:", velmora.login_status_flag)
@@ -116,6 +118,35 @@ def domestic_order(velmora, orders):
     fills = hmdeal.query_match("1234567", 10, "", "", "", "")
     show(f"today's fills (ok={fills.ok}):", fills.data or [])
     hmdeal.on_reply = hmdeal.on_match = None
+
+
+# ---- foreign orders ----------------------------------------------------------
+
+
+def foreign_order(velmora, orders):
+    """Places one signed CME ES order and prints its report and fill; then the
+    day's foreign fills from the history route."""
+    from velmora.trade.ovrecs import FOrderObject
+
+    ovdeal = velmora.ovdeal
+    done = threading.Event()
+    ovdeal.on_reply = lambda record: print(f"on_reply: {record.orderno} {record.exchange} {record.symbol} "
+                                           f"{record.orderstatus} filled {record.matchqty} "
+                                           f"open {record.nomatchqty}")
+    ovdeal.on_match = lambda fill: (print(f"on_match: {fill.orderno} {fill.matchqty} @ {fill.matchprice}"),
+                                    done.set())
+    print("\nforeign order (report, fill):")
+    orders.wait_subscriptions(2 * len(velmora.get_accounts()))  # both order clients subscribed
+    response = ovdeal.order(FOrderObject(actno="1234567", subactno="", exchange="CME", symbol="ES",
+                                         maturitymonthyear="202512", putorcall="F", strikeprice="",
+                                         side1="", bs="B", ordertype="L", price=6000.25, orderqty=1,
+                                         ordercondition="R", opencloseflag="", note="demo"))
+    print("order:", response)
+    done.wait(5)
+    print("signature checked by the order service:", orders.requests[-1].signature)
+    fills = ovdeal.query_match("1234567", 10, "", "", "", "")
+    show(f"today's foreign fills (ok={fills.ok}):", fills.data or [])
+    ovdeal.on_reply = ovdeal.on_match = None
 
 
 if __name__ == "__main__":
