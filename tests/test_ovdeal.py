@@ -210,3 +210,69 @@ def test_servers(trader, service):
     assert client.set_sever_by_name("main") is True
     service.wait_connection(2)
     wait_until(lambda: client._wirelink.connected)
+
+
+def test_dispatch_edges(trader, service, workdir):
+    _, client, seen = trader()
+    client.order(new_order(qty=2))
+    seen.wait(lambda: seen.replies and seen.replies[-1].orderno)
+    order = service.ov_orders[seen.replies[-1].orderno]
+    connection = service.latest
+    from broker.order import message_frame
+    fill = service.ov_fill_frame(order, 1, execid="E1")
+    connection.push(fill, fill)                            # the same exec id twice: one fill
+    connection.push(message_frame(b"200", "ok\x01".encode(), return_code=b"  0    "))  # accepted: nothing
+    seen.wait(lambda: seen.matches)
+
+    def broken(record):
+        raise ValueError("script bug")
+    client.on_reply = broken
+    # An unencoded report is read as it is; a raising on_reply is reported
+    # and the next frame is handled.
+    connection.push(service.ov_report_frame(order, "0", befsqty=0))
+    seen.wait(lambda: seen.errors)
+    assert seen.errors == ["wirelink_on_message -Exception script bug"]
+    client.on_reply = seen.replies.append
+    connection.push(service.ov_fill_frame(order, 1, execid="E2"))
+    seen.wait(lambda: len(seen.matches) == 2)
+    assert [m.matchseq for m in seen.matches] == ["E1", "E2"]
+    assert "wirelink_on_message -Exception script bug" in log_lines(workdir, "ovdeal.txt")
+    order.orderqty = 1                                     # the service reduced it by one
+    connection.push(service.ov_report_frame(order, "5", befsqty=1, transform=False))
+    seen.wait(lambda: seen.replies[-1].orderstatus == Ovrules.ORDEREDDEL)
+    assert len(seen.errors) == 1
+
+
+def test_connection_events_and_callback_guard(trader, service):
+    _, client, seen = trader(api_intervalseconds=0)
+    calls = []
+    client.on_disonnected = lambda: calls.append("down")
+    client._wirelink.reconnect_interval = 30
+    service.refuse()
+    service.latest.close()
+    wait_until(lambda: calls)
+    assert seen.errors.count("disconnected") == 1 and client.last_disconnect_status is True
+    client._wirelink_on_error(OSError("boom"))             # latch closed: logged only
+    assert not any("boom" in text for text in seen.errors)
+    client.last_disconnect_status = False
+    client._wirelink_on_error(OSError("boom"))
+    assert seen.errors[-1] == "_wirelink_on_error -Exception boom"
+
+    def raises(*args):
+        raise RuntimeError("callback " + str(len(args)))
+    assert client._callback(raises, 1, 2) is None and seen.errors[-1] == "callback 2"
+    assert client._callback(None) is None
+
+
+def test_the_facade_starts_and_stops_the_client(workdir, api, order_service, facade, errors):
+    from facade_env import login
+    assert login(facade, api).ok
+    client = facade.ovdeal
+    wait_until(lambda: client._wirelink.connected)
+    assert client._enabled is True and client.on_error is not None
+    connection = order_service.latest
+    facade.logout()
+    assert client._usersettings is None and client._enabled is False
+    for each in order_service.connections:
+        each.wait_closed()
+    assert connection.closed.is_set()

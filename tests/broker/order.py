@@ -337,7 +337,7 @@ class ForeignDesk:
             self.ov_orders[orderno] = order
         return order
 
-    def ov_report_frame(self, order, exectype, *, befsqty, seq=""):
+    def ov_report_frame(self, order, exectype, *, befsqty, seq="", transform=True):
         code, text = STATUS.get(exectype, (order.statuscode, order.orderstatus))
         values = dict(order.terms)
         values.update({
@@ -346,7 +346,8 @@ class ForeignDesk:
             "orderqty": order.orderqty, "befsqty": befsqty, "leavesqty": order.leaves,
             "cumqty": order.filled, "statuscode": code, "orderstatus": text, "pricebase": 0,
             "tradedate": datetime.date.today().strftime("%Y%m%d")})
-        return message_frame(b"310", fields_body(OV_REPORT_FIELDS, values), seq=seq.encode())
+        return message_frame(b"310", fields_body(OV_REPORT_FIELDS, values), seq=seq.encode(),
+                             transform=transform)
 
     def ov_fill_frame(self, order, qty, *, price=None, seq="", execid=None):
         before = order.leaves
