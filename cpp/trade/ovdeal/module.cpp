@@ -39,7 +39,7 @@ const desk::Desk kDesk{
     .report_record = "Response310",
     .fill_record = "Response311",
     .order_response = "FOrderResponse",
-    .replies = {"query_reply", "query_reply - ", "query_reply - Exception ", false, "FQueryReplyResponse",
+    .replies = {"query_reply", "query_reply - ", "query_reply - Exception ", true, "FQueryReplyResponse",
                 "FOrderReply", kReplyKeys, "/FOrderReply?investorNo=",
                 {"&begin_order_time=", "&end_order_time="}},
     .matches = {"query_match", "query_match - Exception ", "query_match - Exception ", true,
