@@ -9,9 +9,11 @@ import os
 import sys
 import tempfile
 import threading
+import time
 
 from tests import certs
-from tests.broker.futures import FuturesService
+from tests.broker.accounts import AccountService
+from tests.broker.futures import FuturesService, book_fields, trade_fields
 from tests.broker.order import OrderService
 from tests.broker.securities import SecuritiesService
 from tests.broker.web import WebServer
@@ -59,6 +61,8 @@ def session(workdir):
         # broker verifies the signature.
         broker.add_user(USERID, PASSWORD, signid=SIGNID, certificate=certificate.cert,
                         checkmode="1")
+        # The account service on the same web server knows the user's accounts.
+        AccountService(server).add_users(broker)
 
         velmora = Velmora()
         velmora.on_error = lambda text: print("on_error:", text)
@@ -81,6 +85,28 @@ def session(workdir):
         info = velmora.get_domestic_product_info("TXF")
         show(f"TXF product details (ok={info.ok}):", info.data or [])
 
+        domestic_market_data(velmora.hmtape, futures)
+
+        # ---- account queries: margin and positions (hmledger, ovledger) ----------
+        # Each request prints the limiter's trace line ("ms : ... count = ...").
+        actno = velmora.get_accounts()[0]
+        margin = velmora.hmledger.get_margin(actno, "TWD")
+        if margin.ok:
+            m = margin.data
+            print(f"\ndomestic margin of {actno} (ok={margin.ok}): {m.currency} equity {m.ctdab:,.2f}, "
+                  f"initial {m.iamt:,.0f}, maintenance {m.mamt:,.0f}, excess {m.ordcexcess:,.2f}")
+        positions = velmora.hmledger.get_position(actno)
+        show(f"domestic positions of {actno} (ok={positions.ok}):",
+             (f"{p.productid} {p.product_name} buy {p.current_buy_open_position} "
+              f"sell {p.current_sell_open_position} floating {p.floating_pnl:,.0f}"
+              for p in positions.data or []))
+        foreign = velmora.ovledger.get_position(actno)
+        show(f"foreign positions of {actno} (ok={foreign.ok}):",
+             (f"{p.exchange} {p.product_code} {p.product_year_month} net buy {p.net_buy} "
+              f"at {p.average_deal_price} unrealized {p.unrealized_pnl} {p.currency}"
+              for p in foreign.data or []))
+        print("refused for another's account:", velmora.hmledger.get_position("0000000"))
+
         domestic_order(velmora, orders)
         foreign_order(velmora, orders)
 
@@ -91,6 +117,33 @@ def session(workdir):
     with open(os.path.join(workdir, "logs", "velmora.txt"), encoding="utf-8") as log:
         show("the facade's log (logs/velmora.txt):", (line.rstrip() for line in log))
     return 0
+
+
+# ---- domestic futures market data (Hmtape) ---------------------------------------
+
+
+def domestic_market_data(hmtape, service):
+    """Subscribe to a product, print a few pushed trades, query its order book."""
+    product = "TXFF6"
+    trades = []
+    three = threading.Event()
+
+    def on_trade(record):  # runs on the client's receive thread
+        trades.append(record)
+        if len(trades) == 3:
+            three.set()
+
+    hmtape.on_tick_data_trade = on_trade
+    print("\nsubscribe trades and order book of", product, "->", hmtape.subscribe_trade_bid_offer(product))
+    deadline = time.monotonic() + 5
+    while ("20", product) not in service.registered() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    for i in range(3):  # the simulated service pushes three trades
+        service.push("20", product, trade_fields(product, price=22000.0 + i, quantity=i + 1, total=10 + i))
+    three.wait(5)
+    show("pushed trades:", trades)
+    service.set_quote("80", product, book_fields(product))
+    print("\nquery the order book ->", hmtape.query_tick_data_bid_offer(product))
 
 
 # ---- domestic orders ---------------------------------------------------------

@@ -12,9 +12,13 @@ Broker services, each started for the test and closed after it:
 their own handlers), `web` (the HTTP server), `api` (the web API on `web`,
 with the user "u1" whose password is `facade_env.PASSWORD`),
 `account_service` (the account service on `web`). A test that logs in points
-a client at a TCP service with `api.set_service("hmtape",
-*futures_service.address)`; `api` already points the domestic order client
-at `order_service`.
+a client at a TCP service with `api.set_service(name, *service.address)`;
+`api` already points "hmtape" at `futures_service` and both order clients at
+`order_service`.
+
+The account clients: `ledger_service` (the account service holding the
+accounts of `ledger_env.make_settings`), `ledger_events` (their callbacks),
+`make_ledger` (a client of that service, started, closed after the test).
 
 The facade: `facade` (a `Velmora` whose `on_error` appends to `errors`, logged
 out after the test), `errors`, `fresh_registries`, `stand_ins`.
@@ -28,6 +32,7 @@ from broker.securities import SecuritiesService
 from broker.web import WebServer
 from broker.webapi import WebApi
 import facade_env
+import ledger_env
 
 
 @pytest.fixture
@@ -65,11 +70,14 @@ def web(workdir):
 
 
 @pytest.fixture
-def api(web, order_service):
-    """The web API; its login reply sends both order clients to
-    `order_service`, whose book the history routes answer from, so a login
-    starts them on a working broker."""
+def api(web, futures_service, order_service):
+    """The web API; its login reply sends the market-data client to
+    `futures_service` and both order clients to `order_service`, whose book
+    the history routes answer from, so a login starts them on a working
+    broker."""
     api = WebApi(web)
+    # A login starts the market-data client, which connects at once.
+    api.set_service("hmtape", *futures_service.address)
     api.add_user("u1", facade_env.PASSWORD)
     api.set_service("hmdeal", *order_service.address)
     api.set_service("ovdeal", *order_service.address)
@@ -80,6 +88,41 @@ def api(web, order_service):
 @pytest.fixture
 def account_service(web):
     return AccountService(web)
+
+
+# ---- the account clients ------------------------------------------------------------
+
+
+@pytest.fixture
+def ledger_service(account_service):
+    return ledger_env.add_accounts(account_service)
+
+
+@pytest.fixture
+def ledger_events():
+    return ledger_env.CallbackLog()
+
+
+@pytest.fixture
+def make_ledger(web, ledger_events):
+    """`make_ledger(name, start=True, **settings)`: a "hmledger" or "ovledger"
+    client of the service with its callbacks recorded, started unless asked
+    otherwise (the start's events and requests are then forgotten)."""
+    made = []
+
+    def make(name, start=True, **changes):
+        client = ledger_events.wire(ledger_env.TWINS[name].cls())
+        client._usersettings = ledger_env.make_settings(web.url, **changes)
+        if start:
+            client.start()
+            ledger_events.clear()
+            web.clear()
+        made.append(client)
+        return client
+
+    yield make
+    for client in made:
+        client.close()
 
 
 # ---- the facade -------------------------------------------------------------------

@@ -59,9 +59,13 @@ def test_login_without_certificate_check(workdir, api, facade, errors):
     assert facade.weblink.url == api.url + "/KVTX_webapi"
     assert facade.test_mode is True
     assert not api.server.requests_to("/KVTX_webapi/VA")
-    # The facade's own requests; the order clients' working-order reloads follow them.
-    assert [r.path for r in api.server.requests if "OrderReply" not in r.path] == [
-        "/KVTX_webapi/login", "/KVTX_webapi/X72", "/KVTX_webapi/codebook", "/KVTX_webapi/exchange"]
+    # The facade's own requests; the account clients that exist test their
+    # service as they start; the order clients' working-order reloads aside.
+    account_clients = [c for c in ("Hmledger", "Ovledger") if getattr(facade_module, c) is not None]
+    assert [(r.method, r.path) for r in api.server.requests if "OrderReply" not in r.path] == [
+        ("POST", "/KVTX_webapi/login"), ("POST", "/KVTX_webapi/X72"),
+        ("POST", "/KVTX_webapi/codebook"), ("POST", "/KVTX_webapi/exchange"),
+    ] + [("HEAD", "/")] * len(account_clients)
     assert log_lines(workdir) == [url_line(api), "login -OK"]
     assert errors == []
     facade.logout()
@@ -254,15 +258,28 @@ def test_update_notice(workdir, api, facade, errors, monkeypatch, ours, announce
     assert lines[2:] == (["login -請更新使用目前版本"] if notice else [])
 
 
-@pytest.mark.parametrize("announced", ["1.2a", "", 3])
-def test_unreadable_announced_version_keeps_the_login(workdir, api, facade, errors, announced):
+@pytest.mark.parametrize("announced,reason", [
+    ("1.2a", "invalid version text: '1.2a'"),
+    ("", "invalid version text: ''"),
+    (3, "version must be str, not int"),
+])
+def test_unreadable_announced_version_keeps_the_login(workdir, api, facade, errors, announced, reason):
     api.users["u1"].settings["api_currenversion"] = announced
     result = login(facade, api)
     assert (result.ok, result.error) == (True, "")
     assert facade.login_status_flag is True
     assert errors == []
     lines = log_lines(workdir)
-    assert lines[1] == "login -OK" and lines[2].startswith("login -Exception ")
+    assert lines[1] == "login -OK" and lines[2] == "login -Exception " + reason
+
+
+def test_unreadable_package_version_keeps_the_login(workdir, api, facade, errors, monkeypatch):
+    # A text no codec can write (a lone surrogate) is no version: the
+    # interpreter's ValueError, not a binding error.
+    monkeypatch.setattr(facade_module, "__version__", "1.\udc80")
+    result = login(facade, api)
+    assert (result.ok, result.error) == (True, "")
+    assert log_lines(workdir)[-1] == "login -Exception invalid version text: '1.\\udc80'"
 
 
 def open_log_files(workdir):

@@ -195,6 +195,13 @@ double monotonic() {
 
 py::object ask(py::handle self, py::handle kind, py::handle queue, const std::function<void()>& send,
                const std::function<bool(py::handle)>& matches, double timeout) {
+  std::optional<py::object> answer = ask_for(self, kind, queue, send, matches, timeout);
+  return answer ? std::move(*answer) : py::none();
+}
+
+std::optional<py::object> ask_for(py::handle self, py::handle kind, py::handle queue,
+                                  const std::function<void()>& send,
+                                  const std::function<bool(py::handle)>& matches, double timeout) {
   py::object lock = query_lock(self, kind);
   call(lock.attr("acquire"));
   // Let go on every way out; an error being raised is kept meanwhile.
@@ -217,12 +224,12 @@ py::object ask(py::handle self, py::handle kind, py::handle queue, const std::fu
   const double deadline = monotonic() + timeout;
   for (;;) {
     const double remaining = deadline - monotonic();
-    if (remaining <= 0) return py::none();
+    if (remaining <= 0) return std::nullopt;
     py::object answer;
     try {
       answer = call(get, {py::bool_(true), py::float_(remaining)});
     } catch (py::error_already_set& error) {
-      if (error.matches(empty_error)) return py::none();
+      if (error.matches(empty_error)) return std::nullopt;
       throw;
     }
     if (matches(answer)) return answer;

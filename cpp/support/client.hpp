@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 namespace velmora::support::client {
@@ -96,6 +97,11 @@ void throttle_rearm(py::handle self);
 // while time remains. Returns the answer, or None after `timeout` seconds.
 py::object ask(py::handle self, py::handle kind, py::handle queue, const std::function<void()>& send,
                const std::function<bool(py::handle)>& matches, double timeout);
+// The same, telling a time-out (nullopt) apart from an answer that is None
+// (a reply that carried no data).
+std::optional<py::object> ask_for(py::handle self, py::handle kind, py::handle queue,
+                                  const std::function<void()>& send,
+                                  const std::function<bool(py::handle)>& matches, double timeout);
 // Empties an answer queue (close(), and before each question).
 void drain(py::handle queue);
 

@@ -11,6 +11,9 @@ namespace py = pybind11;
 
 double parse_float(std::string_view text);
 long long parse_number(std::string_view text);
+// Whether the text, blanks around it allowed, reads whole as a finite number
+// (what parse_float reads as something other than a blank).
+bool reads_as_number(std::string_view text);
 
 // The same for a Python value: a str, None, or a number passed through.
 py::object parse_float_object(py::handle value);

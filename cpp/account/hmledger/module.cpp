@@ -1,0 +1,57 @@
+// Hmledger: the domestic account client. Margin, positions and open
+// positions of the user's domestic futures accounts, and the combination,
+// split and netting requests, over the account web service.
+#include "account/hmledger/hmledger.hpp"
+#include "support/client.hpp"
+#include "support/errors.hpp"
+#include "support/modules.hpp"
+
+namespace py = pybind11;
+namespace vs = velmora::support;
+namespace client = velmora::support::client;
+namespace ledger = velmora::support::ledger;
+using namespace velmora::hmledger;
+
+namespace {
+
+const ledger::Twin kDomestic{
+    "hmledger.txt",          "auth_hmledger", "hmledger_limit_counts", "hmledger_default_serverip",
+    "hmledger_server_list",  false,           "查無主機",
+};
+
+}  // namespace
+
+PYBIND11_MODULE(hmledger, m) {
+  vs::install_error_translation(m);
+  m.doc() = "內期帳務\n提供保證金.未平倉.即時部位查詢";
+  vs::star_import(m, "velmora.core.weblink");
+  vs::import_names(m, "velmora.core.limiter", {"Limiter"});
+  vs::import_names(m, "velmora.core.error", {"Error"});
+  vs::import_names(m, "velmora.core.logger", {"BackgroundLogger"});
+  vs::import_names(m, "velmora.core.common", {"Common", "Response"});
+  vs::star_import(m, "velmora.account.hmrecs");
+
+  py::object cls = client::declare(m, "Hmledger", {"on_error", "on_connected", "on_disconnected"},
+                                   "Client of the account web service for the user's domestic accounts.");
+  client::method(cls, "__init__", &ledger::init);
+  client::method(cls, "start", [](py::handle self) { ledger::start(self, kDomestic); });
+  client::method(cls, "get_current_server", &ledger::get_current_server, "目前連結主機");
+  client::method(cls, "get_server_list", [](py::handle self) { return ledger::get_server_list(self, kDomestic); },
+                 "透過可連結主機");
+  client::method(
+      cls, "set_sever_by_name",
+      [](py::handle self, py::handle servername) { return ledger::set_sever_by_name(self, kDomestic, servername); },
+      py::arg("servername"), "透過主機名稱切換連結主機");
+  client::method(cls, "close", &ledger::close, "關閉物件");
+
+  client::method(cls, "get_margin", &get_margin, py::arg("actno"), py::arg("currency"), "查詢保證金");
+  client::method(cls, "get_position", &get_position, py::arg("actno"), py::arg("groupid") = "",
+                 py::arg("trader") = "", "查詢即時部位");
+  client::method(cls, "get_unliquidation", &get_unliquidation, py::arg("actno"), py::arg("currency") = "",
+                 py::arg("action") = "3", py::arg("sort") = "", "查詢未平倉彙總");
+  client::method(cls, "get_combine", &get_combine, py::arg("type"), py::arg("actno"), py::arg("comno1"),
+                 py::arg("comym1"), py::arg("strikeprice1"), py::arg("callput1"), py::arg("bs1"), py::arg("qty1"),
+                 py::arg("comno2"), py::arg("comym2"), py::arg("strikeprice2"), py::arg("callput2"),
+                 py::arg("bs2"), py::arg("qty2"), "申請組拆功能");
+  client::method(cls, "get_net", &get_net, py::arg("actno"), "申請買賣並存沖銷");
+}

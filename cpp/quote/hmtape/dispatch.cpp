@@ -1,0 +1,144 @@
+// What the service sends: query replies (head 0x24), one item per frame,
+// collected per kind until the reply's end item; and pushes (head 0x23),
+// items after each "|", each built into its kind's record and handed to the
+// script's callback of that kind.
+//
+// This is the hot path. The frame is read in place, cut and split natively
+// and records are built by the native quote makers, only for kinds whose
+// callback is set. Each pushed item is guarded on its own: an unreadable
+// item or a callback that raises is reported and the next item goes on.
+#include <vector>
+
+#include "hmtape.hpp"
+#include "support/client.hpp"
+#include "support/tape.hpp"
+
+namespace velmora::hmtape {
+
+namespace {
+
+namespace tape = velmora::support::tape;
+
+constexpr unsigned char kHeadReal = 0x23;
+constexpr unsigned char kHeadQuery = 0x24;
+constexpr const char* kMessageFailure = "wirelink_on_message -Exception ";
+
+struct Item {
+  std::string_view code, payload;
+};
+
+// Item code: four characters when the item begins with "X", else two; the
+// payload is the rest. An empty item has no first character to look at.
+Item cut_item(std::string_view item) {
+  if (item.empty()) throw py::index_error("string index out of range");
+  // Codes are ASCII; a code that runs into a multi-byte character names no
+  // kind, so cutting bytes decides the same as cutting characters.
+  const std::size_t width = std::min<std::size_t>(item[0] == 'X' ? 4 : 2, item.size());
+  return {item.substr(0, width), item.substr(width)};
+}
+
+// Field lists reused from item to item of the thread's frames.
+std::vector<std::string_view>& field_buffer() {
+  thread_local std::vector<std::string_view> fields;
+  return fields;
+}
+
+void on_query_reply(py::handle self, std::string_view body) {
+  tape::require_utf8(body);
+  const Item item = cut_item(body);
+  const int kind = kind_of_code(item.code);
+  if (kind < 0) return;
+  const KindInfo& info = kinds()[kind];
+  if (tape::is_end_payload(item.payload)) {
+    tape::finish_reply(self, info.slot, info.queue);
+    return;
+  }
+  auto& fields = field_buffer();
+  tape::split(item.payload, '@', fields);
+  tape::hold(self, info.slot, maker(kind)(fields));
+}
+
+void on_pushed_item(py::handle self, std::string_view part) {
+  tape::require_utf8(part);
+  const Item item = cut_item(part);
+  if (tape::is_end_payload(item.payload)) return;
+  const int kind = kind_of_code(item.code);
+  if (kind < 0) return;
+  const KindInfo& info = kinds()[kind];
+  py::object callback = py::reinterpret_steal<py::object>(PyObject_GetAttr(self.ptr(), info.callback_name));
+  if (!callback) throw py::error_already_set();
+  if (callback.is_none()) return;  // no record for a kind nobody listens to
+  auto& fields = field_buffer();
+  tape::split(item.payload, '@', fields);
+  py::object record = maker(kind)(fields);
+  tape::deliver(callback, record);
+}
+
+void on_message(py::handle self, py::handle message) {
+  tape::Frame frame;
+  tape::guarded_item(self, kMessageFailure, [&] { frame = tape::read_frame(message); });
+  if (frame.body.data() == nullptr) return;
+  if (frame.head == kHeadQuery) {
+    tape::guarded_item(self, kMessageFailure, [&] { on_query_reply(self, frame.body); });
+    return;
+  }
+  if (frame.head != kHeadReal) return;
+  // The part before the first "|" is not an item; a body without "|" has none.
+  std::string_view rest = frame.body;
+  std::size_t bar = rest.find('|');
+  if (bar == std::string_view::npos) return;
+  for (;;) {
+    rest = rest.substr(bar + 1);
+    bar = rest.find('|');
+    const std::string_view part = bar == std::string_view::npos ? rest : rest.substr(0, bar);
+    tape::guarded_item(self, kMessageFailure, [&] { on_pushed_item(self, part); });
+    if (bar == std::string_view::npos) return;
+  }
+}
+
+// `_wirelink_on_message(self, message)` as a plain vectorcall function:
+// called once per frame, it skips the generic binding layer's argument
+// dispatch.
+PyObject* on_message_call(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* self = nullptr;
+  PyObject* message = nullptr;
+  const Py_ssize_t given = nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
+  if (nargs >= 1) self = args[0];
+  if (nargs >= 2) message = args[1];
+  if (kwnames && PyTuple_GET_SIZE(kwnames) == 1 && nargs == 1 &&
+      PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "message") == 0) {
+    message = args[1];
+  }
+  if (given != 2 || !self || !message) {
+    PyErr_SetString(PyExc_TypeError, "_wirelink_on_message() takes exactly one argument (message)");
+    return nullptr;
+  }
+  try {
+    on_message(self, message);
+  } catch (py::error_already_set& error) {
+    error.restore();
+    return nullptr;
+  } catch (...) {
+    support::set_python_error(std::current_exception());
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+PyMethodDef on_message_def = {"_wirelink_on_message", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_message_call)),
+                              METH_FASTCALL | METH_KEYWORDS,
+                              "_wirelink_on_message(message): one frame of the market-data service."};
+
+}  // namespace
+
+void bind_dispatch(py::object cls) {
+  // A builtin function does not bind to an instance by itself; the instance
+  // method wrapper makes `client._wirelink_on_message` a bound method.
+  py::object function = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&on_message_def, nullptr, nullptr));
+  if (!function) throw py::error_already_set();
+  py::object method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
+  if (!method) throw py::error_already_set();
+  cls.attr("_wirelink_on_message") = method;
+}
+
+}  // namespace velmora::hmtape

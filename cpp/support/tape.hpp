@@ -1,0 +1,83 @@
+// What the market-data clients (the domestic and the foreign futures tapes)
+// share in reading what their service sends: the frame the link delivers,
+// cutting its body into items and fields without copying, the guard that
+// keeps one bad item from dropping the rest of a frame, the collection of
+// multi-frame query replies into their answer queues, and the test that
+// matches an answer to the product a query asked for.
+//
+// All of it runs on the link's receive thread with the GIL held (the link
+// delivers every frame of one read under one acquisition); nothing here
+// waits. Records are built by the native quote makers (support/quotes.hpp).
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <string_view>
+#include <vector>
+
+#include "support/errors.hpp"
+
+namespace velmora::support::tape {
+namespace py = pybind11;
+
+// One frame as the link hands it over: the head byte and the body, the
+// frame's end byte included (so the last field of the last item ends with a
+// line feed, as the records expect). The views point into `message`, which
+// the caller keeps alive.
+struct Frame {
+  unsigned char head = 0;
+  std::string_view body;
+};
+// Raises ValueError for a frame shorter than its header and TypeError for
+// anything that is not bytes.
+Frame read_frame(py::handle message);
+
+// Splits `text` at every `separator` into `out` (cleared first); empty parts
+// stay in their places. ASCII separators never occur inside a UTF-8
+// sequence, so splitting the bytes equals decoding first and splitting after.
+void split(std::string_view text, char separator, std::vector<std::string_view>& out);
+
+// Raises the UnicodeDecodeError that bytes.decode("utf-8") would raise when
+// `bytes` is not valid UTF-8.
+void require_utf8(std::string_view bytes);
+
+// Whether `bytes` is exactly the frame end byte: the payload of an item that
+// ends a query reply.
+inline bool is_end_payload(std::string_view bytes) { return bytes.size() == 1 && bytes[0] == '\n'; }
+
+// on_error(prefix + text of the error) when on_error is set, then the same
+// text to the client's log, secrets masked. An exception raised by on_error
+// or the log leaves to the caller.
+void report_failure(py::handle self, const char* prefix, const py::error_already_set& error);
+
+// Runs `body` for one item (or one whole frame). An ordinary exception is
+// reported with `prefix` and the next item goes on; SystemExit and its kin
+// leave to the link, which drops the connection.
+template <typename Body>
+void guarded_item(py::handle self, const char* prefix, Body&& body) {
+  try {
+    as_python_error(body);
+  } catch (py::error_already_set& error) {
+    if (!is_ordinary(error)) throw;
+    report_failure(self, prefix, error);
+  }
+}
+
+// Calls a data callback with its one record; its exception leaves as
+// py::error_already_set (guarded_item reports it).
+void deliver(py::handle callback, py::handle record);
+
+// Reply collection. A data item of a reply replaces the record held in the
+// kind's slot; the reply's end puts what the slot holds (None when no data
+// item came) on the kind's answer queue and empties the slot.
+void hold(py::handle self, PyObject* slot, py::handle record);
+void finish_reply(py::handle self, PyObject* slot, PyObject* queue);
+
+// Whether `answer` (a record, or None for a reply without data) answers a
+// query about `wanted`: None is taken (it names no product); a record only
+// when its attribute `key` equals `wanted`.
+bool answers(py::handle answer, PyObject* key, py::handle wanted);
+
+// An interned attribute name, kept for the life of the process.
+PyObject* name(const char* text);
+
+}  // namespace velmora::support::tape
