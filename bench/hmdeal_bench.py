@@ -25,7 +25,6 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
 import certs  # noqa: E402
-from broker.history import History  # noqa: E402
 from broker.order import OrderService  # noqa: E402
 from broker.web import WebServer  # noqa: E402
 from broker.webapi import WebApi  # noqa: E402
@@ -64,7 +63,7 @@ def broker(conn, workdir):
     certificate = certs.user_pkcs12(workdir, SIGNID, password=CERT_PASSWORD)
     with WebServer() as server, OrderService() as service:
         api = WebApi(server)
-        History(api, orders=service)
+        api.order_book = service
         api.set_service("hmdeal", *service.address)
         api.add_user("bench", "bench-password", signid=SIGNID, certificate=certificate.cert,
                      checkmode="1", hmdeal_limit_counts=10**9)
