@@ -18,7 +18,6 @@ constexpr const char* kMayNotOrder = "不允許下單";
 constexpr const char* kNoSuchOrder = "委託單不存在";
 constexpr const char* kWrongReplaceType = "修改方式不正確";
 
-
 py::str message(py::handle self, const char* name) { return py::str(global(self, "Error").attr(name)); }
 
 // A refusal by a guard: the response carries the code and text, and

@@ -18,7 +18,6 @@ namespace {
 
 namespace oc = order_client;
 
-
 bool empty_text(py::handle value) { return value.is_none() || value.equal(py::str("")); }
 
 py::object result(py::handle self, const HistoryRoute& route, bool ok, py::handle error, py::handle data) {

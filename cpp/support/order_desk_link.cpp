@@ -23,7 +23,6 @@ constexpr const char* kNoSuchServer = "不存在主機名稱";
 constexpr char kHeadConnected = '\x02';
 constexpr char kHeadMessage = '\x30';
 
-
 py::object settings_field(py::handle self, const char* name) {
   return self.attr("_usersettings").attr(name);
 }
