@@ -13,8 +13,8 @@ their own handlers), `web` (the HTTP server), `api` (the web API on `web`,
 with the user "u1" whose password is `facade_env.PASSWORD`),
 `account_service` (the account service on `web`). A test that logs in points
 a client at a TCP service with `api.set_service(name, *service.address)`;
-`api` already points "hmtape" at `futures_service` and both order clients at
-`order_service`.
+`api` already points "hmtape" at `futures_service`, "ovtape" at
+`foreign_futures_service` and both order clients at `order_service`.
 
 The account clients: `ledger_service` (the account service holding the
 accounts of `ledger_env.make_settings`), `ledger_events` (their callbacks),
@@ -58,6 +58,13 @@ def futures_service():
 
 
 @pytest.fixture
+def foreign_futures_service():
+    """A second futures service, for the foreign market-data client (logins point ovtape at it)."""
+    with FuturesService() as service:
+        yield service
+
+
+@pytest.fixture
 def securities_service():
     with SecuritiesService() as service:
         yield service
@@ -70,14 +77,14 @@ def web(workdir):
 
 
 @pytest.fixture
-def api(web, futures_service, order_service):
-    """The web API; its login reply sends the market-data client to
-    `futures_service` and both order clients to `order_service`, whose book
-    the history routes answer from, so a login starts them on a working
-    broker."""
+def api(web, futures_service, foreign_futures_service, order_service):
+    """The web API; its login reply sends the market-data clients to their
+    services and both order clients to `order_service`, whose book the
+    history routes answer from, so a login starts them on a working broker."""
     api = WebApi(web)
-    # A login starts the market-data client, which connects at once.
+    # A login starts the market-data clients, which connect at once.
     api.set_service("hmtape", *futures_service.address)
+    api.set_service("ovtape", *foreign_futures_service.address)
     api.add_user("u1", facade_env.PASSWORD)
     api.set_service("hmdeal", *order_service.address)
     api.set_service("ovdeal", *order_service.address)
