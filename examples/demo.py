@@ -85,6 +85,9 @@ def session(workdir):
         info = velmora.get_domestic_product_info("TXF")
         show(f"TXF product details (ok={info.ok}):", info.data or [])
 
+        domestic_order(velmora, orders)
+        foreign_order(velmora, orders)
+
         domestic_market_data(velmora.hmtape, futures)
         foreign_market_data(velmora.ovtape, futures)
 
@@ -110,9 +113,6 @@ def session(workdir):
 
         # ---- securities market data (eqtape) -----------------------------------------
         show_securities(velmora.eqtape, securities)
-
-        domestic_order(velmora, orders)
-        foreign_order(velmora, orders)
 
         velmora.logout()
         print("\nlogged out; logged in now:", velmora.login_status_flag)

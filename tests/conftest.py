@@ -12,9 +12,9 @@ Broker services, each started for the test and closed after it:
 their own handlers), `web` (the HTTP server), `api` (the web API on `web`,
 with the user "u1" whose password is `facade_env.PASSWORD`),
 `account_service` (the account service on `web`). A test that logs in points
-a client at a TCP service with `api.set_service(name, *service.address)`;
-`api` already points "hmtape" at `futures_service`, "ovtape" at
-`foreign_futures_service` and both order clients at `order_service`.
+a client at a TCP service with `api.set_service(name, host, port)`; `api`
+points "hmtape" at `futures_service`, "ovtape" at `foreign_futures_service`
+and both order clients at `order_service` (whose book the history routes answer from).
 
 The account clients: `ledger_service` (the account service holding the
 accounts of `ledger_env.make_settings`), `ledger_events` (their callbacks),
@@ -78,17 +78,16 @@ def web(workdir):
 
 @pytest.fixture
 def api(web, futures_service, foreign_futures_service, order_service):
-    """The web API; its login reply sends the market-data clients to their
-    services and both order clients to `order_service`, whose book the
-    history routes answer from, so a login starts them on a working broker."""
     api = WebApi(web)
-    # A login starts the market-data clients, which connect at once.
+    # A login starts the market-data and order clients, which connect at
+    # once; the order clients also reload their working orders from
+    # the history routes, which answer from the order service's book.
     api.set_service("hmtape", *futures_service.address)
     api.set_service("ovtape", *foreign_futures_service.address)
-    api.add_user("u1", facade_env.PASSWORD)
     api.set_service("hmdeal", *order_service.address)
     api.set_service("ovdeal", *order_service.address)
     api.order_book = order_service
+    api.add_user("u1", facade_env.PASSWORD)
     return api
 
 

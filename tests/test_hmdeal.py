@@ -142,3 +142,62 @@ def test_disabled_and_closed_client_refuses(trader, service):
     assert client.get_current_server() == (False, "不允許操作!")
     assert client._usersettings is None
     service.latest.wait_closed()
+
+
+def test_dispatch_edges(trader, service):
+    _, client, seen = trader()
+    connection = service.latest
+    stranger = service.add_order("0000001")  # an account the user does not hold
+    mine = service.add_order(ACTNO, orderqty=1)
+    connection.push(service.report_frame(stranger, "0", befsqty=0, leavesqty=2))
+    connection.push(service.report_frame(mine, "0", befsqty=0, leavesqty=1))
+    seen.wait(lambda: seen.replies)
+    assert [r.orderno for r in seen.replies] == [mine.orderno]
+    assert client._replylogic._ordernoData[stranger.orderno].investoracno == "0000001"
+    fill = service.fill_frame(mine, 1, execid="E1")
+    connection.push(fill, fill)  # the same fill twice: delivered once
+    connection.push(service.refusal_frame("999", "0      ", "not a refusal"))
+    connection.push(service.refusal_frame("NOSUCHSEQ", "0000012", "價格超出範圍"))
+    seen.wait(lambda: len(seen.replies) == 3)
+    assert len(seen.matches) == 1 and seen.replies[1] is seen.replies[0]
+    assert seen.replies[2] is None  # a refusal of no request of this client
+    connection.push(b"0" + b" " * 32 + b"1" + b" " * 14 + b"\x00\x02" + b"\xff\xfe\n")
+    seen.wait(lambda: seen.errors)
+    assert seen.errors[0].startswith("wirelink_on_message -Exception ")
+    assert len(seen.replies) == 3
+
+
+def test_servers(trader, service):
+    _, client, seen = trader()
+    table = client.get_server_list()
+    assert table is client._usersettings.hmdeal_server_list
+    assert client.get_current_server() == service.address
+    assert client.set_sever_by_name("nowhere") is False
+    assert seen.errors == ["不存在主機名稱"] and client.get_current_server() == service.address
+    assert client.set_sever_by_name("main") is True
+    service.wait_connection(2)
+    service.wait_subscriptions(4)
+
+
+def test_a_lost_link_is_reported_once_and_on_disonnected_each_time(trader, service):
+    _, client, seen = trader()
+    lost = []
+    client.on_disonnected = lambda: lost.append(1)
+    client._wirelink.reconnect_interval = 0.05
+    service.kill()
+    wait_until(lambda: len(lost) >= 3)
+    failures = [t for t in seen.errors if t.startswith("_wirelink_on_error -Exception ")]
+    assert len(failures) == 1  # the first failure in the client's life, at once
+    assert "disconnected" not in seen.errors  # within intervalSeconds of it
+
+
+def test_disabled_client_and_missing_server(trader, service):
+    facade, client, seen = trader(wait=False, auth_hmdeal=False)
+    assert client._enabled is False and client._wirelink is not None
+    assert client.reload_working_orders() == 0
+    assert client.order(new_order()).errorcode == "MSG011"
+    assert service.connections == []
+    facade.logout()
+    facade2, client2, seen2 = trader(wait=False, hmdeal_default_serverip=None)
+    assert client2.get_current_server()[0] is None
+    assert client2.order(new_order()).errormsg == "尚未連線"

@@ -15,19 +15,19 @@ constexpr char kHeadMessage = '\x30';
 
 // A script callback with one argument, when it is set.
 void deliver(py::handle self, const char* name, py::handle value) {
-  py::object callback = py::getattr(self, name);
+  py::object callback = py::getattr(self, N(name));
   if (!callback.is_none()) vs::call(callback, {value});
 }
 
 bool is_users_account(py::handle self, py::handle record) {
-  py::object accounts = self.attr("_usersettings").attr("accounts");
-  return !accounts.attr("get")(record.attr("investoracno")).is_none();
+  py::object accounts = self.attr(N("_usersettings")).attr(N("accounts"));
+  return !accounts.attr(N("get"))(record.attr(N("investoracno"))).is_none();
 }
 
 void confirm_connection(py::handle self, const oc::ServiceFrame& frame) {
-  py::object logic = self.attr("_replylogic");
+  py::object logic = self.attr(N("_replylogic"));
   py::str seq = frame.seq();
-  logic.attr("set_beginseq")(seq[py::slice(0, 5, 1)]);
+  logic.attr(N("set_beginseq"))(seq[py::slice(0, 5, 1)]);
   oc::subscribe_reports(self, logic);
 }
 
@@ -36,26 +36,26 @@ void handle_report(py::handle self, const oc::ServiceFrame& frame) {
   client::log(self, concat({text("wirelink_on_message -function "), py::repr(frame.function_bytes()),
                             text(" reply "), py::repr(fields)}));
   py::str function = frame.function();
-  py::object logic = self.attr("_replylogic");
+  py::object logic = self.attr(N("_replylogic"));
   py::object rules = global("Hmrules");
   py::object spec = global("ServiceSpec");
-  if (function.equal(spec.attr("HMDEAL_RERLY"))) {
-    py::object record = logic.attr("parse_reply")(rules.attr("Response300")(fields), frame.seq());
+  if (function.equal(spec.attr(N("HMDEAL_RERLY")))) {
+    py::object record = logic.attr(N("parse_reply"))(rules.attr(N("Response300"))(fields), frame.seq());
     if (!is_users_account(self, record)) return;
     deliver(self, "on_reply", record);
-  } else if (function.equal(spec.attr("HMDEAL_MATCH"))) {
-    py::object result = logic.attr("parse_match")(rules.attr("Response301")(fields), frame.seq());
+  } else if (function.equal(spec.attr(N("HMDEAL_MATCH")))) {
+    py::object result = logic.attr(N("parse_match"))(rules.attr(N("Response301"))(fields), frame.seq());
     if (result.is_none()) return;
     py::object order = result[py::int_(0)];
     py::object fill = result[py::int_(1)];
     if (!is_users_account(self, order)) return;
     deliver(self, "on_reply", order);
     deliver(self, "on_match", fill);
-  } else if (function.equal(spec.attr("HMDEAL_ORDER"))) {
+  } else if (function.equal(spec.attr(N("HMDEAL_ORDER")))) {
     py::str code = frame.return_code();
     if (oc::stripped_equals(code, "0")) return;
     py::object record =
-        logic.attr("parse_error")(code, fields[py::int_(0)], frame.seq().attr("strip")());
+        logic.attr(N("parse_error"))(code, fields[py::int_(0)], frame.seq().attr(N("strip"))());
     deliver(self, "on_reply", record);
   }
 }

@@ -62,8 +62,8 @@ constexpr Entry kReplace{"replace_order - ", "replace_order", "replace_order"};
 // on_error gets the text after the entry's prefix.
 py::object refuse(py::handle self, const Entry& entry, py::object response, const char* code,
                   py::handle errormsg) {
-  response.attr("errorcode") = code;
-  response.attr("errormsg") = errormsg;
+  response.attr(N("errorcode")) = code;
+  response.attr(N("errormsg")) = errormsg;
   client::report(self, concat({text(entry.prefix), errormsg}));
   return response;
 }
@@ -72,26 +72,26 @@ py::object refuse(py::handle self, const Entry& entry, py::object response, cons
 // refusal (then `response` holds it).
 py::object pass_guards(py::handle self, const Entry& entry, py::handle obj, py::object& response) {
   response = global("DOrderResponse")();
-  if (equals_false(self.attr("_enabled"))) {
+  if (equals_false(self.attr(N("_enabled")))) {
     refuse(self, entry, response, "MSG011", message("MSG011"));
     return {};
   }
   client::log(self, concat({text(entry.word), text(" "), py::repr(obj), text(" begin")}));
-  if (equals_false(self.attr("_limmiter").attr("check_count_by_minute")())) {
+  if (equals_false(self.attr(N("_limmiter")).attr(N("check_count_by_minute"))())) {
     refuse(self, entry, response, "MSG012", message("MSG012"));
     return {};
   }
-  response.attr("note") = obj.attr("note");
-  if (equals_false(self.attr("_wirelink").attr("connected"))) {
+  response.attr(N("note")) = obj.attr(N("note"));
+  if (equals_false(self.attr(N("_wirelink")).attr(N("connected")))) {
     refuse(self, entry, response, "MSG014", message("MSG014"));
     return {};
   }
-  py::object account = self.attr("_usersettings").attr("accounts").attr("get")(obj.attr("actno"));
+  py::object account = self.attr(N("_usersettings")).attr(N("accounts")).attr(N("get"))(obj.attr(N("actno")));
   if (account.is_none()) {
     refuse(self, entry, response, "MSG005", message("MSG005"));
     return {};
   }
-  if (equals_false(account.attr("alloworder"))) {
+  if (equals_false(account.attr(N("alloworder")))) {
     refuse(self, entry, response, "MSG016", text(kMayNotOrder));
     return {};
   }
@@ -100,23 +100,23 @@ py::object pass_guards(py::handle self, const Entry& entry, py::handle obj, py::
 
 // Signs the request when the settings ask for it. False after a refusal.
 bool sign(py::handle self, const Entry& entry, py::handle send, py::handle response) {
-  py::object settings = self.attr("_usersettings");
-  py::object checkmode = settings.attr("checkmode");
+  py::object settings = self.attr(N("_usersettings"));
+  py::object checkmode = settings.attr(N("checkmode"));
   if (!checkmode.equal(text("1")) && !checkmode.equal(text("2"))) return true;
-  py::object signid = settings.attr("signid");
-  send.attr("id") = signid;
-  py::object oridata = global("Hmrules").attr("convert_to_str")(send);
-  send.attr("oridata") = oridata;
-  py::object result = global("Sign")().attr("sign")(signid, oridata, settings.attr("ca_path"),
-                                                     settings.attr("ca_password"));
-  if (vs::truthy(result.attr("isok"))) {
-    send.attr("signdata") = result.attr("sign_data");
+  py::object signid = settings.attr(N("signid"));
+  send.attr(N("id")) = signid;
+  py::object oridata = global("Hmrules").attr(N("convert_to_str"))(send);
+  send.attr(N("oridata")) = oridata;
+  py::object result = global("Sign")().attr(N("sign"))(signid, oridata, settings.attr(N("ca_path")),
+                                                     settings.attr(N("ca_password")));
+  if (vs::truthy(result.attr(N("isok")))) {
+    send.attr(N("signdata")) = result.attr(N("sign_data"));
     return true;
   }
   // Masked here already, so the response never carries the certificate password either.
   py::str failure = client::scrub(self, concat({text(entry.failure), text(" -sign error "),
-                                                text_of(result.attr("errorcode")), text(" "),
-                                                text_of(result.attr("errormsg"))}));
+                                                text_of(result.attr(N("errorcode"))), text(" "),
+                                                text_of(result.attr(N("errormsg")))}));
   client::log(self, failure);
   refuse(self, entry, py::reinterpret_borrow<py::object>(response), "MSG016", failure);
   return false;
@@ -127,12 +127,12 @@ bool sign(py::handle self, const Entry& entry, py::handle send, py::handle respo
 // its record (a pending new order, or a working order marked as being
 // changed) must not say otherwise.
 py::object send_request(py::handle self, const Entry& entry, py::handle send, py::object response) {
-  py::object logic = self.attr("_replylogic");
+  py::object logic = self.attr(N("_replylogic"));
   py::object seq;
   bool booked = false;
   try {
     vs::as_python_error([&] {
-      py::tuple sent = logic.attr("order_send")(send);
+      py::tuple sent = logic.attr(N("order_send"))(send);
       seq = sent[0];
       booked = true;
       client::log(self, concat({text(entry.word), text(" -seq "), text_of(seq), text(" data "),
@@ -142,17 +142,17 @@ py::object send_request(py::handle self, const Entry& entry, py::handle send, py
   } catch (py::error_already_set& error) {
     if (!vs::is_ordinary(error)) throw;
     py::str detail = vs::error_text(error);
-    if (booked) logic.attr("order_unsend")(seq);
+    if (booked) logic.attr(N("order_unsend"))(seq);
     py::str failure = concat({text(entry.failure), text(" -Exception "), detail});
     client::log(self, failure);
     return refuse(self, entry, response, "MSG016", client::scrub(self, failure));
   }
-  response.attr("issend") = true;
-  response.attr("seq") = seq;
+  response.attr(N("issend")) = true;
+  response.attr(N("seq")) = seq;
   return response;
 }
 
-py::object new_request() { return global("Hmrules").attr("Send200")(); }
+py::object new_request() { return global("Hmrules").attr(N("Send200"))(); }
 
 }  // namespace
 
@@ -161,19 +161,19 @@ py::object order(py::handle self, py::handle obj) {
   py::object account = pass_guards(self, kNewOrder, obj, response);
   if (!account) return response;
   py::object send = new_request();
-  send.attr("exectype") = global("Hmrules").attr("NEW_ORDER");
-  send.attr("orderno") = "";
-  send.attr("productkind") = global("Common").attr("get_productkind")(obj.attr("productid"));
-  send.attr("brokerid") = account.attr("company");
-  send.attr("investoracno") = obj.attr("actno");
-  send.attr("subact") = obj.attr("subactno");
+  send.attr(N("exectype")) = global("Hmrules").attr(N("NEW_ORDER"));
+  send.attr(N("orderno")) = "";
+  send.attr(N("productkind")) = global("Common").attr(N("get_productkind"))(obj.attr(N("productid")));
+  send.attr(N("brokerid")) = account.attr(N("company"));
+  send.attr(N("investoracno")) = obj.attr(N("actno"));
+  send.attr(N("subact")) = obj.attr(N("subactno"));
   for (const char* name : {"productid", "bs", "ordertype", "price", "orderqty", "ordercondition"}) {
-    send.attr(name) = obj.attr(name);
+    send.attr(N(name)) = obj.attr(N(name));
   }
-  const bool day_trade = py::object(obj.attr("hmdeal")).equal(text("Y"));
-  send.attr("opencloseflag") = day_trade ? py::object(text("2")) : py::object(obj.attr("opencloseflag"));
-  send.attr("note") = obj.attr("note");
-  send.attr("loginid") = self.attr("_usersettings").attr("userid");
+  const bool day_trade = py::object(obj.attr(N("hmdeal"))).equal(text("Y"));
+  send.attr(N("opencloseflag")) = day_trade ? py::object(text("2")) : py::object(obj.attr(N("opencloseflag")));
+  send.attr(N("note")) = obj.attr(N("note"));
+  send.attr(N("loginid")) = self.attr(N("_usersettings")).attr(N("userid"));
   if (!sign(self, kNewOrder, send, response)) return response;
   return send_request(self, kNewOrder, send, response);
 }
@@ -183,29 +183,29 @@ py::object replace_order(py::handle self, py::handle obj) {
   py::object account = pass_guards(self, kReplace, obj, response);
   if (!account) return response;
   py::object rules = global("Hmrules");
-  py::object stored = self.attr("_replylogic").attr("_ordernoData").attr("get")(obj.attr("orderno"));
+  py::object stored = self.attr(N("_replylogic")).attr(N("_ordernoData")).attr(N("get"))(obj.attr(N("orderno")));
   // An order of another account is treated as unknown here: the request's
   // account was checked above, and the stored order must be one of its own.
-  if (stored.is_none() || !py::object(stored.attr("investoracno")).equal(obj.attr("actno"))) {
+  if (stored.is_none() || !py::object(stored.attr(N("investoracno"))).equal(obj.attr(N("actno")))) {
     return refuse(self, kReplace, response, "MSG016", text(kNoSuchOrder));
   }
-  py::object type = obj.attr("replacetype");
-  const bool cancel = type.equal(rules.attr("CANCEL_ORDER"));
-  const bool reduce = type.equal(rules.attr("DELETE_ORDER"));
-  const bool change = type.equal(rules.attr("CHANGE_ORDER"));
+  py::object type = obj.attr(N("replacetype"));
+  const bool cancel = type.equal(rules.attr(N("CANCEL_ORDER")));
+  const bool reduce = type.equal(rules.attr(N("DELETE_ORDER")));
+  const bool change = type.equal(rules.attr(N("CHANGE_ORDER")));
   if (!cancel && !reduce && !change) return refuse(self, kReplace, response, "MSG016", text(kWrongReplaceType));
 
   py::object send = new_request();
-  send.attr("exectype") = type;
-  send.attr("orderno") = obj.attr("orderno");
-  for (const char* name : {"productkind", "brokerid"}) send.attr(name) = stored.attr(name);
-  send.attr("investoracno") = obj.attr("actno");
-  for (const char* name : {"subact", "productid", "bs"}) send.attr(name) = stored.attr(name);
+  send.attr(N("exectype")) = type;
+  send.attr(N("orderno")) = obj.attr(N("orderno"));
+  for (const char* name : {"productkind", "brokerid"}) send.attr(N(name)) = stored.attr(N(name));
+  send.attr(N("investoracno")) = obj.attr(N("actno"));
+  for (const char* name : {"subact", "productid", "bs"}) send.attr(N(name)) = stored.attr(N(name));
   py::handle terms = change ? obj : py::handle(stored);  // type, price, condition
-  for (const char* name : {"ordertype", "price", "ordercondition"}) send.attr(name) = terms.attr(name);
-  send.attr("orderqty") = reduce ? obj.attr("orderqty") : stored.attr("orderqty");
-  send.attr("note") = obj.attr("note");
-  send.attr("loginid") = self.attr("_usersettings").attr("userid");
+  for (const char* name : {"ordertype", "price", "ordercondition"}) send.attr(N(name)) = terms.attr(N(name));
+  send.attr(N("orderqty")) = reduce ? obj.attr(N("orderqty")) : stored.attr(N("orderqty"));
+  send.attr(N("note")) = obj.attr(N("note"));
+  send.attr(N("loginid")) = self.attr(N("_usersettings")).attr(N("userid"));
   if (!sign(self, kReplace, send, response)) return response;
   return send_request(self, kReplace, send, response);
 }

@@ -9,10 +9,10 @@ void on_connected(py::handle self, py::handle event) {
     vs::as_python_error([&] {
       client::log(self, event);
       client::throttle_rearm(self);
-      py::object userid = self.attr("_usersettings").attr("userid");
-      py::object frame = global("ServiceSpec").attr("connecting")(userid.attr("encode")("utf-8"));
+      py::object userid = self.attr(N("_usersettings")).attr(N("userid"));
+      py::object frame = global("ServiceSpec").attr(N("connecting"))(userid.attr(N("encode"))("utf-8"));
       client::send(self, frame);
-      client::callback(self, self.attr("on_connected"));
+      client::callback(self, self.attr(N("on_connected")));
     });
   } catch (py::error_already_set& error) {
     if (!vs::is_ordinary(error)) throw;
@@ -29,7 +29,7 @@ void on_disconnected(py::handle self, py::handle event) {
     client::report(self, text("disconnected"));
     client::throttle_reported(self);
   }
-  client::callback(self, self.attr("on_disonnected"));
+  client::callback(self, self.attr(N("on_disonnected")));
 }
 
 void on_alive(py::handle self, py::handle event) { client::log(self, event); }

@@ -58,16 +58,16 @@ py::object query(py::handle self, const History& history, const Range& range, py
                  bool limited) {
   try {
     return vs::as_python_error([&]() -> py::object {
-      if (equals_false(self.attr("_enabled"))) return refusal(self, history, message("MSG011"));
+      if (equals_false(self.attr(N("_enabled")))) return refusal(self, history, message("MSG011"));
       client::log(self, concat({text(history.name), text(" actno"), text_of(range.actno), text(" num_of_query"),
                                 text_of(range.count), text(" network_id_start"), text_of(range.network_start),
                                 text(" network_id_end"), text_of(range.network_end), text(" begin_order_time"),
                                 text_of(range.time_start), text(" end_order_time"), text_of(range.time_end),
                                 text(" begin")}));
-      if (limited && equals_false(self.attr("_limmiter").attr("check_count_by_minute")())) {
+      if (limited && equals_false(self.attr(N("_limmiter")).attr(N("check_count_by_minute"))())) {
         return refusal(self, history, message("MSG012"));
       }
-      if (self.attr("_usersettings").attr("accounts").attr("get")(range.actno).is_none()) {
+      if (self.attr(N("_usersettings")).attr(N("accounts")).attr(N("get"))(range.actno).is_none()) {
         return refusal(self, history, message("MSG005"));
       }
       py::str route = concat({text(history.route), oc::query_value(range.actno), text("&maxcount="),
@@ -77,14 +77,14 @@ py::object query(py::handle self, const History& history, const Range& range, py
                               oc::query_value(range.time_start), text(history.time_keys[1]),
                               oc::query_value(range.time_end)});
       if (workingorder) route = concat({route, text("&workingorder="), oc::query_value(workingorder)});
-      py::object web = self.attr("weblink").attr("post")(route, "");
+      py::object web = self.attr(N("weblink")).attr(N("post"))(route, "");
       client::log(self, concat({text(history.name), text(" -response "), text_of(web)}));
-      if (!vs::truthy(web.attr("ok"))) {
-        py::object failure = web.attr("errormessage");
+      if (!vs::truthy(web.attr(N("ok")))) {
+        py::object failure = web.attr(N("errormessage"));
         client::report(self, concat({text(history.guard_prefix), text_of(failure)}));
         return result(history, false, failure, py::none());
       }
-      py::object body = global("json").attr("loads")(web.attr("data").attr("text"));
+      py::object body = global("json").attr(N("loads"))(web.attr(N("data")).attr(N("text")));
       py::list records;
       py::object make = global(history.record);
       for (py::handle element : body) {

@@ -8,11 +8,15 @@
 #include "support/client.hpp"
 #include "support/errors.hpp"
 #include "support/gil.hpp"
+#include "support/names.hpp"
 
 namespace hmdeal {
 namespace py = pybind11;
 namespace vs = velmora::support;
 namespace client = velmora::support::client;
+
+// Attribute names on the order and report paths: obj.attr(N("x")).
+inline py::handle N(const char* literal) { return vs::name(literal); }
 
 // A global of this module (the names it imports), looked up at each use.
 py::object global(const char* name);

@@ -9,12 +9,12 @@ namespace {
 py::handle this_module;
 }  // namespace
 
-py::object global(const char* name) { return this_module.attr(name); }
+py::object global(const char* name) { return this_module.attr(N(name)); }
 
 py::str concat(std::initializer_list<py::handle> parts) {
   py::list pieces;
   for (py::handle part : parts) pieces.append(part);
-  return py::str("").attr("join")(pieces);
+  return py::str("").attr(N("join"))(pieces);
 }
 
 bool equals_false(py::handle value) {

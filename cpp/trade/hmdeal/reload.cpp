@@ -18,13 +18,13 @@ bool empty_text(py::handle value) { return value.is_none() || value.equal(py::st
 
 void normalize_orderreply(py::handle self, py::handle orderreply) {
   py::object common = global("Common");
-  orderreply.attr("price") = common.attr("parse_float")(orderreply.attr("price"));
+  orderreply.attr(N("price")) = common.attr(N("parse_float"))(orderreply.attr(N("price")));
   for (const char* name : {"orderqty", "nomatchqty", "matchqty", "delqty"}) {
-    orderreply.attr(name) = common.attr("parse_number")(orderreply.attr(name));
+    orderreply.attr(N(name)) = common.attr(N("parse_number"))(orderreply.attr(N(name)));
   }
-  if (empty_text(orderreply.attr("orderno"))) orderreply.attr("orderno") = "";
-  if (empty_text(orderreply.attr("statuscode"))) orderreply.attr("statuscode") = "";
-  if (empty_text(orderreply.attr("rawstatus"))) orderreply.attr("rawstatus") = "2";
+  if (empty_text(orderreply.attr(N("orderno")))) orderreply.attr(N("orderno")) = "";
+  if (empty_text(orderreply.attr(N("statuscode")))) orderreply.attr(N("statuscode")) = "";
+  if (empty_text(orderreply.attr(N("rawstatus")))) orderreply.attr(N("rawstatus")) = "2";
 }
 
 // The reloaded maps replace the order logic's two indexes only at the end,
@@ -32,32 +32,32 @@ void normalize_orderreply(py::handle self, py::handle orderreply) {
 // service answered (IndexSnapshot): until then reports keep landing on the
 // live indexes, and none of their work is lost to an older snapshot.
 py::object reload_working_orders(py::handle self) {
-  if (equals_false(self.attr("_enabled"))) return py::int_(0);
-  py::object logic = self.attr("_replylogic");
+  if (equals_false(self.attr(N("_enabled")))) return py::int_(0);
+  py::object logic = self.attr(N("_replylogic"));
   std::optional<oc::IndexSnapshot> before;
   py::dict orders, networks;
   try {
     vs::as_python_error([&] {
       before.emplace(logic);
-      for (auto entry : client::snapshot(self.attr("_usersettings").attr("accounts").attr("items")())) {
+      for (auto entry : client::snapshot(self.attr(N("_usersettings")).attr(N("accounts")).attr(N("items"))())) {
         py::handle actno = entry[py::int_(0)];
         py::handle account = entry[py::int_(1)];
-        if (equals_false(account.attr("alloworder"))) continue;
+        if (equals_false(account.attr(N("alloworder")))) continue;
         py::object response = query_working_orders(self, actno);
-        if (equals_false(response.attr("ok"))) {
-          py::str error = text_of(response.attr("error"));
+        if (equals_false(response.attr(N("ok")))) {
+          py::str error = text_of(response.attr(N("error")));
           client::log(self, concat({text("reload_working_orders -actno "), text_of(actno), text(" error "), error}));
           client::report(self, concat({text("reload_working_orders - "), error}));
           continue;
         }
-        py::object data = response.attr("data");
+        py::object data = response.attr(N("data"));
         if (data.is_none()) continue;
         for (py::handle record : data) {
-          self.attr("_normalize_orderreply")(record);
-          py::object orderno = record.attr("orderno");
+          self.attr(N("_normalize_orderreply"))(record);
+          py::object orderno = record.attr(N("orderno"));
           if (orderno.equal(py::str(""))) continue;
           orders[orderno] = record;
-          py::object networkid = record.attr("networkid");
+          py::object networkid = record.attr(N("networkid"));
           if (!empty_text(networkid)) networks[networkid] = record;
         }
       }
