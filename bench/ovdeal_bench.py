@@ -63,7 +63,16 @@ def broker(conn, workdir):
     """The simulated broker in a process of its own, as a real one would be:
     in the benchmark's process its threads would compete for the interpreter."""
     certificate = certs.user_pkcs12(workdir, SIGNID, password=CERT_PASSWORD)
-    with WebServer() as server, OrderService() as service:
+
+    class TimedService(OrderService):
+        """Notes when each answer left, to split the round trip."""
+        answered = []
+
+        def _answer_foreign(self, connection, seq, values):
+            super()._answer_foreign(connection, seq, values)
+            self.answered.append(time.perf_counter_ns())
+
+    with WebServer() as server, TimedService() as service:
         api = WebApi(server)
         api.order_book = service
         api.set_service("ovdeal", *service.address)
@@ -76,6 +85,8 @@ def broker(conn, workdir):
             if command == "hold":
                 service.hold = value
                 conn.send(None)
+            elif command == "answered":
+                conn.send(list(service.answered))
             elif command == "requests":
                 service.wait_requests(value, timeout=60)
                 conn.send([r.signature for r in service.requests])
@@ -133,7 +144,7 @@ def main():
         stamp[0] = time.perf_counter_ns()
         arrived.set()
     client.on_reply = on_reply
-    samples = []
+    samples, arrivals = [], []
     with contextlib.redirect_stdout(quiet):
         for i in range(ROUND_TRIPS + 100):
             arrived.clear()
@@ -143,14 +154,21 @@ def main():
                 raise SystemExit("no acknowledgement")
             if i >= 100:
                 samples.append(stamp[0] - start)
+                arrivals.append(stamp[0])
+    answered = tell("answered")[-len(arrivals):]
     rows["order() -> on_reply order report"] = micro(samples)
+    # The same clock in both processes: the part after the simulated broker
+    # wrote its answer is the client's receive path (link, dispatch, order
+    # logic, on_reply); the rest is order() and the simulated broker.
+    rows["  of it: broker's answer written -> on_reply"] = micro(
+        [got - sent for got, sent in zip(arrivals, answered)])
     facade.logout()
     tell("stop")
     child.join(5)
 
-    print(f"{'':44} {'median us':>10} {'p90 us':>10}")
+    print(f"{'':48} {'median us':>10} {'p90 us':>10}")
     for name, (median, p90) in rows.items():
-        print(f"{name:44} {median:10.1f} {p90:10.1f}")
+        print(f"{name:48} {median:10.1f} {p90:10.1f}")
     unsigned = rows["order() unsigned"][0]
     signature = rows["one signature, Sign().sign"][0]
     signed = rows["order() signed"][0]

@@ -10,6 +10,8 @@
 #include <initializer_list>
 #include <span>
 
+#include "support/names.hpp"
+
 namespace velmora::support::order_desk {
 namespace py = pybind11;
 
@@ -51,6 +53,8 @@ struct Desk {
 // ---- texts and values the files share ---------------------------------------------
 
 namespace detail {
+// Attribute names on the order and report paths: obj.attr(N("x")), interned once.
+inline py::handle N(const char* literal) { return name(literal); }
 py::object global(py::handle self, const char* name);  // client::module_global
 py::str concat(std::initializer_list<py::handle> parts);
 bool equals_false(py::handle value);  // `value == False`, as the flags are tested

@@ -13,6 +13,7 @@ namespace velmora::support::order_desk {
 using detail::concat;
 using detail::equals_false;
 using detail::global;
+using detail::N;
 
 namespace {
 
@@ -46,8 +47,8 @@ py::object query(py::handle self, const HistoryRoute& route, const Range& range,
                  bool limited) {
   try {
     return as_python_error([&]() -> py::object {
-      if (equals_false(self.attr("_enabled"))) {
-        return refusal(self, route, py::str(global(self, "Error").attr("MSG011")));
+      if (equals_false(self.attr(N("_enabled")))) {
+        return refusal(self, route, py::str(global(self, "Error").attr(N("MSG011"))));
       }
       client::log(self, concat({py::str(route.name), py::str(" actno"), py::str(range.actno),
                                 py::str(" num_of_query"), py::str(range.count), py::str(" network_id_start"),
@@ -55,25 +56,25 @@ py::object query(py::handle self, const HistoryRoute& route, const Range& range,
                                 py::str(range.network_end), py::str(" begin_order_time"),
                                 py::str(range.time_start), py::str(" end_order_time"), py::str(range.time_end),
                                 py::str(" begin")}));
-      if (limited && equals_false(self.attr("_limmiter").attr("check_count_by_minute")())) {
-        return refusal(self, route, py::str(global(self, "Error").attr("MSG012")));
+      if (limited && equals_false(self.attr(N("_limmiter")).attr(N("check_count_by_minute"))())) {
+        return refusal(self, route, py::str(global(self, "Error").attr(N("MSG012"))));
       }
-      if (self.attr("_usersettings").attr("accounts").attr("get")(range.actno).is_none()) {
-        return refusal(self, route, py::str(global(self, "Error").attr("MSG005")));
+      if (self.attr(N("_usersettings")).attr(N("accounts")).attr(N("get"))(range.actno).is_none()) {
+        return refusal(self, route, py::str(global(self, "Error").attr(N("MSG005"))));
       }
-      py::object web = self.attr("weblink").attr("post")(route_of(route, range, workingorder), "");
+      py::object web = self.attr(N("weblink")).attr(N("post"))(route_of(route, range, workingorder), "");
       client::log(self, concat({py::str(route.name), py::str(" -response "), py::str(web)}));
-      if (!truthy(web.attr("ok"))) {
-        py::object failure = web.attr("errormessage");
+      if (!truthy(web.attr(N("ok")))) {
+        py::object failure = web.attr(N("errormessage"));
         client::report(self, concat({py::str(route.guard_prefix), py::str(failure)}));
         return result(self, route, false, failure, py::none());
       }
-      py::object body = py::module_::import("json").attr("loads")(web.attr("data").attr("text"));
+      py::object body = py::module_::import("json").attr(N("loads"))(web.attr(N("data")).attr(N("text")));
       py::list records;
       py::object make = global(self, route.record);
       for (py::handle element : body) {
         py::object record = make();
-        for (const char* key : route.keys) record.attr(key) = element[py::str(key)];
+        for (const char* key : route.keys) record.attr(N(key)) = element[py::str(key)];
         records.append(record);
       }
       return result(self, route, true, py::str(""), records);
@@ -99,14 +100,14 @@ py::object query(py::handle self, const HistoryRoute& route, const Range& range,
 void normalize_orderreply(py::handle self, const Desk& desk, py::handle orderreply) {
   py::object common = global(self, "Common");
   for (const char* name : desk.float_fields) {
-    orderreply.attr(name) = common.attr("parse_float")(orderreply.attr(name));
+    orderreply.attr(N(name)) = common.attr(N("parse_float"))(orderreply.attr(N(name)));
   }
   for (const char* name : desk.number_fields) {
-    orderreply.attr(name) = common.attr("parse_number")(orderreply.attr(name));
+    orderreply.attr(N(name)) = common.attr(N("parse_number"))(orderreply.attr(N(name)));
   }
-  if (empty_text(orderreply.attr("orderno"))) orderreply.attr("orderno") = "";
-  if (empty_text(orderreply.attr("statuscode"))) orderreply.attr("statuscode") = "";
-  if (empty_text(orderreply.attr("rawstatus"))) orderreply.attr("rawstatus") = "2";
+  if (empty_text(orderreply.attr(N("orderno")))) orderreply.attr(N("orderno")) = "";
+  if (empty_text(orderreply.attr(N("statuscode")))) orderreply.attr(N("statuscode")) = "";
+  if (empty_text(orderreply.attr(N("rawstatus")))) orderreply.attr(N("rawstatus")) = "2";
 }
 
 // The reloaded maps replace the order logic's two indexes only at the end,
@@ -114,35 +115,35 @@ void normalize_orderreply(py::handle self, const Desk& desk, py::handle orderrep
 // service answered (IndexSnapshot): until then reports keep landing on the
 // live indexes, and none of their work is lost to an older snapshot.
 py::object reload_working_orders(py::handle self, const Desk& desk) {
-  if (equals_false(self.attr("_enabled"))) return py::int_(0);
-  py::object logic = self.attr("_replylogic");
+  if (equals_false(self.attr(N("_enabled")))) return py::int_(0);
+  py::object logic = self.attr(N("_replylogic"));
   std::optional<oc::IndexSnapshot> before;
   py::dict orders, networks;
   try {
     as_python_error([&] {
       before.emplace(logic);
-      for (auto entry : client::snapshot(self.attr("_usersettings").attr("accounts").attr("items")())) {
+      for (auto entry : client::snapshot(self.attr(N("_usersettings")).attr(N("accounts")).attr(N("items"))())) {
         py::handle actno = entry[py::int_(0)];
         py::handle account = entry[py::int_(1)];
-        if (equals_false(account.attr("alloworder"))) continue;
+        if (equals_false(account.attr(N("alloworder")))) continue;
         py::str empty("");
         py::object response =
             query(self, desk.replies, {actno, py::int_(0), empty, empty, empty, empty}, py::str("Y"), false);
-        if (equals_false(response.attr("ok"))) {
-          py::str error(response.attr("error"));
+        if (equals_false(response.attr(N("ok")))) {
+          py::str error(response.attr(N("error")));
           client::log(self, concat({py::str("reload_working_orders -actno "), py::str(actno), py::str(" error "),
                                     error}));
           client::report(self, concat({py::str("reload_working_orders - "), error}));
           continue;
         }
-        py::object data = response.attr("data");
+        py::object data = response.attr(N("data"));
         if (data.is_none()) continue;
         for (py::handle record : data) {
-          self.attr("_normalize_orderreply")(record);
-          py::object orderno = record.attr("orderno");
+          self.attr(N("_normalize_orderreply"))(record);
+          py::object orderno = record.attr(N("orderno"));
           if (orderno.equal(py::str(""))) continue;
           orders[orderno] = record;
-          py::object networkid = record.attr("networkid");
+          py::object networkid = record.attr(N("networkid"));
           if (!empty_text(networkid)) networks[networkid] = record;
         }
       }

@@ -13,6 +13,7 @@ namespace velmora::support::order_desk {
 using detail::concat;
 using detail::equals_false;
 using detail::global;
+using detail::N;
 
 namespace {
 
@@ -24,15 +25,15 @@ constexpr char kHeadConnected = '\x02';
 constexpr char kHeadMessage = '\x30';
 
 py::object settings_field(py::handle self, const char* name) {
-  return self.attr("_usersettings").attr(name);
+  return self.attr(N("_usersettings")).attr(N(name));
 }
 
 // A disabled client refuses the server queries, with or without an
 // on_error to tell (before start() and after close() it has no link).
-bool refuses_server_query(py::handle self) { return equals_false(self.attr("_enabled")); }
+bool refuses_server_query(py::handle self) { return equals_false(self.attr(N("_enabled"))); }
 
 py::object server_query_refusal(py::handle self) {
-  py::str refusal = py::str(global(self, "Error").attr("MSG011"));
+  py::str refusal = py::str(global(self, "Error").attr(N("MSG011")));
   client::report(self, refusal);
   return py::make_tuple(false, refusal);
 }
@@ -44,14 +45,14 @@ void deliver(py::handle self, const char* name, py::handle value) {
 }
 
 bool is_users_account(py::handle self, py::handle record) {
-  py::object accounts = self.attr("_usersettings").attr("accounts");
-  return !accounts.attr("get")(record.attr("investoracno")).is_none();
+  py::object accounts = self.attr(N("_usersettings")).attr(N("accounts"));
+  return !accounts.attr(N("get"))(record.attr(N("investoracno"))).is_none();
 }
 
 void confirm_connection(py::handle self, const oc::ServiceFrame& frame) {
-  py::object logic = self.attr("_replylogic");
+  py::object logic = self.attr(N("_replylogic"));
   py::str seq = frame.seq();
-  logic.attr("set_beginseq")(seq[py::slice(0, 5, 1)]);
+  logic.attr(N("set_beginseq"))(seq[py::slice(0, 5, 1)]);
   oc::subscribe_reports(self, logic);
 }
 
@@ -60,25 +61,25 @@ void handle_report(py::handle self, const Desk& desk, const oc::ServiceFrame& fr
   client::log(self, concat({py::str("wirelink_on_message -function "), py::repr(frame.function_bytes()),
                             py::str(" reply "), py::repr(fields)}));
   py::str function = frame.function();
-  py::object logic = self.attr("_replylogic");
+  py::object logic = self.attr(N("_replylogic"));
   py::object rules = global(self, desk.rules);
   py::object spec = global(self, "ServiceSpec");
-  if (function.equal(spec.attr(desk.report_function))) {
-    py::object record = logic.attr("parse_reply")(rules.attr(desk.report_record)(fields), frame.seq());
+  if (function.equal(spec.attr(N(desk.report_function)))) {
+    py::object record = logic.attr(N("parse_reply"))(rules.attr(N(desk.report_record))(fields), frame.seq());
     if (!is_users_account(self, record)) return;
     deliver(self, "on_reply", record);
-  } else if (function.equal(spec.attr(desk.fill_function))) {
-    py::object result = logic.attr("parse_match")(rules.attr(desk.fill_record)(fields), frame.seq());
+  } else if (function.equal(spec.attr(N(desk.fill_function)))) {
+    py::object result = logic.attr(N("parse_match"))(rules.attr(N(desk.fill_record))(fields), frame.seq());
     if (result.is_none()) return;
     py::object order = result[py::int_(0)];
     py::object fill = result[py::int_(1)];
     if (!is_users_account(self, order)) return;
     deliver(self, "on_reply", order);
     deliver(self, "on_match", fill);
-  } else if (function.equal(spec.attr("HMDEAL_ORDER"))) {  // the acknowledgement code of both sides
+  } else if (function.equal(spec.attr(N("HMDEAL_ORDER")))) {  // the acknowledgement code of both sides
     py::str code = frame.return_code();
     if (oc::stripped_equals(code, "0")) return;
-    py::object record = logic.attr("parse_error")(code, fields[py::int_(0)], frame.seq().attr("strip")());
+    py::object record = logic.attr(N("parse_error"))(code, fields[py::int_(0)], frame.seq().attr(N("strip"))());
     deliver(self, "on_reply", record);
   }
 }
@@ -92,7 +93,7 @@ py::object global(py::handle self, const char* name) { return client::module_glo
 py::str concat(std::initializer_list<py::handle> parts) {
   py::list pieces;
   for (py::handle part : parts) pieces.append(part);
-  return py::str("").attr("join")(pieces);
+  return py::str("").attr(N("join"))(pieces);
 }
 
 bool equals_false(py::handle value) {
@@ -106,32 +107,32 @@ bool equals_false(py::handle value) {
 // ---- set-up and servers ------------------------------------------------------------
 
 void init(py::handle self, const Desk& desk) {
-  self.attr("_usersettings") = py::none();
-  self.attr("_wirelink") = py::none();
-  self.attr("logger") = py::none();
-  self.attr("_enabled") = false;
+  self.attr(N("_usersettings")) = py::none();
+  self.attr(N("_wirelink")) = py::none();
+  self.attr(N("logger")) = py::none();
+  self.attr(N("_enabled")) = false;
   for (const char* name : {"on_error", "on_connected", "on_disonnected", "on_reply", "on_match"}) {
     py::setattr(self, name, py::none());
   }
-  self.attr("_replylogic") = global(self, desk.rules)();
-  self.attr("last_disconnect_seconds") = 0;
-  self.attr("last_disconnect_status") = false;
+  self.attr(N("_replylogic")) = global(self, desk.rules)();
+  self.attr(N("last_disconnect_seconds")) = 0;
+  self.attr(N("last_disconnect_status")) = false;
 }
 
 void start(py::handle self, const Desk& desk) {
-  py::object settings = self.attr("_usersettings");
+  py::object settings = self.attr(N("_usersettings"));
   client::open_log(self, desk.log_file);
   py::object raw = global(self, "Raw");
   py::set heads;
-  heads.add(raw.attr("HEAD_CONNECTED"));
-  heads.add(raw.attr("HEAD_VIPMSG"));
-  py::object link = client::open_link(self, settings.attr(desk.server_ip), settings.attr(desk.server_port),
-                                      global(self, "ServiceSpec").attr("alive")(), heads);
-  self.attr("_enabled") = settings.attr(desk.auth);
-  self.attr("_limmiter") = global(self, "Limiter")(settings.attr(desk.limit_counts), 1000);
-  self.attr("weblink") = global(self, "Weblink")(settings.attr("url"), "");
-  if (equals_false(self.attr("_enabled"))) return;
-  if (link.attr("host").is_none()) {
+  heads.add(raw.attr(N("HEAD_CONNECTED")));
+  heads.add(raw.attr(N("HEAD_VIPMSG")));
+  py::object link = client::open_link(self, settings.attr(N(desk.server_ip)), settings.attr(N(desk.server_port)),
+                                      global(self, "ServiceSpec").attr(N("alive"))(), heads);
+  self.attr(N("_enabled")) = settings.attr(N(desk.auth));
+  self.attr(N("_limmiter")) = global(self, "Limiter")(settings.attr(N(desk.limit_counts)), 1000);
+  self.attr(N("weblink")) = global(self, "Weblink")(settings.attr(N("url")), "");
+  if (equals_false(self.attr(N("_enabled")))) return;
+  if (link.attr(N("host")).is_none()) {
     client::report(self, py::str(kNotAllowedToConnect));
     client::log(self, py::str(kNotAllowedToConnect));
     return;
@@ -141,17 +142,17 @@ void start(py::handle self, const Desk& desk) {
 }
 
 void connect(py::handle self) {
-  if (equals_false(self.attr("_enabled"))) return;
-  py::object link = self.attr("_wirelink");
-  client::log(self, concat({py::str("connecting to server "), py::str(link.attr("host")), py::str(" "),
-                            py::str(link.attr("port"))}));
-  link.attr("connect")();
+  if (equals_false(self.attr(N("_enabled")))) return;
+  py::object link = self.attr(N("_wirelink"));
+  client::log(self, concat({py::str("connecting to server "), py::str(link.attr(N("host"))), py::str(" "),
+                            py::str(link.attr(N("port")))}));
+  link.attr(N("connect"))();
 }
 
 py::object get_current_server(py::handle self) {
   if (refuses_server_query(self)) return server_query_refusal(self);
-  py::object link = self.attr("_wirelink");
-  return py::make_tuple(link.attr("host"), link.attr("port"));
+  py::object link = self.attr(N("_wirelink"));
+  return py::make_tuple(link.attr(N("host")), link.attr(N("port")));
 }
 
 py::object get_server_list(py::handle self, const Desk& desk) {
@@ -161,18 +162,18 @@ py::object get_server_list(py::handle self, const Desk& desk) {
 
 py::object set_sever_by_name(py::handle self, const Desk& desk, py::handle servername) {
   client::log(self, concat({py::str("set_severbyname "), py::str(servername), py::str(" begin")}));
-  if (equals_false(self.attr("_enabled"))) {
+  if (equals_false(self.attr(N("_enabled")))) {
     client::report(self, py::str(kNotAllowedToConnect));
     return py::none();
   }
-  py::object server = settings_field(self, desk.server_list).attr("get")(servername);
+  py::object server = settings_field(self, desk.server_list).attr(N("get"))(servername);
   if (server.is_none()) {
     client::report(self, py::str(kNoSuchServer));
     return py::bool_(false);
   }
-  py::object link = self.attr("_wirelink");
-  link.attr("host") = server.attr("ip");
-  link.attr("port") = server.attr("port");
+  py::object link = self.attr(N("_wirelink"));
+  link.attr(N("host")) = server.attr(N("ip"));
+  link.attr(N("port")) = server.attr(N("port"));
   connect(self);
   client::log(self, py::str("set_severbyname OK"));
   return py::bool_(true);
@@ -181,9 +182,9 @@ py::object set_sever_by_name(py::handle self, const Desk& desk, py::handle serve
 // The link stops before the settings go: none of its handlers may run on a
 // client whose settings are gone (a report would be lost to a failure).
 void close(py::handle self) {
-  self.attr("_enabled") = false;
+  self.attr(N("_enabled")) = false;
   client::stop_link(self);
-  self.attr("_usersettings") = py::none();
+  self.attr(N("_usersettings")) = py::none();
   client::close_log(self);
 }
 
@@ -195,9 +196,9 @@ void on_connected(py::handle self, py::handle event) {
       client::log(self, event);
       client::throttle_rearm(self);
       py::object userid = settings_field(self, "userid");
-      py::object frame = global(self, "ServiceSpec").attr("connecting")(userid.attr("encode")("utf-8"));
+      py::object frame = global(self, "ServiceSpec").attr(N("connecting"))(userid.attr(N("encode"))("utf-8"));
       client::send(self, frame);
-      client::callback(self, self.attr("on_connected"));
+      client::callback(self, self.attr(N("on_connected")));
     });
   } catch (py::error_already_set& error) {
     if (!is_ordinary(error)) throw;
@@ -214,7 +215,7 @@ void on_disconnected(py::handle self, py::handle event) {
     client::report(self, py::str("disconnected"));
     client::throttle_reported(self);
   }
-  client::callback(self, self.attr("on_disonnected"));
+  client::callback(self, self.attr(N("on_disonnected")));
 }
 
 void on_alive(py::handle self, py::handle event) { client::log(self, event); }

@@ -48,6 +48,7 @@ const char* const kReplaceDoc = R"(改單 (國外期權)
 namespace {
 
 namespace client = velmora::support::client;
+using desk::detail::N;
 
 constexpr desk::Entry kNewOrder{"order ", "", true, "order", "orderSend -sign error ", "orderSend -Exception ",
                                 true};
@@ -61,8 +62,8 @@ bool equals(py::handle value, const char* text) { return value.equal(py::str(tex
 // "1" or "2" single-leg (futures or option), "3" or "4" two-leg by the
 // second leg; a symbol2 of None counts as two-leg.
 const char* product_kind(py::handle obj) {
-  if (!equals(obj.attr("symbol2"), "")) return equals(obj.attr("putorcall2"), "F") ? "3" : "4";
-  return equals(obj.attr("putorcall"), "F") ? "1" : "2";
+  if (!equals(obj.attr(N("symbol2")), "")) return equals(obj.attr(N("putorcall2")), "F") ? "3" : "4";
+  return equals(obj.attr(N("putorcall")), "F") ? "1" : "2";
 }
 
 // The contract and side of an order, after its sub-account.
@@ -76,21 +77,21 @@ py::object order(py::handle self, py::handle obj) {
   py::object response;
   py::object account = desk::pass_guards(self, kDesk, kNewOrder, obj, response);
   if (!account) return response;
-  py::object send = rules(self).attr("Send210")();
-  send.attr("exectype") = rules(self).attr("NEW_ORDER");
-  send.attr("productkind") = product_kind(obj);
-  send.attr("brokerid") = account.attr("company");
-  send.attr("investoracno") = obj.attr("actno");
-  send.attr("subact") = obj.attr("subactno");
-  for (const char* name : kContractFields) send.attr(name) = obj.attr(name);
+  py::object send = rules(self).attr(N("Send210"))();
+  send.attr(N("exectype")) = rules(self).attr(N("NEW_ORDER"));
+  send.attr(N("productkind")) = product_kind(obj);
+  send.attr(N("brokerid")) = account.attr(N("company"));
+  send.attr(N("investoracno")) = obj.attr(N("actno"));
+  send.attr(N("subact")) = obj.attr(N("subactno"));
+  for (const char* name : kContractFields) send.attr(N(name)) = obj.attr(N(name));
   for (const char* name : {"ordertype", "price", "stopprice", "orderqty", "ordercondition"}) {
-    send.attr(name) = obj.attr(name);
+    send.attr(N(name)) = obj.attr(N(name));
   }
-  const bool day_trade = equals(obj.attr("hmdeal"), "Y");
-  send.attr("opencloseflag") = day_trade ? py::object(py::str("2")) : py::object(obj.attr("opencloseflag"));
-  send.attr("pricebase") = 0;
-  send.attr("note") = obj.attr("note");
-  send.attr("loginid") = self.attr("_usersettings").attr("userid");
+  const bool day_trade = equals(obj.attr(N("hmdeal")), "Y");
+  send.attr(N("opencloseflag")) = day_trade ? py::object(py::str("2")) : py::object(obj.attr(N("opencloseflag")));
+  send.attr(N("pricebase")) = 0;
+  send.attr(N("note")) = obj.attr(N("note"));
+  send.attr(N("loginid")) = self.attr(N("_usersettings")).attr(N("userid"));
   if (!desk::sign(self, kDesk, kNewOrder, send, py::str("New"), response)) return response;
   return desk::send_request(self, kNewOrder, send, response);
 }
@@ -101,26 +102,26 @@ py::object replace_order(py::handle self, py::handle obj) {
   if (!account) return response;
   py::object stored = desk::stored_order(self, kReplace, obj, response);
   if (!stored) return response;
-  py::object type = obj.attr("replacetype");
+  py::object type = obj.attr(N("replacetype"));
   if (!desk::check_replace_type(self, kDesk, kReplace, type, response)) return response;
 
-  py::object send = rules(self).attr("Send210")();
-  send.attr("orderno") = obj.attr("orderno");
-  send.attr("exectype") = type;
-  send.attr("productkind") = stored.attr("productkind");
-  send.attr("brokerid") = stored.attr("brokerid");
-  send.attr("investoracno") = obj.attr("actno");
-  send.attr("subact") = stored.attr("subact");
-  for (const char* name : kContractFields) send.attr(name) = stored.attr(name);
-  const bool change = type.equal(rules(self).attr("CHANGE_ORDER"));
-  const bool reduce = type.equal(rules(self).attr("DELETE_ORDER"));
+  py::object send = rules(self).attr(N("Send210"))();
+  send.attr(N("orderno")) = obj.attr(N("orderno"));
+  send.attr(N("exectype")) = type;
+  send.attr(N("productkind")) = stored.attr(N("productkind"));
+  send.attr(N("brokerid")) = stored.attr(N("brokerid"));
+  send.attr(N("investoracno")) = obj.attr(N("actno"));
+  send.attr(N("subact")) = stored.attr(N("subact"));
+  for (const char* name : kContractFields) send.attr(N(name)) = stored.attr(N(name));
+  const bool change = type.equal(rules(self).attr(N("CHANGE_ORDER")));
+  const bool reduce = type.equal(rules(self).attr(N("DELETE_ORDER")));
   py::handle terms = change ? obj : py::handle(stored);  // type, price, condition
-  for (const char* name : {"ordertype", "price", "ordercondition"}) send.attr(name) = terms.attr(name);
-  send.attr("orderqty") = reduce ? obj.attr("orderqty") : stored.attr("orderqty");
-  send.attr("pricebase") = 0;
-  send.attr("stopprice") = obj.attr("stopprice");
-  send.attr("note") = obj.attr("note");
-  send.attr("loginid") = self.attr("_usersettings").attr("userid");
+  for (const char* name : {"ordertype", "price", "ordercondition"}) send.attr(N(name)) = terms.attr(N(name));
+  send.attr(N("orderqty")) = reduce ? obj.attr(N("orderqty")) : stored.attr(N("orderqty"));
+  send.attr(N("pricebase")) = 0;
+  send.attr(N("stopprice")) = obj.attr(N("stopprice"));
+  send.attr(N("note")) = obj.attr(N("note"));
+  send.attr(N("loginid")) = self.attr(N("_usersettings")).attr(N("userid"));
   if (!desk::sign(self, kDesk, kReplace, send, py::str("New"), response)) return response;
   return desk::send_request(self, kReplace, send, response);
 }
