@@ -174,6 +174,25 @@ void IndexSnapshot::install(py::handle logic, py::dict orders, py::dict networks
   // receive thread cannot apply a report between the merge and the swap.
   keep_newer(logic.attr("_ordernoData"), orders_, orders);
   keep_newer(logic.attr("_NetWorkidIndex"), networks_, networks);
+  // A network id names the record its order number names: where a newer
+  // record won the order number, the older snapshot gives way under the
+  // network id too.
+  PyObject *key, *record;
+  Py_ssize_t at = 0;
+  py::str orderno_name("orderno");
+  while (PyDict_Next(networks.ptr(), &at, &key, &record)) {
+    PyObject* orderno = PyObject_GetAttr(record, orderno_name.ptr());
+    PyObject* current = orderno ? PyDict_GetItemWithError(orders.ptr(), orderno) : nullptr;
+    Py_XDECREF(orderno);
+    if (PyErr_Occurred()) {
+      PyErr_Clear();  // not a record the order logic made: left as it is
+      continue;
+    }
+    if (current && current != record) {
+      // Replacing the value of an existing key keeps the iteration valid.
+      if (PyDict_SetItem(networks.ptr(), key, current) != 0) throw py::error_already_set();
+    }
+  }
   logic.attr("_ordernoData") = orders;
   logic.attr("_NetWorkidIndex") = networks;
 }
