@@ -69,8 +69,13 @@ def broker(conn, workdir):
         answered = []
 
         def _answer_foreign(self, connection, seq, values):
-            super()._answer_foreign(connection, seq, values)
-            self.answered.append(time.perf_counter_ns())
+            answered = self.answered
+
+            class Stamped:  # the moment the report is written, not after
+                def send_raw(self, data):
+                    answered.append(time.perf_counter_ns())
+                    connection.send_raw(data)
+            super()._answer_foreign(Stamped(), seq, values)
 
     with WebServer() as server, TimedService() as service:
         api = WebApi(server)
