@@ -201,6 +201,7 @@ def test_reload_keeps_what_reports_did_while_it_ran(trader, service, history, we
     _, client, seen = trader()
     logic = client._replylogic
     reloaded = logic._ordernoData[working.orderno]
+    del logic._NetWorkidIndex[working.networkid]  # known by its order number alone
     gate, asked = threading.Event(), threading.Event()
     original = history._foreign_order_replies
 
