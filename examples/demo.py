@@ -31,10 +31,8 @@ def trading_day(url, userid, password, certificate, certificate_password):
         if book.ok:
             print(f"TXFF6 book: bid {book.data.bp1} x{book.data.bq1}, ask {book.data.sp1} x{book.data.sq1}")
         # Orders are signed with the certificate; reports and fills come to on_reply and on_match.
-        if velmora.hmdeal is not None:
-            trade_at_home(velmora.hmdeal, actno)
-        if velmora.ovdeal is not None:
-            trade_abroad(velmora.ovdeal, actno)
+        trade_at_home(velmora.hmdeal, actno)
+        trade_abroad(velmora.ovdeal, actno)
         check_account(velmora, actno)
     finally:
         velmora.logout()  # closes every client: no thread, socket or file is left
