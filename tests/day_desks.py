@@ -310,8 +310,9 @@ class OrderDesk(TcpDesk):
     orders; the first filled in two fills, the second reduced and then
     changed in price, the third cancelled, the fourth partly filled and the
     rest cancelled. After each reconnect the broker first replays the last
-    fill it sent, which must change nothing. The broker's reports are
-    counted as it makes them; the fills are pushed by the desk."""
+    fill it sent, which must change nothing. The fills are pushed by the
+    desk; it waits for the reports its requests and fills call for, and at the
+    end the broker's own count of the reports it made must agree."""
     kind = "order"
     PRICE = 0.0  # a market's order price; the change adds one point
 
@@ -323,6 +324,7 @@ class OrderDesk(TcpDesk):
         self.replies = Stream()  # (orderno, seq, the live record) per on_reply
         self.matches = Stream()
         self.sent = collections.Counter()  # orderno -> reports and fills the broker sent
+        self.expected = collections.Counter()  # orderno -> reports and fills its requests call for
         self.execids = {actno: [] for actno in self.actnos}  # fills the broker sent
         self.last_fill = None
         report_frame = getattr(self.service, self.REPORT_FRAME)
@@ -356,7 +358,8 @@ class OrderDesk(TcpDesk):
         self.replace(self.cancel(third))
         self.fill(line, fourth, 1)
         self.replace(self.cancel(fourth))
-        self.replies.wait(lambda items: self.reply_counts(items) == self.sent, f"{self.name} reports ({label})")
+        self.replies.wait(lambda items: self.reply_counts(items) == self.expected,
+                          f"{self.name} reports ({label})")
         self.matches.wait(lambda items: len(items) >= self.fill_count(), f"{self.name} fills ({label})")
         for order, record in zip(orders, records):
             assert (record.matchqty, record.nomatchqty) == (order.filled, order.leaves), (label, record, order)
@@ -368,16 +371,19 @@ class OrderDesk(TcpDesk):
         assert response.issend, response
         _, _, record = self.replies.wait_for_item(
             lambda item: item[1].strip() == response.seq and item[0], f"{self.name} acknowledgement of {response.seq}")
+        self.expected[record.orderno] += 1
         return record
 
     def replace(self, request):
         response = self.client.replace_order(request)
         assert response.issend, response
+        self.expected[request.orderno] += 1  # its report
 
     def fill(self, line, order, qty):
         execid = f"{self.name[:2].upper()}{next(SERIALS):08d}"
         frame = getattr(self.service, self.FILL_FRAME)(order, qty, execid=execid)
         self.sent[order.orderno] += 1
+        self.expected[order.orderno] += 1  # the report it makes
         self.execids[order.investoracno].append(execid)
         self.last_fill = frame
         line.send_raw(frame)
@@ -400,7 +406,7 @@ class OrderDesk(TcpDesk):
     def close_of_day(self):
         replies = self.replies.snapshot()
         # Every report and fill reached on_reply once, every fill on_match once.
-        assert self.reply_counts(replies) == self.sent
+        assert self.reply_counts(replies) == self.sent == self.expected
         assert sorted(m.matchseq for m in self.matches.snapshot()) == sorted(
             e for execids in self.execids.values() for e in execids)
         # Every request went out signed, and the broker's check passed.
