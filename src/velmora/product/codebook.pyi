@@ -1,0 +1,15 @@
+from typing import Any, ClassVar
+
+class CODEBOOK:
+    """外期商品"""
+    exchange: str
+    symbol: str
+    type: str
+    name: str
+    shortname: str
+    country: str
+    currency: str
+    def __init__(self, data: Any) -> None: ...
+
+class CODEBOOKS:
+    CODEBOOKS: ClassVar[dict[str, Any]]

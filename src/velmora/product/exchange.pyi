@@ -1,0 +1,12 @@
+from typing import Any, ClassVar
+
+class EXCHANGE:
+    """外期交易所物件 """
+    exchange: str
+    name: str
+    country: str
+    currency: str
+    def __init__(self, data: Any) -> None: ...
+
+class EXCHANGES:
+    EXCHANGES: ClassVar[dict[str, Any]]

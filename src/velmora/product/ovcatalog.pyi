@@ -1,0 +1,18 @@
+from dataclasses import dataclass
+from typing import Any, ClassVar
+
+@dataclass
+class Ovcatalog:
+    """外期商品"""
+    exchange: str
+    symbol: str
+    type: str
+    name: str
+    shortname: str
+    country: str
+    currency: str
+    def __init__(self, data: Any) -> None: ...
+
+@dataclass
+class Ovcatalogs:
+    Ovcatalogs: ClassVar[dict[str, Any]]

@@ -1,0 +1,14 @@
+from typing import Any, ClassVar
+
+class X72:
+    """內期商品"""
+    kind_id: str
+    name: str
+    stock_id: str
+    subtype: str
+    contract_size: float
+    strike_price_decimal_locator: int
+    def __init__(self, data: Any) -> None: ...
+
+class X72S:
+    X72S: ClassVar[dict[str, Any]]
