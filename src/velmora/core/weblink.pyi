@@ -3,7 +3,7 @@
 from dataclasses import dataclass
 from typing import Any
 
-class WebHeaders:
+class WebHeaders(dict[str, str]):
     """Reply headers; names match whatever their case."""
     def get(self, key: Any, default: Any = ...) -> Any: ...
 
