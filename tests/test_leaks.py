@@ -9,10 +9,12 @@ import pytest
 import velmora.velmora as facade_module
 from velmora.core import logger as logger_module
 from velmora.core.sign import Sign
+from velmora.core.weblink import Weblink
 from velmora.core.wirelink import QuoteSpec, Wirelink
 
 from broker.tcp import FUTURES, TcpService
 from certs import user_pkcs12
+from broker.web import WebServer
 from facade_env import CA_PASSWORD, PASSWORD
 
 
@@ -86,3 +88,18 @@ def test_signing_cycles(workdir):
             assert Sign().sign("S1", "order text", cert.path, CA_PASSWORD).isok
 
     assert_flat(cycle, warmup=3, rounds=50, memory_kib=2048)
+
+
+def test_threads_making_requests_leave_no_connection_behind():
+    with WebServer() as server:
+        server.route("GET", "/", lambda request: [])
+        link = Weblink(server.url, "")
+
+        def cycle():
+            # Each thread keeps a connection while it lives and closes it as it ends.
+            worker = threading.Thread(target=lambda: [link.get("/") for _ in range(3)])
+            worker.start()
+            worker.join()
+            assert server.wait_for_open(0)
+
+        assert_flat(cycle, warmup=5, rounds=100, memory_kib=2048)

@@ -453,16 +453,20 @@ def test_redirect_to_another_origin_is_a_failure_and_sends_nothing(web, other_or
     other_origin.route("*", "/steal", lambda request: [])
     web.switch(redirect=other_origin.url + "/steal", redirect_status=status)
     link = Weblink(web.url, "")
-    assert link.post("/login", {"pw": "secret"}) == HttpResponse(False, status, "", None)
-    assert link.get("/Bar", None, "tok").statuscode == status
+    reason = f"redirect to another origin refused: {status} to {other_origin.url}/steal"
+    assert link.post("/login", {"pw": "secret"}) == HttpResponse(False, status, reason, None)
+    assert link.get("/Bar", None, "tok") == HttpResponse(False, status, reason, None)
+    assert link.query("107", {}) == HttpResponse(False, status, reason, None)
     assert other_origin.requests == []
 
 
 @pytest.mark.parametrize("target", ["https://127.0.0.1:{port}/a", "http://localhost:{port}/a"],
                          ids=["scheme", "host-name"])
 def test_redirect_to_another_scheme_or_host_on_the_same_port_is_refused(web, target):
-    web.switch("/a", redirect=target.format(port=web.port))
-    assert Weblink(web.url, "").post("/a", "").statuscode == 302
+    target = target.format(port=web.port)
+    web.switch("/a", redirect=target)
+    assert Weblink(web.url, "").post("/a", "") == HttpResponse(
+        False, 302, f"redirect to another origin refused: 302 to {target}", None)
     assert len(web.requests) == 1
 
 
@@ -530,3 +534,224 @@ def test_ctrl_c_ends_a_waiting_request(web):
         sender.join(5)
     finally:
         signal.signal(signal.SIGINT, previous)
+
+
+# --------------------------------------------------------------------------
+# Kept connections: reused, safe across threads, never a wrong answer
+
+
+def echo(request):
+    return {"i": request.query.get("i", [""])[0], "path": request.path}
+
+
+@pytest.fixture(params=["http", "https"])
+def kept(request, test_ca, untrusting, monkeypatch):
+    """A keep-alive server over plain HTTP or HTTPS (the test CA trusted)."""
+    tls = None
+    if request.param == "https":
+        monkeypatch.setenv("SSL_CERT_FILE", test_ca.ca_path)
+        tls = test_ca
+    with WebServer(tls=tls) as server:
+        server.route("*", "/echo", echo)
+        AccountService(server).answer("107", "0", ROWS)
+        yield server
+
+
+def test_a_kept_connection_serves_every_kind_of_request(kept):
+    link = Weblink(kept.url, "")
+    assert link.connect_test().ok
+    assert link.post("/echo?i=1", {"a": 1}).data.json() == {"i": "1", "path": "/echo"}
+    assert link.get("/echo?i=2").data.json() == {"i": "2", "path": "/echo"}
+    assert Weblink(kept.url, "/WS_GetJson").query("107", {}).data == ROWS
+    for i in range(5):
+        assert link.get(f"/echo?i={i}").data.json()["i"] == str(i)
+    assert len(kept.requests) == 9
+    assert kept.connections == 1
+
+
+def test_threads_sharing_one_weblink_each_get_their_own_answers(kept):
+    link = Weblink(kept.url, "")
+    wrong = []
+
+    def work(tag):
+        for i in range(40):
+            key = f"{tag}-{i}"
+            result = link.post(f"/echo?i={key}", "") if i % 2 else link.get(f"/echo?i={key}")
+            if not result.ok or result.data.json()["i"] != key:
+                wrong.append((key, result))
+
+    threads = [threading.Thread(target=work, args=(tag,)) for tag in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(30)
+    assert wrong == []
+    assert len(kept.requests) == 160
+    assert kept.connections <= 4  # one kept connection per thread
+
+
+def test_a_server_closing_idle_connections_still_gets_answers(test_ca, untrusting, monkeypatch):
+    monkeypatch.setenv("SSL_CERT_FILE", test_ca.ca_path)
+    for tls in (None, test_ca):
+        with WebServer(tls=tls, idle_timeout=0.05) as server:
+            server.route("*", "/echo", echo)
+            link = Weblink(server.url, "")
+            for i in range(3):
+                assert link.get(f"/echo?i={i}").data.json()["i"] == str(i)
+                assert server.wait_for_open(0)  # closed behind the client's back
+            assert server.connections == 3
+
+
+def test_a_kept_connection_dropped_mid_request_is_retried_or_fails(kept):
+    link = Weblink(kept.url, "")
+    assert link.get("/echo?i=0").ok
+    kept.switch("/echo", drop=True, times=1)
+    result = link.get("/echo?i=1")
+    # A fresh connection answers (the request is sent again), or the failure
+    # is reported; never someone else's answer.
+    if result.ok:
+        assert result.data.json()["i"] == "1"
+    else:
+        assert (result.statuscode, result.data) == ("", None) and result.errormessage
+    assert link.get("/echo?i=2").data.json()["i"] == "2"
+
+
+def test_an_abandoned_reply_never_answers_the_next_request(kept):
+    release = threading.Event()
+
+    def slow(request):
+        release.wait(5)
+        return {"i": "slow"}
+
+    kept.route("GET", "/slow", slow)
+    link = Weblink(kept.url, "", timeout=0.3)
+    assert link.get("/echo?i=0").ok
+    assert link.get("/slow") == failure("Timeout")
+    release.set()
+    assert kept.wait_for_open(0)  # the client let go of the connection it gave up on
+    assert link.get("/echo?i=1").data.json()["i"] == "1"
+
+
+# --------------------------------------------------------------------------
+# Hostile replies: bounded bodies, odd header lines
+
+
+@pytest.mark.parametrize("compressed", [False, True], ids=["plain", "gzip"])
+def test_reply_body_beyond_the_limit_is_a_clear_failure(web, monkeypatch, compressed):
+    monkeypatch.setattr(weblink, "REPLY_SIZE_LIMIT", 1000)
+    web.route("*", "/fits", lambda request: b"x" * 1000)
+    web.route("*", "/big", lambda request: b"x" * 1001)
+    web.switch(gzip=compressed)
+    link = Weblink(web.url, "")
+    assert link.get("/fits").data.content == b"x" * 1000
+    for result in (link.get("/big"), link.post("/big", "")):
+        assert result == failure("reply body larger than the limit of 1000 bytes")
+    monkeypatch.setattr(weblink, "REPLY_SIZE_LIMIT", None)  # no limit
+    assert link.get("/big").ok
+
+
+def test_a_gzip_bomb_stops_at_the_default_limit(web):
+    import zlib
+
+    limit = weblink.REPLY_SIZE_LIMIT
+    assert 10 * 2**20 <= limit <= 100 * 2**20
+    packer = zlib.compressobj(9, zlib.DEFLATED, 31)  # gzip framing
+    zeros = bytes(2**20)
+    bomb = b"".join(packer.compress(zeros) for _ in range(limit // 2**20 + 1)) + packer.flush()
+    web.route("*", "/bomb", lambda request: Reply(200, bomb, {"Content-Encoding": "gzip"}))
+    account = AccountService(web)
+    account.on("107", lambda envelope, request: Reply(200, bomb, {"Content-Encoding": "gzip"}))
+    expected = failure(f"reply body larger than the limit of {limit} bytes")
+    assert Weblink(web.url, "").post("/bomb", "") == expected
+    assert Weblink(web.url, "/WS_GetJson").query("107", {}) == expected
+
+
+@pytest.mark.parametrize("line", ["   ", "\t", " folded before any header", ": no name",
+                                  "X-Empty:", "X-Blank:    "])
+def test_odd_header_lines_are_skipped(web, line):
+    web.route("*", "/", lambda request: Reply(200, "body", {"X-Before": "1"}))
+    web.switch(header_lines=[line])
+    result = Weblink(web.url, "").get("/")
+    assert result.ok and result.data.text == "body"
+    assert result.data.headers["X-Before"] == "1"
+
+
+@pytest.mark.parametrize("line", ["   ", "no colon here"])
+def test_odd_header_lines_leave_nothing_behind(line):
+    import os
+
+    def descriptors():
+        assert server.wait_for_open(0)  # the server's side of each exchange is closed too
+        return len(os.listdir("/proc/self/fd"))
+
+    with WebServer(keep_alive=False) as server:
+        server.route("*", "/", lambda request: "body")
+        server.switch(header_lines=[line])
+        link = Weblink(server.url, "")
+        link.get("/")
+        before = descriptors()
+        for _ in range(50):
+            result = link.get("/")
+            assert result.ok or (result.statuscode, result.data) == ("", None)
+        assert descriptors() <= before
+
+
+def test_a_kept_connection_never_outlives_the_trust_it_was_made_under(secure, test_ca, untrusting,
+                                                                     monkeypatch):
+    monkeypatch.setenv("SSL_CERT_FILE", test_ca.ca_path)
+    link = Weblink(secure.url, "")
+    assert link.post("/login", "").ok
+    monkeypatch.delenv("SSL_CERT_FILE")
+    result = link.post("/login", "")
+    assert (result.ok, result.statuscode) == (False, "")
+    assert "certificate" in result.errormessage.lower()
+    assert len(secure.requests) == 1
+
+
+def test_a_request_made_inside_a_signal_handler_during_another(web):
+    import os
+    import signal
+
+    web.route("*", "/echo", echo)
+    web.switch("/slow", delay=0.5)
+    web.route("*", "/slow", lambda request: {"i": "slow"})
+    link = Weblink(web.url, "")
+    assert link.get("/echo?i=0").ok
+    inner = []
+
+    def handler(signum, frame):
+        inner.append(link.get("/echo?i=inner"))
+
+    def interrupt_once_waiting():
+        if web.wait_for_requests(2, timeout=5):
+            os.kill(os.getpid(), signal.SIGUSR1)
+
+    previous = signal.signal(signal.SIGUSR1, handler)
+    try:
+        sender = threading.Thread(target=interrupt_once_waiting)
+        sender.start()
+        outer = link.get("/slow")
+        sender.join(5)
+    finally:
+        signal.signal(signal.SIGUSR1, previous)
+    assert outer.ok and outer.data.json()["i"] == "slow"
+    assert [result.data.json()["i"] for result in inner] == ["inner"]
+    assert link.get("/echo?i=after").data.json()["i"] == "after"
+
+
+def test_a_forked_child_never_shares_its_parents_connection(kept):
+    import os
+
+    link = Weblink(kept.url, "", timeout=5)  # a confused exchange fails, not hangs
+    assert link.get("/echo?i=parent").ok  # a connection kept in the parent
+
+    def many(tag):
+        return all(link.get(f"/echo?i={tag}{n}").data.json()["i"] == f"{tag}{n}"
+                   for n in range(30))
+
+    child = os.fork()
+    if child == 0:
+        os._exit(0 if many("child") else 1)
+    mine = many("parent")
+    _, status = os.waitpid(child, 0)
+    assert mine and os.waitstatus_to_exitcode(status) == 0

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "support/http_handles.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace velmora::support::http {
 
@@ -54,12 +57,6 @@ std::string requote(const std::string& url) {
 
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -110,50 +107,114 @@ const char* environment_setting(std::initializer_list<const char*> names) {
   return nullptr;
 }
 
-// State of one hop, shared with libcurl's callbacks.
+// State of one hop, shared with libcurl's callbacks. The callbacks are
+// noexcept and catch everything: an exception must never unwind through
+// libcurl, which would skip its clean-up and leave the transfer's sockets
+// open. A callback that cannot go on records why and makes libcurl stop.
 struct Transfer {
   Response response;
   Clock::time_point last_activity = Clock::now();
   bool connected = false;
   curl_off_t uploaded = 0;
+  std::optional<std::size_t> limit;
+  std::size_t header_bytes = 0;
+  std::size_t expected_length = 0;  // the reply's Content-Length, 0 when not given
+  bool encoded = false;             // the body arrives compressed: its decoded size is unknown
+  std::string stopped_because;      // set when a callback ended the transfer
 };
 
-size_t on_body(char* data, size_t size, size_t count, void* state) {
-  auto* transfer = static_cast<Transfer*>(state);
-  transfer->response.body.append(data, size * count);
-  transfer->last_activity = Clock::now();
-  return size * count;
+constexpr std::string_view kBlanks = " \t";
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* state) {
+std::string too_large(const char* what, std::size_t limit) {
+  return std::string("reply ") + what + " larger than the limit of " + std::to_string(limit) + " bytes";
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* state) noexcept {
+  auto* transfer = static_cast<Transfer*>(state);
+  const std::size_t length = size * count;
+  std::string& body = transfer->response.body;
+  try {
+    if (transfer->limit && length > *transfer->limit - body.size()) {
+      transfer->stopped_because = too_large("body", *transfer->limit);
+      return 0;
+    }
+    // One allocation when the length is known ahead (a body sent as it is).
+    if (body.empty() && !transfer->encoded && transfer->expected_length > length) {
+      body.reserve(std::min(transfer->expected_length, transfer->limit.value_or(SIZE_MAX)));
+    }
+    body.append(data, length);
+  } catch (...) {
+    transfer->stopped_because = "out of memory for the reply body";
+    return 0;
+  }
+  transfer->last_activity = Clock::now();
+  return length;
+}
+
+// One header line into the reply's headers. Lines that carry no header (a
+// name-less or colon-less line, a blank or folded line with nothing to
+// continue) are skipped.
+void take_header_line(Transfer& transfer, std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  auto& headers = transfer.response.headers;
+  if (line.substr(0, 5) == "HTTP/") {
+    headers.clear();  // a new reply begins (after "100 Continue" and the like)
+    transfer.expected_length = 0;
+    transfer.encoded = false;
+    return;
+  }
+  if (!line.empty() && kBlanks.find(line.front()) != std::string_view::npos) {
+    const std::string_view more = trimmed(line);
+    if (!more.empty() && !headers.empty()) {
+      headers.back().value.append(" ").append(more);
+    }
+    return;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return;
+  headers.push_back({std::string(line.substr(0, colon)), std::string(trimmed(line.substr(colon + 1)))});
+  const Header& header = headers.back();
+  if (same_name(header.name, "Content-Length")) {
+    char* end = nullptr;
+    const unsigned long long length = std::strtoull(header.value.c_str(), &end, 10);
+    if (end != header.value.c_str() && *end == '\0') transfer.expected_length = length;
+  } else if (same_name(header.name, "Content-Encoding")) {
+    transfer.encoded = true;
+  }
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* state) noexcept {
   auto* transfer = static_cast<Transfer*>(state);
   const std::size_t length = size * count;
   transfer->last_activity = Clock::now();
-  std::string line(data, length);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  auto& headers = transfer->response.headers;
-  if (line.rfind("HTTP/", 0) == 0) {
-    headers.clear();  // a new reply begins (after "100 Continue" and the like)
-  } else if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-    if (!headers.empty()) headers.back().value += " " + line.substr(line.find_first_not_of(" \t"));
-  } else if (auto colon = line.find(':'); colon != std::string::npos) {
-    std::string value = line.substr(colon + 1);
-    const auto first = value.find_first_not_of(" \t");
-    value = first == std::string::npos ? std::string() : value.substr(first);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-    headers.push_back({line.substr(0, colon), std::move(value)});
+  transfer->header_bytes += length;
+  if (transfer->limit && transfer->header_bytes > *transfer->limit) {
+    transfer->stopped_because = too_large("headers", *transfer->limit);
+    return 0;
+  }
+  try {
+    take_header_line(*transfer, std::string_view(data, length));
+  } catch (...) {
+    transfer->stopped_because = "out of memory for the reply headers";
+    return 0;
   }
   return length;
 }
 
-int on_connected(void* state, char*, char*, int, int) {
+int on_connected(void* state, char*, char*, int, int) noexcept {
   auto* transfer = static_cast<Transfer*>(state);
   transfer->connected = true;
   transfer->last_activity = Clock::now();
   return CURL_PREREQFUNC_OK;
 }
 
-int on_progress(void* state, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+int on_progress(void* state, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) noexcept {
   auto* transfer = static_cast<Transfer*>(state);
   if (uploaded != transfer->uploaded) {
     transfer->uploaded = uploaded;
@@ -169,14 +230,35 @@ Result failed(Outcome outcome, std::string error) {
   return result;
 }
 
-// One request and its reply, without following redirects. `redirect`
-// receives the absolute target of a redirect reply.
-Result exchange(const Request& request, const std::string& address, std::string& redirect) {
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) return failed(Outcome::failure, "out of memory");
-  CURL* h = easy.get();
+// Takes the easy handle out of the multi handle whatever way the exchange
+// ends, and clears its options: they point at this exchange's stack. A
+// transfer removed before its end has its connection closed by libcurl, so
+// an unread reply can never answer a later request.
+class Attached {
+ public:
+  Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) { added_ = curl_multi_add_handle(multi, easy) == CURLM_OK; }
+  ~Attached() {
+    if (added_) curl_multi_remove_handle(multi_, easy_);
+    curl_easy_reset(easy_);
+  }
+  Attached(const Attached&) = delete;
+  Attached& operator=(const Attached&) = delete;
+  bool added() const { return added_; }
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+  bool added_ = false;
+};
+
+// One request and its reply, without following redirects, on the thread's
+// kept handles. `redirect` receives the absolute target of a redirect reply.
+Result exchange(const HandleLease& handles, const Request& request, const std::string& address,
+                std::string& redirect) {
+  CURL* h = handles.easy();
+  CURLM* multi = handles.multi();
   Transfer transfer;
+  transfer.limit = request.reply_limit;
   char error_text[CURL_ERROR_SIZE] = {0};
 
   std::unique_ptr<curl_slist, ListDeleter> headers;
@@ -187,12 +269,17 @@ Result exchange(const Request& request, const std::string& address, std::string&
       headers.reset(grown);
     }
   };
-  bool has_user_agent = false;
   for (const Header& header : request.headers) {
     // A line break would let a name or value add header lines of its own.
     if ((header.name + header.value).find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
       return failed(Outcome::invalid, "invalid character in header " + header.name);
     }
+  }
+  Attached attached(multi, h);  // from here on, every way out clears the handle
+  if (!attached.added()) return failed(Outcome::failure, "the transfer could not be started");
+
+  bool has_user_agent = false;
+  for (const Header& header : request.headers) {
     // Sent in its place among the others; the option makes libcurl decode.
     if (same_name(header.name, "Accept-Encoding")) {
       curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, header.value.c_str());
@@ -209,7 +296,6 @@ Result exchange(const Request& request, const std::string& address, std::string&
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -250,15 +336,11 @@ Result exchange(const Request& request, const std::string& address, std::string&
     idle_limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
   }
 
-  curl_multi_add_handle(multi.get(), h);
   bool timed_out = false;
   for (;;) {
     int running = 0;
-    CURLMcode code = curl_multi_perform(multi.get(), &running);
-    if (code != CURLM_OK) {
-      curl_multi_remove_handle(multi.get(), h);
-      return failed(Outcome::failure, curl_multi_strerror(code));
-    }
+    CURLMcode code = curl_multi_perform(multi, &running);
+    if (code != CURLM_OK) return failed(Outcome::failure, curl_multi_strerror(code));
     if (running == 0) break;
     long wait_ms = kLongestPollMs;
     if (idle_limit && transfer.connected) {
@@ -270,25 +352,22 @@ Result exchange(const Request& request, const std::string& address, std::string&
       const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
       wait_ms = std::clamp<long>(static_cast<long>(left_ms), 1, kLongestPollMs);
     }
-    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait_ms), nullptr);
-    if (request.keep_going && !request.keep_going()) {
-      curl_multi_remove_handle(multi.get(), h);
-      return failed(Outcome::interrupted, "interrupted");
-    }
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    if (request.keep_going && !request.keep_going()) return failed(Outcome::interrupted, "interrupted");
   }
 
   CURLcode result = CURLE_OK;
   int left_in_queue = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left_in_queue)) {
-    if (message->msg == CURLMSG_DONE) result = message->data.result;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left_in_queue)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == h) result = message->data.result;
   }
-  curl_multi_remove_handle(multi.get(), h);
 
   if (timed_out) {
     char text[64];
     std::snprintf(text, sizeof text, "Read timed out (%g s)", *request.timeout);
     return failed(Outcome::timeout, text);
   }
+  if (!transfer.stopped_because.empty()) return failed(Outcome::failure, transfer.stopped_because);
   if (result != CURLE_OK) {
     std::string text = error_text[0] ? error_text : curl_easy_strerror(result);
     if (result == CURLE_OPERATION_TIMEDOUT) return failed(Outcome::timeout, std::move(text));
@@ -319,24 +398,31 @@ void initialize() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-Result perform(const Request& original) {
-  initialize();
+namespace {
+
+Result follow(const Request& original) {
   Request request = original;
   std::string address = requote(request.url);
   std::string error;
   const Origin origin = parse_origin(address, error);
   if (!error.empty()) return failed(Outcome::invalid, error);
 
+  HandleLease handles;
+  if (!handles) return failed(Outcome::failure, "out of memory");
   for (int hop = 0;; ++hop) {
     std::string redirect;
-    Result result = exchange(request, address, redirect);
+    Result result = exchange(handles, request, address, redirect);
     if (result.outcome != Outcome::reply || !request.follow_redirects ||
         !is_redirect(result.response.status) || redirect.empty()) {
       return result;
     }
     // Another origin gets nothing of ours: the redirect reply is the answer.
-    std::string ignored;
-    if (!(parse_origin(redirect, ignored) == origin) || !ignored.empty()) return result;
+    std::string unusable;
+    if (!(parse_origin(redirect, unusable) == origin) || !unusable.empty()) {
+      result.error = "redirect to another origin refused: " + std::to_string(result.response.status) +
+                     " to " + redirect;
+      return result;
+    }
     if (hop == kMaxRedirects) return failed(Outcome::failure, "Exceeded 30 redirects.");
 
     // As browsers do: 303, and 301/302 after a POST, continue as a GET
@@ -351,6 +437,21 @@ Result perform(const Request& original) {
       });
     }
     address = requote(redirect);
+  }
+}
+
+}  // namespace
+
+Result perform(const Request& request) noexcept {
+  try {
+    initialize();
+    return follow(request);
+  } catch (const std::bad_alloc&) {
+    return failed(Outcome::failure, "out of memory");
+  } catch (const std::exception& error) {
+    return failed(Outcome::failure, error.what());
+  } catch (...) {
+    return failed(Outcome::failure, "unexpected failure in the HTTP client");
   }
 }
 

@@ -1,18 +1,26 @@
 // The package's one HTTP client: a single blocking exchange over libcurl.
 //
 // Plain C++ with no Python objects, so callers run it with the GIL released.
-// Each exchange uses a connection of its own (nothing is reused or kept).
+// Each thread keeps its own libcurl handles between exchanges, and with them
+// its open connections, TLS sessions and the loaded CA store: a later request
+// to the same origin skips the connection and handshake (see http_handles.hpp).
 // Server certificates are always checked, against the system's CA store or a
 // bundle named by the usual environment settings (REQUESTS_CA_BUNDLE,
 // CURL_CA_BUNDLE, SSL_CERT_FILE; SSL_CERT_DIR for a hashed directory).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace velmora::support::http {
+
+// What a reply may hold unless the caller says otherwise: the decoded body
+// (after gzip), and apart from it the header block. Generous for the largest
+// catalogue reply, small beside what a compressed reply can unfold to.
+constexpr std::size_t kDefaultReplyLimit = 64 * 1024 * 1024;
 
 struct Header {
   std::string name;
@@ -38,6 +46,9 @@ struct Request {
   // redirect anywhere else ends the exchange with the redirect reply itself,
   // so headers and bodies never travel to another origin.
   bool follow_redirects = true;
+  // Bytes that the decoded body (and, apart, the header block) may reach;
+  // beyond it the exchange fails. Empty: no limit.
+  std::optional<std::size_t> reply_limit = kDefaultReplyLimit;
   // Asked about ten times a second while the exchange waits; returning false
   // abandons it (outcome `interrupted`). Lets a caller honour Ctrl-C.
   std::function<bool()> keep_going;
@@ -60,7 +71,9 @@ enum class Outcome {
 
 struct Result {
   Outcome outcome = Outcome::failure;
-  std::string error;  // readable text unless outcome is reply
+  // Readable text of the failure. With a reply: why the exchange stopped at
+  // that reply (a redirect that was not followed), or empty.
+  std::string error;
   Response response;
 };
 
@@ -68,8 +81,7 @@ struct Result {
 // so initialisation never races). `perform` also makes sure of it.
 void initialize();
 
-// Runs one exchange to its end. Never throws for network trouble; call it
-// without holding the GIL.
-Result perform(const Request& request);
+// Runs one exchange to its end. Never throws; call it without holding the GIL.
+Result perform(const Request& request) noexcept;
 
 }  // namespace velmora::support::http

@@ -9,12 +9,22 @@ JSON, gzip-compressed or with a redirect.
 Public API (stable; other broker modules build on it)
 -----------------------------------------------------
 
-``WebServer(tls=None)``
+``WebServer(tls=None, keep_alive=True, idle_timeout=None)``
     ``tls`` is a ``TestCA`` (the server presents a certificate that CA issued
     for 127.0.0.1 and localhost) or None for plain HTTP. ``start()`` /
     ``stop()``, or use it as a context manager. After start:
     ``url`` ("http://127.0.0.1:PORT" or "https://..."), ``host``, ``port``.
-    ``stop()`` also releases every reply that a ``delay`` switch is holding.
+    ``stop()`` also releases every reply that a ``delay`` switch is holding
+    and closes every connection still open.
+
+Connections: HTTP/1.1 keep-alive, as web servers do: a connection stays
+open for further requests unless the client asks to close it or
+``keep_alive`` is False (then every reply carries "Connection: close").
+``idle_timeout`` (seconds) makes the server close a kept connection that
+has been idle that long, without notice. ``server.connections`` counts the
+connections accepted so far, ``server.open_connections`` those open now;
+``server.wait_for_open(count, timeout=5.0)`` waits until exactly ``count``
+are open.
 
 Routes: ``server.route(method, path, handler)``, or as a decorator
 ``@server.route("POST", "/login")``. ``method`` is an upper-case HTTP method or
@@ -50,14 +60,17 @@ in the record.
 
 Per-test switches: ``server.switch(path=None, method=None, *, delay=0.0,
 status=None, body=None, headers=None, gzip=False, redirect=None,
-redirect_status=302, times=None)`` returns a ``Switch`` (``.remove()``). The
-newest switch matching a request (``path``/``method`` None match all) applies:
-``delay`` waits that many seconds before answering; ``redirect`` answers
-``redirect_status`` with that Location (absolute URL or a path) instead of
-calling the route; otherwise the route's reply is taken and ``status``,
-``body`` and ``headers`` (added/replaced) override it; ``gzip`` compresses the
-body and sets Content-Encoding "gzip". ``times`` limits how many requests a
-switch applies to. ``server.clear_switches()`` drops all.
+redirect_status=302, drop=False, header_lines=None, times=None)`` returns a
+``Switch`` (``.remove()``). The newest switch matching a request
+(``path``/``method`` None match all) applies: ``delay`` waits that many
+seconds before answering; ``drop`` closes the connection without any
+answer; ``redirect`` answers ``redirect_status`` with that Location (absolute
+URL or a path) instead of calling the route; otherwise the route's reply is
+taken and ``status``, ``body`` and ``headers`` (added/replaced) override it;
+``gzip`` compresses the body and sets Content-Encoding "gzip";
+``header_lines`` (a list of str) are written into the header block as they
+are, odd or not, after the other headers. ``times`` limits how many requests
+a switch applies to. ``server.clear_switches()`` drops all.
 
 The broker's routes live in one module per area, each registering on a
 ``WebServer``: login.py (login and certificate check), catalogues.py,
@@ -79,6 +92,7 @@ import http.server
 import ipaddress
 import json
 import os
+import socket
 import socketserver
 import ssl
 import threading
@@ -190,6 +204,8 @@ class Switch:
     gzip: bool = False
     redirect: object = None
     redirect_status: int = 302
+    drop: bool = False
+    header_lines: object = None
     times: object = None
     used: int = 0
     _owner: object = None
@@ -214,6 +230,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "SimBroker/1.0"
 
+    def setup(self):
+        # A kept connection idle this long is closed without notice.
+        self.timeout = self.server.owner.idle_timeout
+        super().setup()
+
     def log_message(self, format, *args):  # keep test output quiet
         pass
 
@@ -227,19 +248,26 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             query=urllib.parse.parse_qs(parts.query, keep_blank_values=True),
             headers=list(self.headers.items()), body=body, scheme=owner.scheme)
         owner._record(request)
-        status, pairs, data = owner._answer(request)
-        if status is None:  # stopped while delaying: drop the connection
+        status, pairs, data, lines = owner._answer(request)
+        if status is None:  # dropped, or stopped while delaying: no answer
             self.close_connection = True
             return
         self.send_response(status)
         for name, value in pairs:
             self.send_header(name, value)
-        self.send_header("Content-Length", str(len(data)))
-        self.send_header("Connection", "close")
-        self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(data)
-        self.close_connection = True
+        # No body, and so no length, after 1xx, 204 and 304.
+        bodiless = status < 200 or status in (204, 304)
+        if not bodiless:
+            self.send_header("Content-Length", str(len(data)))
+        if not owner.keep_alive:
+            self.send_header("Connection", "close")
+        for line in lines:
+            self._headers_buffer.append(line.encode("latin-1") + b"\r\n")
+        # Head and body leave in one write, as web servers send them.
+        self._headers_buffer.append(b"\r\n")
+        if self.command != "HEAD" and not bodiless:
+            self._headers_buffer.append(data)
+        self.flush_headers()
 
     do_GET = do_POST = do_HEAD = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = _serve
 
@@ -254,22 +282,37 @@ class _ThreadingServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
         super().__init__(("127.0.0.1", 0), _Handler)
 
     def finish_request(self, request, client_address):
-        # The TLS handshake runs on the request's own thread, so a client
-        # that stalls or refuses the certificate holds up nobody else.
-        if self.context is not None:
-            request.settimeout(5.0)
-            request = self.context.wrap_socket(request, server_side=True)
-            request.settimeout(None)
-        super().finish_request(request, client_address)
+        # A second descriptor of the connection lets stop() end it while its
+        # thread waits for the next request.
+        watch = request.dup()
+        self.owner._opened(watch)
+        try:
+            request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            # The TLS handshake runs on the request's own thread, so a client
+            # that stalls or refuses the certificate holds up nobody else.
+            if self.context is not None:
+                request.settimeout(5.0)
+                request = self.context.wrap_socket(request, server_side=True)
+                request.settimeout(None)
+            super().finish_request(request, client_address)
+        finally:
+            try:
+                request.close()
+            finally:
+                self.owner._closed(watch)
 
     def handle_error(self, request, client_address):
         pass  # a client that went away is no failure of the server
 
 
 class WebServer:
-    def __init__(self, tls=None):
+    def __init__(self, tls=None, keep_alive=True, idle_timeout=None):
         self.tls = tls
+        self.keep_alive = keep_alive
+        self.idle_timeout = idle_timeout
         self.scheme = "https" if tls is not None else "http"
+        self.connections = 0
+        self._open = set()
         self._lock = threading.Condition()
         self._routes = {}
         self._switches = []
@@ -297,6 +340,13 @@ class WebServer:
             self._server.server_close()
             self._thread.join(5)
             self._server = None
+        with self._lock:
+            for watch in self._open:
+                try:
+                    watch.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+            self._lock.wait_for(lambda: not self._open, 5)
 
     def __enter__(self):
         return self.start()
@@ -315,6 +365,29 @@ class WebServer:
     @property
     def url(self):
         return f"{self.scheme}://{self.host}:{self.port}"
+
+    # connections ----------------------------------------------------------
+
+    @property
+    def open_connections(self):
+        with self._lock:
+            return len(self._open)
+
+    def wait_for_open(self, count, timeout=5.0):
+        with self._lock:
+            return self._lock.wait_for(lambda: len(self._open) == count, timeout)
+
+    def _opened(self, watch):
+        with self._lock:
+            self.connections += 1
+            self._open.add(watch)
+            self._lock.notify_all()
+
+    def _closed(self, watch):
+        with self._lock:
+            self._open.discard(watch)
+            watch.close()
+            self._lock.notify_all()
 
     # routes ---------------------------------------------------------------
 
@@ -382,11 +455,14 @@ class WebServer:
                 active.used += 1
             handler = self._routes.get((request.method, request.path)) or \
                 self._routes.get(("*", request.path))
+        lines = list(active.header_lines or ()) if active is not None else []
         if active is not None and active.delay:
             if self._stopping.wait(active.delay):
-                return None, [], b""
+                return None, [], b"", []
+        if active is not None and active.drop:
+            return None, [], b"", []
         if active is not None and active.redirect is not None:
-            return active.redirect_status, [("Location", active.redirect)], b""
+            return active.redirect_status, [("Location", active.redirect)], b"", lines
         if handler is None:
             reply = Reply(404, "not found")
         else:
@@ -408,7 +484,7 @@ class WebServer:
             if active.gzip:
                 data = _gzip.compress(data)
                 _replace_headers(pairs, {"Content-Encoding": "gzip"})
-        return status, pairs, data
+        return status, pairs, data, lines
 
 
 # --------------------------------------------------------------------------

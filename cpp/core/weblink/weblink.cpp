@@ -110,12 +110,16 @@ py::object guarded(const std::function<py::object()>& body, bool error_as_object
 }
 
 // The reply to `post`, `get` and a non-200 `query`: status 200 hands back the
-// reply object, anything else the body text.
-py::object reply_result(http::Response&& response) {
-  const long status = response.status;
-  py::object reply = wl::make_reply(std::move(response));
-  if (status == 200) return result(true, py::int_(status), py::str(""), reply);
-  return result(false, py::int_(status), wl::reply_text(reply), py::none());
+// reply object, anything else the body text, or the reason the exchange
+// stopped at this reply (a redirect to another origin).
+py::object reply_result(http::Result&& outcome) {
+  const long status = outcome.response.status;
+  if (status == 200) {
+    return result(true, py::int_(status), py::str(""), wl::make_reply(std::move(outcome.response)));
+  }
+  py::object message = outcome.error.empty() ? py::object(wl::body_text(std::move(outcome.response)))
+                                             : py::object(wl::text_of(outcome.error));
+  return result(false, py::int_(status), message, py::none());
 }
 
 // ---------------------------------------------------------------------------
@@ -143,6 +147,19 @@ std::optional<double> timeout_of(py::handle self) {
                           py::repr(value).cast<std::string>());
   }
   return seconds;
+}
+
+// The module's REPLY_SIZE_LIMIT as it stands now: bytes, or None for no limit.
+std::optional<std::size_t> reply_limit() {
+  py::object value = this_module.attr("REPLY_SIZE_LIMIT");
+  if (value.is_none()) return std::nullopt;
+  if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) {
+    const long long bytes = PyLong_AsLongLong(value.ptr());
+    if (bytes == -1 && PyErr_Occurred()) PyErr_Clear();
+    else if (bytes >= 0) return static_cast<std::size_t>(bytes);
+  }
+  throw py::value_error("REPLY_SIZE_LIMIT must be a number of bytes or None, not " +
+                        py::repr(value).cast<std::string>());
 }
 
 // The address `url` + `path` (+ `route`), joined as the texts they are.
@@ -271,6 +288,7 @@ py::object connect_test(py::object self) {
         request.method = "HEAD";
         request.url = utf8_of(address, "address");
         request.timeout = timeout_of(self);
+        request.reply_limit = reply_limit();
         request.follow_redirects = false;
         http::Result outcome = exchange(request);
         if (outcome.outcome != http::Outcome::reply) return transport_failure(outcome, true);
@@ -305,12 +323,12 @@ py::object query(py::object self, py::object function, py::object body) {
         request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
                            {"Accept-Encoding", "gzip"}};
         request.timeout = timeout_of(self);
+        request.reply_limit = reply_limit();
         http::Result outcome = exchange(request);
         if (outcome.outcome != http::Outcome::reply) return transport_failure(outcome, false);
-        if (outcome.response.status != 200) return reply_result(std::move(outcome.response));
+        if (outcome.response.status != 200) return reply_result(std::move(outcome));
 
-        py::object reply = wl::make_reply(std::move(outcome.response));
-        py::object answer = json_loads(wl::reply_text(reply));
+        py::object answer = json_loads(wl::body_text(std::move(outcome.response)));
         py::object reply_root = answer[py::str("ROOT")];
         py::object code = reply_root[py::str("HEAD")][py::str("RETURNCODE")];
         if (code.equal(py::str("0"))) {
@@ -335,9 +353,10 @@ py::object post(py::object self, py::object route, py::object data) {
         request.url = address_of(self, route);
         request.headers = {{"Content-Type", "application/json"}, {"Accept-Encoding", "gzip"}};
         request.timeout = timeout_of(self);
+        request.reply_limit = reply_limit();
         http::Result outcome = exchange(request);
         if (outcome.outcome != http::Outcome::reply) return transport_failure(outcome, false);
-        return reply_result(std::move(outcome.response));
+        return reply_result(std::move(outcome));
       },
       false);
 }
@@ -352,9 +371,10 @@ py::object get(py::object self, py::object route, py::object params, py::object 
         // As HTTP libraries do, a header whose value is None is left out.
         if (!token.is_none()) request.headers.push_back({"X-API-KEY", header_value(token, "X-API-KEY")});
         request.timeout = timeout_of(self);
+        request.reply_limit = reply_limit();
         http::Result outcome = exchange(request);
         if (outcome.outcome != http::Outcome::reply) return transport_failure(outcome, false);
-        return reply_result(std::move(outcome.response));
+        return reply_result(std::move(outcome));
       },
       false);
 }
@@ -363,7 +383,10 @@ py::object get(py::object self, py::object route, py::object params, py::object 
 
 PYBIND11_MODULE(weblink, m) {
   velmora::support::install_error_translation(m);
-  m.doc() = "The HTTP client wrapper of every web request, and the account service's return codes.";
+  m.doc() =
+      "The HTTP client wrapper of every web request, and the account service's return codes.\n\n"
+      "REPLY_SIZE_LIMIT: bytes that a reply body may hold once decoded (None: no limit); a larger "
+      "reply fails the request. Each thread keeps its connections to the servers it talks to.";
   this_module = m;
   http::initialize();
   json_dumps = wl::stdlib("json", "dumps");
@@ -387,6 +410,8 @@ PYBIND11_MODULE(weblink, m) {
                             .ptr();
 
   m.attr("SystemCodeMapping") = system_code_mapping();
+  // Bytes a reply body may hold once decoded; None: no limit. Read at each request.
+  m.attr("REPLY_SIZE_LIMIT") = py::int_(http::kDefaultReplyLimit);
   m.def("map_return_code_to_contents", &map_return_code_to_contents, py::arg("return_code"),
         "The message of an account-service return code.");
 

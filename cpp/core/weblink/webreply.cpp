@@ -96,20 +96,47 @@ py::str text_of(const std::string& bytes) {
   return py::reinterpret_steal<py::str>(text);
 }
 
+namespace {
+
+// The body decoded with `charset` (when the interpreter knows it) or UTF-8,
+// straight from the bytes where they lie.
+py::str decode(const char* data, Py_ssize_t size, const std::string& charset) {
+  if (!charset.empty()) {
+    if (PyObject* text = PyUnicode_Decode(data, size, charset.c_str(), "replace")) {
+      return py::reinterpret_steal<py::str>(text);
+    }
+    if (!PyErr_ExceptionMatches(PyExc_LookupError)) throw py::error_already_set();
+    PyErr_Clear();  // a charset the interpreter does not know: read UTF-8
+  }
+  PyObject* text = PyUnicode_DecodeUTF8(data, size, "replace");
+  if (text == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
+std::string charset_of(const http::Response& response) {
+  std::string charset;
+  for (const auto& header : response.headers) {
+    if (lower(header.name) == "content-type") charset = charset_of(header.value);
+  }
+  return charset;
+}
+
+}  // namespace
+
 py::str reply_text(py::handle reply) {
   py::object content = reply.attr("content");
   char* data = nullptr;
   Py_ssize_t size = 0;
   if (PyBytes_AsStringAndSize(content.ptr(), &data, &size) != 0) throw py::error_already_set();
   py::object encoding = reply.attr("encoding");
-  if (!encoding.is_none()) {
-    const std::string name = py::str(encoding);
-    if (PyObject* text = PyUnicode_Decode(data, size, name.c_str(), "replace")) {
-      return py::reinterpret_steal<py::str>(text);
-    }
-    PyErr_Clear();  // a charset the interpreter does not know: read UTF-8
-  }
-  return text_of(std::string(data, static_cast<std::size_t>(size)));
+  return decode(data, size, encoding.is_none() ? std::string() : std::string(py::str(encoding)));
+}
+
+py::str body_text(http::Response&& response) {
+  py::str text = decode(response.body.data(), static_cast<Py_ssize_t>(response.body.size()),
+                        charset_of(response));
+  std::string().swap(response.body);
+  return text;
 }
 
 void declare_reply_types(py::module_ module) {
@@ -139,7 +166,6 @@ void declare_reply_types(py::module_ module) {
 
 py::object make_reply(http::Response&& response) {
   py::object headers = py::reinterpret_borrow<py::object>(headers_class)();
-  std::string content_type;
   for (const auto& header : response.headers) {
     py::str name = text_of(lower(header.name));
     py::str value = text_of(header.value);
@@ -149,14 +175,19 @@ py::object make_reply(http::Response&& response) {
     py::object joined = earlier ? py::reinterpret_borrow<py::object>(earlier) + py::str(", ") + value
                                 : py::object(value);
     if (PyDict_SetItem(headers.ptr(), name.ptr(), joined.ptr()) != 0) throw py::error_already_set();
-    if (lower(header.name) == "content-type") content_type = header.value;
   }
   py::object reply = py::reinterpret_borrow<py::object>(reply_class)();
   reply.attr("status_code") = py::int_(response.status);
-  reply.attr("content") = py::bytes(response.body);
+  // The body's one copy into the interpreter; the text is decoded from it
+  // each time it is asked for, and the native buffer goes at once.
+  PyObject* content = PyBytes_FromStringAndSize(response.body.data(),
+                                                static_cast<Py_ssize_t>(response.body.size()));
+  if (content == nullptr) throw py::error_already_set();
+  std::string().swap(response.body);
+  reply.attr("content") = py::reinterpret_steal<py::object>(content);
   reply.attr("headers") = headers;
   reply.attr("url") = text_of(response.url);
-  const std::string charset = charset_of(content_type);
+  const std::string charset = charset_of(response);
   reply.attr("encoding") = charset.empty() ? py::object(py::none()) : py::object(py::str(charset));
   return reply;
 }

@@ -12,8 +12,13 @@ namespace py = pybind11;
 // Declares `WebHeaders` and `WebReply` on the module.
 void declare_reply_types(py::module_ module);
 
-// A `WebReply` holding `response` (GIL held).
+// A `WebReply` holding `response` (GIL held). The body moves into the
+// reply's bytes and the native copy is freed.
 py::object make_reply(support::http::Response&& response);
+
+// The body of `response` as text, decoded as reply_text would, without a
+// reply object in between; the native body is freed.
+py::str body_text(support::http::Response&& response);
 
 // The reply's body as text: decoded with the charset its Content-Type names,
 // UTF-8 otherwise; undecodable bytes become U+FFFD.

@@ -120,7 +120,30 @@ class Heartbeat {
   Clock::duration window_{}, expiry_{};
 };
 
-enum class Event { frames, heartbeat, expired, stopped, ended, peer_closed, read_failed };
+enum class Event { frames, heartbeat, expired, stopped, ended, peer_closed, read_failed, nothing };
+
+// Reads of waiting bytes made while the GIL is still held after a delivery,
+// at most, before it is let go (each read is up to kReadSize).
+constexpr int kReadsPerHold = 64;
+
+// One read of what is waiting, never a wait: `frames` when whole frames
+// are now at the front of the buffer, `nothing` when no byte was waiting or
+// only part of a frame came.
+Event read_waiting(int fd, FrameBuffer& buffer, std::vector<FrameBuffer::Span>& frames,
+                   LinkCore& core, Heartbeat& heartbeat, int& error) {
+  const ssize_t got = ::recv(fd, buffer.room(kReadSize), kReadSize, MSG_DONTWAIT);
+  if (got > 0) {
+    buffer.filled(static_cast<std::size_t>(got));
+    core.alive = true;
+    heartbeat.heard(Clock::now());
+    buffer.cut(frames);
+    return frames.empty() ? Event::nothing : Event::frames;  // a partial frame: nothing for Python yet
+  }
+  if (got == 0) return Event::peer_closed;
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return Event::nothing;
+  error = errno;
+  return Event::read_failed;
+}
 
 void read_intervals(py::handle link, Heartbeat& heartbeat) {
   heartbeat.set_intervals(seconds_of(link, names().alive_interval, 30.0),
@@ -203,25 +226,31 @@ py::object read_connection(py::handle link, LinkCore& core, Connection& connecti
           event = core.stopping() ? Event::stopped : Event::ended;
           break;
         }
-        const ssize_t got = ::recv(fd, buffer.room(kReadSize), kReadSize, MSG_DONTWAIT);
-        if (got > 0) {
-          buffer.filled(static_cast<std::size_t>(got));
-          core.alive = true;
-          heartbeat.heard(Clock::now());
-          buffer.cut(frames);
-          if (frames.empty()) continue;  // a partial frame: nothing for Python yet
-          event = Event::frames;
-          break;
-        }
-        if (got == 0) {
-          event = Event::peer_closed;
-          break;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-        error = errno;
-        event = Event::read_failed;
-        break;
+        event = read_waiting(fd, buffer, frames, core, heartbeat, error);
+        if (event != Event::nothing) break;
       }
+    }
+
+    // Frames go to Python, and so do the bytes that arrived meanwhile, read
+    // without waiting while the GIL is still held: once let go, taking it back
+    // costs a whole switch interval whenever another thread is busy.
+    for (int reads = 0; event == Event::frames;) {
+      try {
+        deliver(link, core, buffer, frames);
+      } catch (py::error_already_set& failure) {
+        // on_error itself failed, or a callback raised outside Exception
+        // (SystemExit): the connection is dropped and the error path
+        // reports the exception and reconnects, so the link is never left
+        // connected without a reader.
+        connection.end(Connection::State::broken);
+        return failure.value();
+      } catch (...) {
+        connection.end(Connection::State::broken);
+        return vs::exception_object(std::current_exception());
+      }
+      buffer.consume_through(frames.back());
+      if (++reads > kReadsPerHold || core.stopping() || connection.ended().raised()) break;
+      event = read_waiting(fd, buffer, frames, core, heartbeat, error);
     }
 
     switch (event) {
@@ -253,21 +282,8 @@ py::object read_connection(py::handle link, LinkCore& core, Connection& connecti
         }
         break;
       }
-      case Event::frames:
-        try {
-          deliver(link, core, buffer, frames);
-        } catch (py::error_already_set& failure) {
-          // on_error itself failed, or a callback raised outside Exception
-          // (SystemExit): the connection is dropped and the error path
-          // reports the exception and reconnects, so the link is never left
-          // connected without a reader.
-          connection.end(Connection::State::broken);
-          return failure.value();
-        } catch (...) {
-          connection.end(Connection::State::broken);
-          return vs::exception_object(std::current_exception());
-        }
-        buffer.consume_through(frames.back());
+      case Event::frames:   // delivered above
+      case Event::nothing:
         break;
     }
     read_intervals(link, heartbeat);
