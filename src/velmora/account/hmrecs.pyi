@@ -54,14 +54,14 @@ class DMargin:
     night_session_optequity: float
     night_session_iamt: float
     night_session_mamt: float
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: dict[str, Any]) -> None: ...
 
 @dataclass
 class DMarginResponse:
     """Result of the query of DMargin records."""
     ok: bool
     error: str
-    data: DMargin
+    data: DMargin | None
 
 @dataclass
 class DPosition:
@@ -103,14 +103,14 @@ class DPosition:
     data_source_type: str
     productkind: str
     productid: str
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: dict[str, Any]) -> None: ...
 
 @dataclass
 class DPositionResponse:
     """Result of the query of DPosition records."""
     ok: bool
     error: str
-    data: list[DPosition]
+    data: list[DPosition] | None
 
 @dataclass
 class DUnliquidation:
@@ -146,11 +146,11 @@ class DUnliquidation:
     leg2_productid: str
     multiname: str
     data_source_type: str
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: dict[str, Any]) -> None: ...
 
 @dataclass
 class DUnliquidationResponse:
     """Result of the query of DUnliquidation records."""
     ok: bool
     error: str
-    data: list[DUnliquidation]
+    data: list[DUnliquidation] | None

@@ -46,14 +46,14 @@ class FMargin:
     account: str
     group: str
     trader: str
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: dict[str, Any]) -> None: ...
 
 @dataclass
 class FMarginResponse:
     """Result of the query of FMargin records."""
     ok: bool
     error: str
-    data: list[FMargin]
+    data: list[FMargin] | None
 
 @dataclass
 class FPosition:
@@ -89,14 +89,14 @@ class FPosition:
     trader: str
     abbreviation: str
     price_base: str
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: dict[str, Any]) -> None: ...
 
 @dataclass
 class FPositionResponse:
     """Result of the query of FPosition records."""
     ok: bool
     error: str
-    data: list[FPosition]
+    data: list[FPosition] | None
 
 @dataclass
 class FUnliquidation:
@@ -131,11 +131,11 @@ class FUnliquidation:
     abbreviation: str
     backend_pricebase: str
     display_pricebase: str
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: dict[str, Any]) -> None: ...
 
 @dataclass
 class FUnliquidationResponse:
     """Result of the query of FUnliquidation records."""
     ok: bool
     error: str
-    data: list[FUnliquidation]
+    data: list[FUnliquidation] | None

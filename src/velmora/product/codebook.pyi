@@ -9,7 +9,7 @@ class CODEBOOK:
     shortname: str
     country: str
     currency: str
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: dict[str, Any]) -> None: ...
 
 class CODEBOOKS:
     CODEBOOKS: ClassVar[dict[str, Any]]

@@ -6,7 +6,7 @@ class EXCHANGE:
     name: str
     country: str
     currency: str
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: dict[str, Any]) -> None: ...
 
 class EXCHANGES:
     EXCHANGES: ClassVar[dict[str, Any]]

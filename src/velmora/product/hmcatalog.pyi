@@ -10,7 +10,7 @@ class Hmcatalog:
     subtype: str
     contract_size: float
     strike_price_decimal_locator: int
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: dict[str, Any]) -> None: ...
 
 @dataclass
 class HmcatalogInfo:
@@ -26,7 +26,7 @@ class HmcatalogInfo:
     currency: str
     maintenance_margin: str
     tickvalue: float | None
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: dict[str, Any]) -> None: ...
 
 @dataclass
 class Hmcatalogs:

@@ -11,7 +11,7 @@ class Ovcatalog:
     shortname: str
     country: str
     currency: str
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: dict[str, Any]) -> None: ...
 
 @dataclass
 class Ovcatalogs:

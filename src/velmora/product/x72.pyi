@@ -8,7 +8,7 @@ class X72:
     subtype: str
     contract_size: float
     strike_price_decimal_locator: int
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: dict[str, Any]) -> None: ...
 
 class X72S:
     X72S: ClassVar[dict[str, Any]]

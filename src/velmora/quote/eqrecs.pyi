@@ -1,5 +1,5 @@
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, Sequence
 from velmora.core.common import *
 
 @dataclass
@@ -23,7 +23,7 @@ class BaseData:
     foreign_stock_identifier: str
     trading_unit: int
     trading_currency_code: str
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: Sequence[str]) -> None: ...
 
 @dataclass
 class OTCBaseData:
@@ -46,7 +46,7 @@ class OTCBaseData:
     matching_cycle_seconds: int
     trading_unit: int
     trading_currency_code: str
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: Sequence[str]) -> None: ...
 
 @dataclass
 class TickData:
@@ -78,7 +78,7 @@ class TickData:
     best_ask_volume_4: int
     best_ask_price_5: float
     best_ask_volume_5: int
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: Sequence[str]) -> None: ...
 
 @dataclass
 class TickDataOpenClose:
@@ -90,7 +90,7 @@ class TickDataOpenClose:
     last_trade_price: float
     cumulative_volume: int
     time: str
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: Sequence[str]) -> None: ...
 
 @dataclass
 class IndexData:
@@ -98,39 +98,39 @@ class IndexData:
     index_code: str
     index_time: str
     latest_index: float
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: Sequence[str]) -> None: ...
 
 @dataclass
 class BaseDataResponse:
     """查詢個股基本資料回覆物件"""
     ok: bool
     error: str
-    data: BaseData
+    data: BaseData | None
 
 @dataclass
 class TickDataResponse:
     """查詢個股競價交易即時行情資訊回覆物件"""
     ok: bool
     error: str
-    data: TickData
+    data: TickData | None
 
 @dataclass
 class TickDataOpenCloseResponse:
     """查詢個股競價交易開(收)盤價資料回覆物件"""
     ok: bool
     error: str
-    data: TickDataOpenClose
+    data: TickDataOpenClose | None
 
 @dataclass
 class IndexDataResponse:
     """查詢指數回覆物件"""
     ok: bool
     error: str
-    data: IndexData
+    data: IndexData | None
 
 @dataclass
 class OTCBaseDataResponse:
     """查詢上櫃股票個股基本資料回覆物件"""
     ok: bool
     error: str
-    data: OTCBaseData
+    data: OTCBaseData | None

@@ -1,7 +1,7 @@
 """內期行情物件"""
 
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, Sequence
 from velmora.core.common import *
 
 @dataclass
@@ -15,9 +15,9 @@ class DTickDataTrade:
     matchbuycnt: int
     matchsellcnt: int
     matchtime: str
-    matchpricedata: list
-    matchqtydata: list
-    def __init__(self, data: Any) -> None: ...
+    matchpricedata: list[float]
+    matchqtydata: list[int]
+    def __init__(self, data: Sequence[str]) -> None: ...
 
 @dataclass
 class DTickDataHighLow:
@@ -26,7 +26,7 @@ class DTickDataHighLow:
     showtime: str
     dayhighprice: float
     daylowprice: float
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: Sequence[str]) -> None: ...
 
 @dataclass
 class DTickDataBeforeTrade:
@@ -39,7 +39,7 @@ class DTickDataBeforeTrade:
     matchbuycnt: int
     matchsellcnt: int
     matchtime: str
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: Sequence[str]) -> None: ...
 
 @dataclass
 class DTickDataOpen:
@@ -48,7 +48,7 @@ class DTickDataOpen:
     opentime: str
     openprice: float
     openquantity: int
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: Sequence[str]) -> None: ...
 
 @dataclass
 class DIndexData:
@@ -56,7 +56,7 @@ class DIndexData:
     index_kind: str
     index_time: str
     index_value: float
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: Sequence[str]) -> None: ...
 
 @dataclass
 class DTickDataBidOffer:
@@ -82,7 +82,7 @@ class DTickDataBidOffer:
     sq3: int
     sq4: int
     sq5: int
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: Sequence[str]) -> None: ...
 
 @dataclass
 class DTickDataBeforeBidOffer:
@@ -108,7 +108,7 @@ class DTickDataBeforeBidOffer:
     sq3: int
     sq4: int
     sq5: int
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: Sequence[str]) -> None: ...
 
 @dataclass
 class DTickDataSettle:
@@ -136,63 +136,63 @@ class DTickDataSettle:
     settlement_price: float
     open_interest: int
     block_trade_volume: int
-    def __init__(self, data: Any) -> None: ...
+    def __init__(self, data: Sequence[str]) -> None: ...
 
 @dataclass
 class DTickDataTradeResponse:
     """成交價量查詢回覆物件"""
     ok: bool
     error: str
-    data: DTickDataTrade
+    data: DTickDataTrade | None
 
 @dataclass
 class DTickDataHighLowResponse:
     """最高最低價查詢回覆物件"""
     ok: bool
     error: str
-    data: DTickDataHighLow
+    data: DTickDataHighLow | None
 
 @dataclass
 class DTickDataBeforeTradeResponse:
     """試撮成交價量查詢回覆物件"""
     ok: bool
     error: str
-    data: DTickDataBeforeTrade
+    data: DTickDataBeforeTrade | None
 
 @dataclass
 class DTickDataOpenResponse:
     """開盤價查詢回覆物件"""
     ok: bool
     error: str
-    data: DTickDataOpen
+    data: DTickDataOpen | None
 
 @dataclass
 class DIndexDataResponse:
     """現貨價格查詢回覆物件"""
     ok: bool
     error: str
-    data: DIndexData
+    data: DIndexData | None
 
 @dataclass
 class DTickDataBidOfferResponse:
     """最佳買賣價查詢回覆物件"""
     ok: bool
     error: str
-    data: DTickDataBidOffer
+    data: DTickDataBidOffer | None
 
 @dataclass
 class DTickDataBeforeBidOfferResponse:
     """試撮最佳買賣價查詢回覆物件"""
     ok: bool
     error: str
-    data: DTickDataBeforeBidOffer
+    data: DTickDataBeforeBidOffer | None
 
 @dataclass
 class DTickDataSettleResponse:
     """收盤行情資料訊息含結算價及未平倉合約數回覆物件"""
     ok: bool
     error: str
-    data: DTickDataSettle
+    data: DTickDataSettle | None
 
 @dataclass
 class BarData:
@@ -213,4 +213,4 @@ class BarDataResponse:
     """K線資料回覆物件"""
     ok: bool
     error: str
-    data: list
+    data: list[Any] | None

@@ -1,7 +1,9 @@
 """內期行情
 註冊接收即時和查詢"""
 
-from typing import Any, ClassVar
+import queue
+from datetime import datetime
+from typing import Any, Callable, ClassVar
 from velmora.core.wirelink import *
 from velmora.core.logger import *
 from velmora.core.common import *
@@ -11,46 +13,104 @@ from velmora.core.weblink import *
 
 class Hmtape:
     """內期行情"""
-    on_error: Any
-    on_connected: Any
-    on_disonnected: Any
-    on_tick_data_trade: Any
-    on_tick_data_high_low: Any
-    on_index_data: Any
-    on_tick_data_bid_offer: Any
-    on_tick_data_before_trade: Any
-    on_tick_data_before_bid_offer: Any
-    on_tick_data_open: Any
-    on_tick_data_settle: Any
-    def __init__(self, *args: Any, **kwargs: Any) -> None: ...
-    def start(self, *args: Any, **kwargs: Any) -> Any: ...
-    def get_current_server(self, *args: Any, **kwargs: Any) -> Any: ...
-    def get_server_list(self, *args: Any, **kwargs: Any) -> Any: ...
-    def set_sever_by_name(self, *args: Any, **kwargs: Any) -> Any: ...
-    def get_subscribe_trade_bid_offer(self, *args: Any, **kwargs: Any) -> Any: ...
-    def get_subscribe_highlow(self, *args: Any, **kwargs: Any) -> Any: ...
-    def get_subscribe_index_data(self, *args: Any, **kwargs: Any) -> Any: ...
-    def get_subscribe_open(self, *args: Any, **kwargs: Any) -> Any: ...
-    def subscribe_trade_bid_offer(self, *args: Any, **kwargs: Any) -> Any: ...
-    def unsubscribe_trade_bid_offer(self, *args: Any, **kwargs: Any) -> Any: ...
-    def subscribe_high_low(self, *args: Any, **kwargs: Any) -> Any: ...
-    def unsubscribe_high_low(self, *args: Any, **kwargs: Any) -> Any: ...
-    def subscribe_open(self, *args: Any, **kwargs: Any) -> Any: ...
-    def unsubscribe_open(self, *args: Any, **kwargs: Any) -> Any: ...
-    def subscribe_index_data(self, *args: Any, **kwargs: Any) -> Any: ...
-    def unsubscribe_index_data(self, *args: Any, **kwargs: Any) -> Any: ...
-    def subscribe_settle(self, *args: Any, **kwargs: Any) -> Any: ...
-    def unsubscribe_settle(self, *args: Any, **kwargs: Any) -> Any: ...
-    def query_tick_data_trade(self, *args: Any, **kwargs: Any) -> Any: ...
-    def query_tick_data_high_low(self, *args: Any, **kwargs: Any) -> Any: ...
-    def query_tick_data_before_trade(self, *args: Any, **kwargs: Any) -> Any: ...
-    def query_tick_data_open(self, *args: Any, **kwargs: Any) -> Any: ...
-    def query_index_data(self, *args: Any, **kwargs: Any) -> Any: ...
-    def query_tick_data_bid_offer(self, *args: Any, **kwargs: Any) -> Any: ...
-    def query_tick_data_before_bid_offer(self, *args: Any, **kwargs: Any) -> Any: ...
-    def query_tick_data_settle(self, *args: Any, **kwargs: Any) -> Any: ...
-    def close(self, *args: Any, **kwargs: Any) -> Any: ...
-    def get_history_bardata(self, *args: Any, **kwargs: Any) -> Any: ...
+    # Callbacks: None until a script sets them; the record callbacks run on the
+    # receive thread of the client's connection.
+    on_error: Callable[[str], object] | None
+    on_connected: Callable[[], object] | None
+    on_disonnected: Callable[[], object] | None
+    on_tick_data_trade: Callable[[DTickDataTrade], object] | None
+    on_tick_data_high_low: Callable[[DTickDataHighLow], object] | None
+    on_index_data: Callable[[DIndexData], object] | None
+    on_tick_data_bid_offer: Callable[[DTickDataBidOffer], object] | None
+    on_tick_data_before_trade: Callable[[DTickDataBeforeTrade], object] | None
+    on_tick_data_before_bid_offer: Callable[[DTickDataBeforeBidOffer], object] | None
+    on_tick_data_open: Callable[[DTickDataOpen], object] | None
+    on_tick_data_settle: Callable[[DTickDataSettle], object] | None
+    logger: BackgroundLogger | None
+    i020_queue: queue.Queue[Any]
+    i021_queue: queue.Queue[Any]
+    i022_queue: queue.Queue[Any]
+    i023_queue: queue.Queue[Any]
+    i060_queue: queue.Queue[Any]
+    i080_queue: queue.Queue[Any]
+    i082_queue: queue.Queue[Any]
+    i072_queue: queue.Queue[Any]
+    i020_subscribes: list[str]
+    i021_subscribes: list[str]
+    i022_subscribes: list[str]
+    i023_subscribes: list[str]
+    i060_subscribes: list[str]
+    i080_subscribes: list[str]
+    i082_subscribes: list[str]
+    i072_subscribes: list[str]
+    timeoutinterval: int
+    last_disconnect_seconds: float
+    last_disconnect_status: bool
+    technicalanalysisclient: Weblink
+    def __init__(self) -> None: ...
+    def start(self) -> None: ...
+    def close(self) -> None:
+        """關閉物件"""
+    def get_current_server(self) -> tuple[str, int] | tuple[bool, str]:
+        """目前連結主機"""
+    def get_server_list(self) -> dict[str, Server] | tuple[bool, str]:
+        """透過可連結主機"""
+    def set_sever_by_name(self, servername: str) -> tuple[bool, str]:
+        """透過主機名稱切換連結主機"""
+    def get_subscribe_trade_bid_offer(self) -> list[str]:
+        """查詢已註冊成交.賣賣價量 商品"""
+    def get_subscribe_highlow(self) -> list[str]:
+        """查詢已註冊最高最低價商品代碼列表"""
+    def get_subscribe_index_data(self) -> list[str]:
+        """查詢已註冊現貨 商品"""
+    def get_subscribe_open(self) -> list[str]:
+        """查詢已註冊開盤價 商品"""
+    def subscribe_trade_bid_offer(self, productid: str) -> tuple[bool, str]:
+        """註冊成交價量及五檔"""
+    def unsubscribe_trade_bid_offer(self, productid: str) -> tuple[bool, str]:
+        """反註冊成交價量及五檔"""
+    def subscribe_high_low(self, productid: str) -> tuple[bool, str]:
+        """註冊最高最低價"""
+    def unsubscribe_high_low(self, productid: str) -> tuple[bool, str]:
+        """反註冊最高最低價"""
+    def subscribe_open(self, productid: str) -> tuple[bool, str]:
+        """註冊開盤價"""
+    def unsubscribe_open(self, productid: str) -> tuple[bool, str]:
+        """反註冊開盤價"""
+    def subscribe_index_data(self, kind: str, index: str) -> tuple[bool, str]:
+        """註冊現貨價"""
+    def unsubscribe_index_data(self, kind: str, index: str) -> tuple[bool, str]:
+        """反註冊現貨價"""
+    def subscribe_settle(self, productid: str) -> tuple[bool, str]:
+        """註冊收盤行情資料訊息含結算價及未平倉合約數"""
+    def unsubscribe_settle(self, productid: str) -> tuple[bool, str]:
+        """反註收盤行情資料訊息含結算價及未平倉合約數"""
+    def query_tick_data_trade(self, productid: str) -> DTickDataTradeResponse:
+        """查詢最後成交價量"""
+    def query_tick_data_high_low(self, productid: str) -> DTickDataHighLowResponse:
+        """查詢最高(低)價"""
+    def query_tick_data_before_trade(self, productid: str) -> DTickDataBeforeTradeResponse:
+        """查詢最後盤前成交價量"""
+    def query_tick_data_open(self, productid: str) -> DTickDataOpenResponse:
+        """查詢開盤價"""
+    def query_index_data(self, productid: str) -> DIndexDataResponse:
+        """查詢現貨成交價"""
+    def query_tick_data_bid_offer(self, productid: str) -> DTickDataBidOfferResponse:
+        """查詢最後五檔"""
+    def query_tick_data_before_bid_offer(self, productid: str) -> DTickDataBeforeBidOfferResponse:
+        """查詢最後盤前五檔"""
+    def query_tick_data_settle(self, productid: str) -> DTickDataSettleResponse:
+        """查詢收盤行情資料訊息含結算價及未平倉合約數"""
+    def get_history_bardata(
+        self,
+        interval: str,
+        startdate: datetime,
+        enddate: datetime,
+        productkind: str,
+        productid: str,
+        count: int | str,
+    ) -> BarDataResponse:
+        """查詢歷史K線資料"""
 
 class Format:
     """內期行情訊息代碼"""

@@ -1,5 +1,5 @@
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, Sequence
 from velmora.core.common import *
 
 @dataclass
@@ -26,7 +26,7 @@ class FTickDataTrade:
     lastprice: float
     lastvolume: int
     time: str
-    def __init__(self, contract: Any, data: Any) -> None: ...
+    def __init__(self, contract: FContract, data: Sequence[str]) -> None: ...
 
 @dataclass
 class FTickDataBid:
@@ -58,7 +58,7 @@ class FTickDataBid:
     BidDOM9Volume: int
     BidDOM10Price: float
     BidDOM10Volume: int
-    def __init__(self, contract: Any, data: Any) -> None: ...
+    def __init__(self, contract: FContract, data: Sequence[str]) -> None: ...
 
 @dataclass
 class FTickDataOffer:
@@ -90,7 +90,7 @@ class FTickDataOffer:
     OfferDOM9Volume: int
     OfferDOM10Price: float
     OfferDOM10Volume: int
-    def __init__(self, contract: Any, data: Any) -> None: ...
+    def __init__(self, contract: FContract, data: Sequence[str]) -> None: ...
 
 @dataclass
 class FTickDataImplied:
@@ -106,7 +106,7 @@ class FTickDataImplied:
     ImpliedBidVolume: int
     ImpliedOfferPrice: float
     ImpliedOfferVolume: int
-    def __init__(self, contract: Any, data: Any) -> None: ...
+    def __init__(self, contract: FContract, data: Sequence[str]) -> None: ...
 
 @dataclass
 class FTickDataHighLow:
@@ -120,7 +120,7 @@ class FTickDataHighLow:
     display_multiply: float
     High: float
     Low: float
-    def __init__(self, contract: Any, data: Any) -> None: ...
+    def __init__(self, contract: FContract, data: Sequence[str]) -> None: ...
 
 @dataclass
 class FTickDataOpenclose:
@@ -134,7 +134,7 @@ class FTickDataOpenclose:
     display_multiply: float
     Opening: float
     Closing: float
-    def __init__(self, contract: Any, data: Any) -> None: ...
+    def __init__(self, contract: FContract, data: Sequence[str]) -> None: ...
 
 @dataclass
 class FTickDataSettle:
@@ -148,56 +148,56 @@ class FTickDataSettle:
     display_multiply: float
     CurrStl: float
     NewStl: float
-    def __init__(self, contract: Any, data: Any) -> None: ...
+    def __init__(self, contract: FContract, data: Sequence[str]) -> None: ...
 
 @dataclass
 class FTickDataTradeResponse:
     """成交價量查詢回覆物件"""
     ok: bool
     error: str
-    data: FTickDataTrade
+    data: FTickDataTrade | None
 
 @dataclass
 class FTickDataBidResponse:
     """最佳買價量查詢回覆物件"""
     ok: bool
     error: str
-    data: FTickDataBid
+    data: FTickDataBid | None
 
 @dataclass
 class FTickDataOfferResponse:
     """最佳賣價量查詢回覆物件"""
     ok: bool
     error: str
-    data: FTickDataOffer
+    data: FTickDataOffer | None
 
 @dataclass
 class FTickDataImpliedResponse:
     """隱含價量查詢回覆物件"""
     ok: bool
     error: str
-    data: FTickDataImplied
+    data: FTickDataImplied | None
 
 @dataclass
 class FTickDataHighLowResponse:
     """最高最低價查詢回覆物件"""
     ok: bool
     error: str
-    data: FTickDataHighLow
+    data: FTickDataHighLow | None
 
 @dataclass
 class FTickDataOpencloseResponse:
     """開收盤價查詢回覆物件"""
     ok: bool
     error: str
-    data: FTickDataOpenclose
+    data: FTickDataOpenclose | None
 
 @dataclass
 class FTickDataSettleResponse:
     """結算價查詢回覆物件"""
     ok: bool
     error: str
-    data: FTickDataSettle
+    data: FTickDataSettle | None
 
 @dataclass
 class BarData:
@@ -218,4 +218,4 @@ class BarDataResponse:
     """K線資料回覆物件"""
     ok: bool
     error: str
-    data: list
+    data: list[Any] | None

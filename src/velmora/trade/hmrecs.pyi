@@ -92,10 +92,10 @@ class DMatchReply:
 class DQueryReplyResponse:
     ok: bool
     error: str
-    data: list
+    data: list[DOrderReply] | None
 
 @dataclass
 class DQueryMatchResponse:
     ok: bool
     error: str
-    data: list
+    data: list[DMatchReply] | None

@@ -125,10 +125,10 @@ class FMatchReply:
 class FQueryReplyResponse:
     ok: bool
     error: str
-    data: list
+    data: list[FOrderReply] | None
 
 @dataclass
 class FQueryMatchResponse:
     ok: bool
     error: str
-    data: list
+    data: list[FMatchReply] | None
