@@ -13,7 +13,6 @@ AES_KEY: the 32-byte key (bytes, or text whose UTF-8 form is 32 bytes), read at 
 call. Its default is the key agreed with the web API; an application may set
 another."""
 
-from typing import Any
-AES_KEY: bytes
+AES_KEY: bytes | str
 
-def aes256_encrypt(text: Any) -> str: ...
+def aes256_encrypt(text: str) -> str: ...

@@ -13,7 +13,7 @@ form the text of the certificate check; its default is the value agreed with the
 web API, and an application may set another."""
 
 from dataclasses import dataclass
-from typing import Any
+
 CERT_CHECK_WORD: str
 
 @dataclass
@@ -26,4 +26,4 @@ class SignResult:
 
 class Sign:
     """Signs texts with a PKCS#12 certificate."""
-    def sign(self, signid: Any, text: Any, ca_path: Any, ca_password: Any) -> Any: ...
+    def sign(self, signid: str, text: str, ca_path: str, ca_password: str) -> SignResult: ...
