@@ -3,7 +3,7 @@
 
 import queue
 from datetime import datetime
-from typing import Any, Callable, ClassVar
+from typing import Any, Callable, ClassVar, Final
 from velmora.core.wirelink import *
 from velmora.core.logger import *
 from velmora.core.common import *
@@ -114,19 +114,19 @@ class Hmtape:
 
 class Format:
     """內期行情訊息代碼"""
-    I020: ClassVar[str]
-    I021: ClassVar[str]
-    I022: ClassVar[str]
-    I023: ClassVar[str]
-    I060: ClassVar[str]
-    I080: ClassVar[str]
-    I082: ClassVar[str]
-    I072: ClassVar[str]
-    X010: ClassVar[str]
-    X020: ClassVar[str]
-    X021: ClassVar[str]
-    X060: ClassVar[str]
-    X080: ClassVar[str]
+    I020: Final = '20'
+    I021: Final = '21'
+    I022: Final = '22'
+    I023: Final = '23'
+    I060: Final = '60'
+    I080: Final = '80'
+    I082: Final = '82'
+    I072: Final = '72'
+    X010: Final = 'X010'
+    X020: Final = 'X020'
+    X021: Final = 'X021'
+    X060: Final = 'X060'
+    X080: Final = 'X080'
     I020_HEAD: ClassVar[set[str]]
     I021_HEAD: ClassVar[set[str]]
     I022_HEAD: ClassVar[set[str]]

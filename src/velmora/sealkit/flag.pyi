@@ -1,119 +1,119 @@
-from typing import ClassVar
+from typing import Final
 
 class Flag:
-    QZ_FLAG_VERIFY_CRL: ClassVar[int]
-    QZ_FLAG_CERT_NOATTACH: ClassVar[int]
-    QZ_FLAG_CERT_ATTACHALL: ClassVar[int]
-    QZ_FLAG_ADD_SIGNINGTIME: ClassVar[int]
-    QZ_FLAG_VERIFY_CONTENT_ONLY: ClassVar[int]
-    QZ_FLAG_VERIFY_CERTCHAIN: ClassVar[int]
-    QZ_FLAG_VERIFY_FULL: ClassVar[int]
-    QZ_FLAG_NO_PADDING: ClassVar[int]
-    QZ_FLAG_RSA_PKCS1_PADDING: ClassVar[int]
-    QZ_FLAG_RSA_PKCS1_OAEP_PADDING: ClassVar[int]
-    QZ_FLAG_RSA_PKCS1_PSS_PADDING: ClassVar[int]
-    QZ_FLAG_ENABLE_EMPTY_PASSWORD: ClassVar[int]
-    QZ_FLAG_BASE64_ENCODE: ClassVar[int]
-    QZ_FLAG_BASE64_DECODE: ClassVar[int]
-    QZ_FLAG_DETACHMSG: ClassVar[int]
-    QZ_FLAG_DATA_APPEND_NULL: ClassVar[int]
-    QZ_FLAG_1_5_COMPATABLE: ClassVar[int]
-    QZ_FLAG_SUBJECT_PARTIALMATCH: ClassVar[int]
-    QZ_FLAG_VERIFY_DISABLED: ClassVar[int]
-    QZ_FLAG_DOUNICODE: ClassVar[int]
-    QZ_FLAG_HEX_ENCODE: ClassVar[int]
-    QZ_FLAG_SUBJECT_COMMON_NAME: ClassVar[int]
-    QZ_FLAG_SUBJECT_RSA_EMAILADDR: ClassVar[int]
-    QZ_FLAG_SUBJECT_ORGANIZATION_NAME: ClassVar[int]
-    QZ_FLAG_SUBJECT_ORGANIZATIONAL_UNIT_NAME: ClassVar[int]
-    QZ_FLAG_SUBJECT_COUNTRY_NAME: ClassVar[int]
-    QZ_FLAG_SUBJECT_DEVICE_SERIAL_NUMBER: ClassVar[int]
-    QZ_FLAG_SELCERT_CHECKVALID: ClassVar[int]
-    QZ_TYPE_CERTIFICATE: ClassVar[int]
-    QZ_TYPE_CERTREQUEST: ClassVar[int]
-    QZ_TYPE_CRL: ClassVar[int]
-    QZ_TYPE_PKCS7: ClassVar[int]
-    QZ_TYPE_SIGNERINFO: ClassVar[int]
-    QZ_TYPE_PRIVATEKEY: ClassVar[int]
-    QZ_TYPE_PUBLICKEY: ClassVar[int]
-    QZ_TYPE_STORE: ClassVar[int]
-    QZ_TYPE_HASH: ClassVar[int]
-    QZ_TYPE_SYMKEY: ClassVar[int]
-    QZ_TYPE_PKCS12: ClassVar[int]
-    QZ_TYPE_PKCS8: ClassVar[int]
-    QZ_TYPE_PKCS8INFO: ClassVar[int]
-    QZ_TYPE_HMAC: ClassVar[int]
-    QZ_ALGOR_DES: ClassVar[int]
-    QZ_ALGOR_3DES: ClassVar[int]
-    QZ_ALGOR_IDEA: ClassVar[int]
-    QZ_ALGOR_RC4: ClassVar[int]
-    QZ_ALGOR_AES_128: ClassVar[int]
-    QZ_ALGOR_AES_192: ClassVar[int]
-    QZ_ALGOR_AES_256: ClassVar[int]
-    QZ_ALGOR_MD5: ClassVar[str]
-    QZ_ALGOR_SHA1: ClassVar[str]
-    QZ_ALGOR_SHA224: ClassVar[str]
-    QZ_ALGOR_SHA256: ClassVar[str]
-    QZ_ALGOR_SHA384: ClassVar[str]
-    QZ_ALGOR_SHA512: ClassVar[str]
-    QZ_ALGOR_SHA224_SHA1: ClassVar[int]
-    QZ_ALGOR_SHA256_SHA1: ClassVar[int]
-    QZ_ALGOR_SHA384_SHA1: ClassVar[int]
-    QZ_ALGOR_SHA512_SHA1: ClassVar[int]
-    QZ_ALGOR_SM3: ClassVar[int]
-    QZ_FLAG_MODE_ECB: ClassVar[int]
-    QZ_FLAG_MODE_CBC: ClassVar[int]
-    QZ_FLAG_MODE_CBC_PAD: ClassVar[int]
-    QZ_FLAG_MODE_GCM: ClassVar[int]
-    QZ_FLAG_MODE_CTR: ClassVar[int]
-    QZ_FLAG_DOHASH: ClassVar[int]
-    QZ_FLAG_NOHASHOID: ClassVar[int]
-    QZ_FLAG_PKCS5_PBKDF1: ClassVar[int]
-    QZ_FLAG_PKCS5_PBKDF2: ClassVar[int]
-    QZ_KU_DIGITAL_SIGNATURE: ClassVar[int]
-    QZ_KU_NON_REPUDIATION: ClassVar[int]
-    QZ_KU_KEY_ENCIPHERMENT: ClassVar[int]
-    QZ_KU_DATA_ENCIPHERMENT: ClassVar[int]
-    QZ_KU_KEY_AGREEMENT: ClassVar[int]
-    QZ_KU_KEY_CERT_SIGN: ClassVar[int]
-    QZ_KU_CRL_SIGN: ClassVar[int]
-    QZ_KU_ENCIPHER_ONLY: ClassVar[int]
-    QZ_KU_DECIPHER_ONLY: ClassVar[int]
-    QZ_XKU_SSL_SERVER_AUTH: ClassVar[int]
-    QZ_XKU_SSL_CLIENT_AUTH: ClassVar[int]
-    QZ_XKU_EMAIL_PROTECTION: ClassVar[int]
-    QZ_XKU_CODE_SIGN: ClassVar[int]
-    QZ_XKU_MS_SGC: ClassVar[int]
-    QZ_XKU_NS_SGC: ClassVar[int]
-    QZ_XKU_MS_SCARD_LOGON: ClassVar[int]
-    QZ_XKU_TIME_STAMP: ClassVar[int]
-    QZ_XKU_MS_CODE_IND: ClassVar[int]
-    QZ_XKU_MS_CODE_COM: ClassVar[int]
-    QZ_XKU_MS_CTL_SIGN: ClassVar[int]
-    QZ_XKU_MS_EFS: ClassVar[int]
-    QZ_XKU_DELTA_CRL: ClassVar[int]
-    QZ_XKU_CRL_REASON: ClassVar[int]
-    QZ_XKU_INVALIDITY_DATE: ClassVar[int]
-    QZ_XKU_SXNET: ClassVar[int]
-    QZ_NS_CERTTYPE_SSLCLIENT: ClassVar[int]
-    QZ_NS_CERTTYPE_SSLSERVER: ClassVar[int]
-    QZ_NS_CERTTYPE_SMIME: ClassVar[int]
-    QZ_NS_CERTTYPE_OBJSIGN: ClassVar[int]
-    QZ_NS_CERTTYPE_SSLCA: ClassVar[int]
-    QZ_NS_CERTTYPE_SMIMECA: ClassVar[int]
-    QZ_NS_CERTTYPE_OBJSIGNCA: ClassVar[int]
-    QZ_TYPE_OCSPREQUEST: ClassVar[int]
-    QZ_TYPE_OCSPRESPONSE: ClassVar[int]
-    QZ_TYPE_X509EXT_CRLDP: ClassVar[int]
-    QZ_TYPE_X509EXT_CERTPOLICIES: ClassVar[int]
-    QZ_TYPE_X509EXT_AIA: ClassVar[int]
-    QZ_TYPE_X509EXT_AKI: ClassVar[int]
-    QZ_TYPE_X509EXT_SKI: ClassVar[int]
-    QZ_TYPE_X509EXT_BASICCONTRAINTS: ClassVar[int]
-    QZ_TYPE_X509EXT_KEYUSAGE: ClassVar[int]
-    QZ_TYPE_X509EXT_SUBJECTALTNAME: ClassVar[int]
-    QZ_TYPE_X509EXT_SUBJECTALTNAME_UPN: ClassVar[int]
-    QZ_TYPE_X509EXT_APPLEPAY_MERCHANTID: ClassVar[int]
-    QZ_TYPE_CRLEXT_AKI: ClassVar[int]
-    QZ_TYPE_CRLEXT_ISSUERALTNAME: ClassVar[int]
-    QZ_TYPE_CRLEXT_CRLNUMBER: ClassVar[int]
+    QZ_FLAG_VERIFY_CRL: Final = 2
+    QZ_FLAG_CERT_NOATTACH: Final = 256
+    QZ_FLAG_CERT_ATTACHALL: Final = 512
+    QZ_FLAG_ADD_SIGNINGTIME: Final = 1024
+    QZ_FLAG_VERIFY_CONTENT_ONLY: Final = 0
+    QZ_FLAG_VERIFY_CERTCHAIN: Final = 1
+    QZ_FLAG_VERIFY_FULL: Final = 3
+    QZ_FLAG_NO_PADDING: Final = 16
+    QZ_FLAG_RSA_PKCS1_PADDING: Final = 32
+    QZ_FLAG_RSA_PKCS1_OAEP_PADDING: Final = 64
+    QZ_FLAG_RSA_PKCS1_PSS_PADDING: Final = 128
+    QZ_FLAG_ENABLE_EMPTY_PASSWORD: Final = 4096
+    QZ_FLAG_BASE64_ENCODE: Final = 4096
+    QZ_FLAG_BASE64_DECODE: Final = 8192
+    QZ_FLAG_DETACHMSG: Final = 16384
+    QZ_FLAG_DATA_APPEND_NULL: Final = 262144
+    QZ_FLAG_1_5_COMPATABLE: Final = 278528
+    QZ_FLAG_SUBJECT_PARTIALMATCH: Final = 524288
+    QZ_FLAG_VERIFY_DISABLED: Final = 33554432
+    QZ_FLAG_DOUNICODE: Final = 1048576
+    QZ_FLAG_HEX_ENCODE: Final = 16777216
+    QZ_FLAG_SUBJECT_COMMON_NAME: Final = 65536
+    QZ_FLAG_SUBJECT_RSA_EMAILADDR: Final = 131072
+    QZ_FLAG_SUBJECT_ORGANIZATION_NAME: Final = 262144
+    QZ_FLAG_SUBJECT_ORGANIZATIONAL_UNIT_NAME: Final = 524288
+    QZ_FLAG_SUBJECT_COUNTRY_NAME: Final = 1048576
+    QZ_FLAG_SUBJECT_DEVICE_SERIAL_NUMBER: Final = 2097152
+    QZ_FLAG_SELCERT_CHECKVALID: Final = 16
+    QZ_TYPE_CERTIFICATE: Final = 1
+    QZ_TYPE_CERTREQUEST: Final = 2
+    QZ_TYPE_CRL: Final = 3
+    QZ_TYPE_PKCS7: Final = 4
+    QZ_TYPE_SIGNERINFO: Final = 5
+    QZ_TYPE_PRIVATEKEY: Final = 6
+    QZ_TYPE_PUBLICKEY: Final = 7
+    QZ_TYPE_STORE: Final = 8
+    QZ_TYPE_HASH: Final = 9
+    QZ_TYPE_SYMKEY: Final = 10
+    QZ_TYPE_PKCS12: Final = 11
+    QZ_TYPE_PKCS8: Final = 12
+    QZ_TYPE_PKCS8INFO: Final = 13
+    QZ_TYPE_HMAC: Final = 14
+    QZ_ALGOR_DES: Final = 1
+    QZ_ALGOR_3DES: Final = 2
+    QZ_ALGOR_IDEA: Final = 3
+    QZ_ALGOR_RC4: Final = 4
+    QZ_ALGOR_AES_128: Final = 5
+    QZ_ALGOR_AES_192: Final = 6
+    QZ_ALGOR_AES_256: Final = 7
+    QZ_ALGOR_MD5: Final = 'MD5'
+    QZ_ALGOR_SHA1: Final = 'SHA1'
+    QZ_ALGOR_SHA224: Final = 'SHA224'
+    QZ_ALGOR_SHA256: Final = 'SHA256'
+    QZ_ALGOR_SHA384: Final = 'SHA384'
+    QZ_ALGOR_SHA512: Final = 'SHA512'
+    QZ_ALGOR_SHA224_SHA1: Final = 7
+    QZ_ALGOR_SHA256_SHA1: Final = 8
+    QZ_ALGOR_SHA384_SHA1: Final = 9
+    QZ_ALGOR_SHA512_SHA1: Final = 10
+    QZ_ALGOR_SM3: Final = 11
+    QZ_FLAG_MODE_ECB: Final = 16
+    QZ_FLAG_MODE_CBC: Final = 32
+    QZ_FLAG_MODE_CBC_PAD: Final = 64
+    QZ_FLAG_MODE_GCM: Final = 128
+    QZ_FLAG_MODE_CTR: Final = 256
+    QZ_FLAG_DOHASH: Final = 65536
+    QZ_FLAG_NOHASHOID: Final = 131072
+    QZ_FLAG_PKCS5_PBKDF1: Final = 256
+    QZ_FLAG_PKCS5_PBKDF2: Final = 512
+    QZ_KU_DIGITAL_SIGNATURE: Final = 128
+    QZ_KU_NON_REPUDIATION: Final = 64
+    QZ_KU_KEY_ENCIPHERMENT: Final = 32
+    QZ_KU_DATA_ENCIPHERMENT: Final = 16
+    QZ_KU_KEY_AGREEMENT: Final = 8
+    QZ_KU_KEY_CERT_SIGN: Final = 4
+    QZ_KU_CRL_SIGN: Final = 2
+    QZ_KU_ENCIPHER_ONLY: Final = 1
+    QZ_KU_DECIPHER_ONLY: Final = 32768
+    QZ_XKU_SSL_SERVER_AUTH: Final = 1
+    QZ_XKU_SSL_CLIENT_AUTH: Final = 2
+    QZ_XKU_EMAIL_PROTECTION: Final = 4
+    QZ_XKU_CODE_SIGN: Final = 8
+    QZ_XKU_MS_SGC: Final = 16
+    QZ_XKU_NS_SGC: Final = 32
+    QZ_XKU_MS_SCARD_LOGON: Final = 64
+    QZ_XKU_TIME_STAMP: Final = 128
+    QZ_XKU_MS_CODE_IND: Final = 256
+    QZ_XKU_MS_CODE_COM: Final = 512
+    QZ_XKU_MS_CTL_SIGN: Final = 1024
+    QZ_XKU_MS_EFS: Final = 2048
+    QZ_XKU_DELTA_CRL: Final = 4096
+    QZ_XKU_CRL_REASON: Final = 8192
+    QZ_XKU_INVALIDITY_DATE: Final = 16384
+    QZ_XKU_SXNET: Final = 32768
+    QZ_NS_CERTTYPE_SSLCLIENT: Final = 128
+    QZ_NS_CERTTYPE_SSLSERVER: Final = 64
+    QZ_NS_CERTTYPE_SMIME: Final = 32
+    QZ_NS_CERTTYPE_OBJSIGN: Final = 16
+    QZ_NS_CERTTYPE_SSLCA: Final = 4
+    QZ_NS_CERTTYPE_SMIMECA: Final = 2
+    QZ_NS_CERTTYPE_OBJSIGNCA: Final = 1
+    QZ_TYPE_OCSPREQUEST: Final = 100
+    QZ_TYPE_OCSPRESPONSE: Final = 101
+    QZ_TYPE_X509EXT_CRLDP: Final = 1
+    QZ_TYPE_X509EXT_CERTPOLICIES: Final = 2
+    QZ_TYPE_X509EXT_AIA: Final = 3
+    QZ_TYPE_X509EXT_AKI: Final = 4
+    QZ_TYPE_X509EXT_SKI: Final = 5
+    QZ_TYPE_X509EXT_BASICCONTRAINTS: Final = 6
+    QZ_TYPE_X509EXT_KEYUSAGE: Final = 7
+    QZ_TYPE_X509EXT_SUBJECTALTNAME: Final = 8
+    QZ_TYPE_X509EXT_SUBJECTALTNAME_UPN: Final = 9
+    QZ_TYPE_X509EXT_APPLEPAY_MERCHANTID: Final = 10
+    QZ_TYPE_CRLEXT_AKI: Final = 1
+    QZ_TYPE_CRLEXT_ISSUERALTNAME: Final = 2
+    QZ_TYPE_CRLEXT_CRLNUMBER: Final = 3

@@ -1,47 +1,47 @@
 """Foreign order logic: requests, sequence numbers, order records and their states."""
 
-from typing import Any, ClassVar
+from typing import Any, Final
 from velmora.core.common import *
 from velmora.core.wirelink import *
 from velmora.trade.ovrecs import *
 
 class Ovrules:
-    START: ClassVar[str]
-    ORDERING: ClassVar[str]
-    ORDERINGCANCEL: ClassVar[str]
-    ORDERINGDEL: ClassVar[str]
-    ORDERINGCHANGE: ClassVar[str]
-    ORDERED: ClassVar[str]
-    ORDEREDCANCEL: ClassVar[str]
-    ORDEREDDEL: ClassVar[str]
-    ORDEREDCHANGE: ClassVar[str]
-    MATCHED: ClassVar[str]
-    MATCHEDPART: ClassVar[str]
-    ORDERED_CODE: ClassVar[str]
-    ORDEREDCANCEL_CODE: ClassVar[str]
-    ORDEREDDEL_CODE: ClassVar[str]
-    ORDEREDCHANGE_CODE: ClassVar[str]
-    MATCHED_CODE: ClassVar[str]
-    MATCHEDPART_CODE: ClassVar[str]
-    ERR1: ClassVar[str]
-    ERR1_CODE: ClassVar[str]
-    ERR3: ClassVar[str]
-    ERR3_CODE: ClassVar[str]
-    ERR2: ClassVar[str]
-    ERR2_CODE: ClassVar[str]
-    ERR5: ClassVar[str]
-    ERR5_CODE: ClassVar[str]
-    NEW_ORDER: ClassVar[str]
-    CANCEL_ORDER: ClassVar[str]
-    DELETE_ORDER: ClassVar[str]
-    CHANGE_ORDER: ClassVar[str]
-    ERROR_REPLY: ClassVar[str]
-    PART_MATCH: ClassVar[str]
-    FULL_MATCH: ClassVar[str]
-    ODRSRC: ClassVar[str]
-    ODRMEDIA: ClassVar[str]
-    ORDER_SRC: ClassVar[str]
-    INFOR_SRC: ClassVar[str]
+    START: Final = 'STAR'
+    ORDERING: Final = '委託中'
+    ORDERINGCANCEL: Final = '取消中'
+    ORDERINGDEL: Final = '減量中'
+    ORDERINGCHANGE: Final = '改價中'
+    ORDERED: Final = '委託成功'
+    ORDEREDCANCEL: Final = '刪單成功'
+    ORDEREDDEL: Final = '減量成功'
+    ORDEREDCHANGE: Final = '改價成功'
+    MATCHED: Final = '完全成交'
+    MATCHEDPART: Final = '部份成交'
+    ORDERED_CODE: Final = '0000'
+    ORDEREDCANCEL_CODE: Final = '0002'
+    ORDEREDDEL_CODE: Final = '0001'
+    ORDEREDCHANGE_CODE: Final = '0006'
+    MATCHED_CODE: Final = '0004'
+    MATCHEDPART_CODE: Final = '0003'
+    ERR1: Final = '委託傳送失敗'
+    ERR1_CODE: Final = 'ERR1'
+    ERR3: Final = '驗章失敗'
+    ERR3_CODE: Final = 'ERR3'
+    ERR2: Final = '尚未開盤,委託傳送失敗'
+    ERR2_CODE: Final = 'ERR2'
+    ERR5: Final = '已收盤,委託傳送失敗'
+    ERR5_CODE: Final = 'ERR5'
+    NEW_ORDER: Final = '0'
+    CANCEL_ORDER: Final = '4'
+    DELETE_ORDER: Final = '5'
+    CHANGE_ORDER: Final = 'm'
+    ERROR_REPLY: Final = '8'
+    PART_MATCH: Final = '1'
+    FULL_MATCH: Final = '2'
+    ODRSRC: Final = 's'
+    ODRMEDIA: Final = ''
+    ORDER_SRC: Final = 'A'
+    INFOR_SRC: Final = '999'
 
     class Send210:
         exectype: Any
