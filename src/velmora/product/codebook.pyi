@@ -12,4 +12,5 @@ class CODEBOOK:
     def __init__(self, data: dict[str, Any]) -> None: ...
 
 class CODEBOOKS:
-    CODEBOOKS: ClassVar[dict[str, Any]]
+    # The process-wide registry, keyed by the record's code.
+    CODEBOOKS: ClassVar[dict[str, CODEBOOK]]

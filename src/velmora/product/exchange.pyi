@@ -9,4 +9,5 @@ class EXCHANGE:
     def __init__(self, data: dict[str, Any]) -> None: ...
 
 class EXCHANGES:
-    EXCHANGES: ClassVar[dict[str, Any]]
+    # The process-wide registry, keyed by the record's code.
+    EXCHANGES: ClassVar[dict[str, EXCHANGE]]

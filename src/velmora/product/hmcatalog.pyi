@@ -30,4 +30,5 @@ class HmcatalogInfo:
 
 @dataclass
 class Hmcatalogs:
-    Hmcatalogs: ClassVar[dict[str, Any]]
+    # The process-wide registry, keyed by the record's code.
+    Hmcatalogs: ClassVar[dict[str, Hmcatalog]]

@@ -15,4 +15,5 @@ class Ovcatalog:
 
 @dataclass
 class Ovcatalogs:
-    Ovcatalogs: ClassVar[dict[str, Any]]
+    # The process-wide registry, keyed by the record's code.
+    Ovcatalogs: ClassVar[dict[str, Ovcatalog]]

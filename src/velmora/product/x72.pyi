@@ -11,4 +11,5 @@ class X72:
     def __init__(self, data: dict[str, Any]) -> None: ...
 
 class X72S:
-    X72S: ClassVar[dict[str, Any]]
+    # The process-wide registry, keyed by the record's code.
+    X72S: ClassVar[dict[str, X72]]

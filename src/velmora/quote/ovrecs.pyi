@@ -218,4 +218,4 @@ class BarDataResponse:
     """K線資料回覆物件"""
     ok: bool
     error: str
-    data: list[Any] | None
+    data: list[BarData] | None
