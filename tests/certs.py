@@ -16,6 +16,7 @@ import datetime
 import functools
 import os
 import subprocess
+import threading
 from dataclasses import dataclass, field
 
 from cryptography import x509
@@ -316,3 +317,47 @@ def unprotected_pkcs12(directory, filename: str, key, certificates: list[bytes],
     with open(path, "wb") as file:
         file.write(der(0x30, der(0x02, b"\x03") + data(safe)))
     return Pkcs12Bundle(path, password, key, None)
+
+# Paths a careless or hostile caller may pass for a certificate: reading any of
+# them whole would never end, block, or take gigabytes.
+NOT_A_STORE = ("endless device", "named pipe", "huge file")
+
+
+def not_a_store(directory, kind: str) -> str:
+    """A path of one of NOT_A_STORE."""
+    if kind == "endless device":
+        return "/dev/zero"
+    path = os.path.join(str(directory), kind.replace(" ", "-"))
+    if os.path.exists(path):
+        return path
+    if kind == "named pipe":
+        os.mkfifo(path)
+    else:
+        with open(path, "wb") as file:  # sparse: no disk is used
+            file.truncate(1 << 30)
+    return path
+
+
+def run_bounded(function, path: str, seconds: float = 20):
+    """function() on another thread, failing the test if it does not end in time.
+
+    A reader stuck on a named pipe is released by opening its other end."""
+    box = {}
+
+    def run():
+        try:
+            box["result"] = function()
+        except BaseException as error:  # noqa: B036 (handed to the test's thread)
+            box["error"] = error
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    thread.join(seconds)
+    if thread.is_alive():
+        if os.path.exists(path) and not os.path.isfile(path) and path != "/dev/zero":
+            os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+        thread.join(5)
+        raise AssertionError(f"reading {path!r} did not end within {seconds} s")
+    if "error" in box:
+        raise box["error"]
+    return box["result"]

@@ -29,6 +29,56 @@ def test_number_parsing(text, number, whole):
     assert Common.parse_number(text) == whole and type(Common.parse_number(text)) is int
 
 
+@pytest.mark.parametrize("value,number,whole", [
+    (10**300, 1e300, 10**300),
+    (1e300, 1e300, int(1e300)),       # exact, as int() gives it
+    (-1e300, -1e300, int(-1e300)),
+    (9.3e18, 9.3e18, 9300000000000000000),
+    (-2.5, -2.5, -2),
+    (float("inf"), float("inf"), 0),  # no number: zero, as for "nan" above
+])
+def test_numbers_beyond_machine_integers(value, number, whole):
+    assert Common.parse_float(value) == number and type(Common.parse_float(value)) is float
+    assert Common.parse_number(value) == whole and type(Common.parse_number(value)) is int
+
+
+def test_int_beyond_float_range_raises_overflow_at_once():
+    from velmora.quote import hmrecs
+
+    with pytest.raises(OverflowError, match="int too large to convert to float"):
+        Common.parse_float(10**400)
+    # Inside a record too, and nothing is left pending for a later call.
+    with pytest.raises(OverflowError):
+        hmrecs.DTickDataOpen(["TXF", "0845", 10**400, "1"])
+    assert Common.parse_float("1.5") == 1.5 and hmrecs.DTickDataOpen(["TXF", "0845", 2, "1"]).openprice == 2.0
+
+
+@pytest.mark.parametrize("call,error,message", [
+    (lambda: Common.bit_array_to_shift_left(50.0, bytes(60)), TypeError, "'float' object cannot be interpreted"),
+    (lambda: Common.bit_array_to_shift_right("50", bytes(60)), TypeError, "'str' object cannot be interpreted"),
+    (lambda: Common.bit_array_to_shift_left(None, bytes(60)), TypeError, "'NoneType' object cannot be"),
+    (lambda: Common.bit_array_to_shift_left(-1, bytes(60)), ValueError, "negative"),
+    (lambda: Common.get_productkind(b"TXFA4"), TypeError, "productid must be str, not bytes"),
+])
+def test_bad_arguments_raise_the_interpreters_errors(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
+
+
+def test_transform_takes_any_whole_number_as_header_length():
+    frame = bytes(range(60))
+    assert Common.bit_array_to_shift_left(True, frame)[:1] == frame[:1]
+    assert Common.bit_array_to_shift_right(10**30, frame) == frame  # beyond the frame: unchanged
+
+
+@pytest.mark.parametrize("productid,kind", [
+    ("TXO\udc8000L4", "1"), ("TXO18000\udc80\udc80", "1"), ("TX\ud800/B4", "4"), ("TXO１８０００L4", "1"),
+])
+def test_product_kind_of_any_text(productid, kind):
+    # Read as text, like a str method: characters with no UTF-8 form still have a kind.
+    assert Common.get_productkind(productid) == kind
+
+
 @pytest.mark.parametrize("productid,kind", [
     ("TXFA4", "1"), ("MXFL6", "1"), ("TXO18000L4", "2"), ("TX118000X4", "2"),
     ("TXFA4/B4", "4"), ("TXF", "1"), ("", "1"),

@@ -1,5 +1,7 @@
 """The facade's life: construction, the clients it owns and drives, the error
 forwarders, _callback and logout."""
+import threading
+
 import pytest
 
 import velmora
@@ -242,3 +244,78 @@ def test_real_account_clients_report_through_the_forwarders(workdir, api, facade
     assert facade.ovledger._enabled is True            # a failed test leaves it enabled
     lines = log_lines(workdir)
     assert "hmledger_on_error 不允許連線" in lines and "ovledger_on_error 連線失敗" in lines
+
+# ---- one login or logout at a time --------------------------------------------------
+
+
+def on_threads(count, target):
+    threads = [threading.Thread(target=target) for _ in range(count)]
+    for thread in threads:
+        thread.start()
+    return threads
+
+
+def test_logout_waits_for_a_login_in_progress(workdir, api, web, stand_ins, errors):
+    journal = stand_ins()
+    f = facade_module.Velmora()
+    f.on_error = errors.append
+    web.switch("/KVTX_webapi/login", delay=0.5)
+    results = []
+    [login_thread] = on_threads(1, lambda: results.append(login(f, api)))
+    assert web.wait_for_requests(1)  # the login is under way, waiting for its reply
+    f.logout()
+    # The login finished first; the logout then closed what it started.
+    assert not login_thread.is_alive()
+    login_thread.join()
+    assert results[0].ok
+    assert (f.login_status_flag, f._usersettings, f.logger) == (False, None, None)
+    events = [(event, name) for event, name in journal if event in ("start", "close")]
+    assert events == [("start", n) for n in CLIENTS] + [("close", n) for n in CLOSE_ORDER]
+    lines = log_lines(workdir)
+    assert lines[-2:] == ["login -OK", "logout"]
+    assert errors == []
+
+
+def test_concurrent_logins_one_runs_the_others_are_refused(workdir, api, web, stand_ins, errors):
+    journal = stand_ins()
+    f = facade_module.Velmora()
+    f.on_error = errors.append
+    web.switch("/KVTX_webapi/login", delay=0.5)
+    results = []
+    threads = on_threads(1, lambda: results.append(login(f, api)))
+    assert web.wait_for_requests(1)  # the first is under way, its log made: three more now
+    threads += on_threads(3, lambda: results.append(login(f, api)))
+    for thread in threads:
+        thread.join()
+    assert sorted((r.ok, r.error) for r in results) == [(False, "已經登入")] * 3 + [(True, "")]
+    assert len(web.requests_to("/KVTX_webapi/login")) == 1
+    assert [name for event, name in journal if event == "start"] == list(CLIENTS)
+    assert errors == ["login -已經登入"] * 3
+    logger = f.logger
+    f.logout()
+    # One log all along: every line of the four logins and the logout is in it.
+    assert logger is not None
+    lines = log_lines(workdir)
+    assert lines.count("login -OK") == 1 and lines.count("login -已經登入") == 3
+    assert lines[-1] == "logout"
+
+
+def test_logout_from_a_callback_during_logout_does_not_wait(workdir, api, stand_ins, monkeypatch):
+    # A client's callback thread asks for a logout while the script's own
+    # logout is closing that client and waiting for its thread.
+    journal = stand_ins()
+    f = facade_module.Velmora()
+    assert login(f, api).ok
+    hmtape = f.hmtape
+    done = []
+
+    def close_waiting_for_a_callback_thread():
+        callback = threading.Thread(target=lambda: done.append(f.logout()))
+        callback.start()
+        callback.join(10)
+        assert not callback.is_alive(), "a logout on the callback's thread waited for this one"
+
+    monkeypatch.setattr(hmtape, "close", close_waiting_for_a_callback_thread, raising=False)
+    f.logout()
+    assert done == [None]
+    assert (f.login_status_flag, f.logger) == (False, None)

@@ -257,15 +257,28 @@ def test_update_notice(workdir, api, facade, errors, monkeypatch, ours, announce
     assert lines[2:] == (["login -請更新使用目前版本"] if notice else [])
 
 
-@pytest.mark.parametrize("announced", ["1.2a", "", 3])
-def test_unreadable_announced_version_keeps_the_login(workdir, api, facade, errors, announced):
+@pytest.mark.parametrize("announced,reason", [
+    ("1.2a", "invalid version text: '1.2a'"),
+    ("", "invalid version text: ''"),
+    (3, "version must be str, not int"),
+])
+def test_unreadable_announced_version_keeps_the_login(workdir, api, facade, errors, announced, reason):
     api.users["u1"].settings["api_currenversion"] = announced
     result = login(facade, api)
     assert (result.ok, result.error) == (True, "")
     assert facade.login_status_flag is True
     assert errors == []
     lines = log_lines(workdir)
-    assert lines[1] == "login -OK" and lines[2].startswith("login -Exception ")
+    assert lines[1] == "login -OK" and lines[2] == "login -Exception " + reason
+
+
+def test_unreadable_package_version_keeps_the_login(workdir, api, facade, errors, monkeypatch):
+    # A text no codec can write (a lone surrogate) is no version: the
+    # interpreter's ValueError, not a binding error.
+    monkeypatch.setattr(facade_module, "__version__", "1.\udc80")
+    result = login(facade, api)
+    assert (result.ok, result.error) == (True, "")
+    assert log_lines(workdir)[-1] == "login -Exception invalid version text: '1.\\udc80'"
 
 
 def open_log_files(workdir):

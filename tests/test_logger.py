@@ -63,6 +63,30 @@ def test_text_without_utf8_form_is_written_escaped(workdir):
     assert read_lines(workdir / "logs" / "odd.txt") == ["bad \\udc80 text", "next"]
 
 
+@pytest.mark.parametrize("text,written", [
+    ("login -url http://h userid u1\n[2024-01-01 09:00:00.000] login -OK",
+     "login -url http://h userid u1\\n[2024-01-01 09:00:00.000] login -OK"),
+    ("a\r\nb", "a\\r\\nb"),
+    ("tab\there", "tab\\there"),
+    ("nul\x00 esc\x1b del\x7f", "nul\\x00 esc\\x1b del\\x7f"),
+    ("nel\x85 csi\x9b", "nel\\x85 csi\\x9b"),
+    ("ls\u2028ps\u2029", "ls\\u2028ps\\u2029"),
+    ("vt\x0bff\x0cfs\x1c", "vt\\x0bff\\x0cfs\\x1c"),
+    ("帳號 ü \u2027 \xa0 ok", "帳號 ü \u2027 \xa0 ok"),  # printable text stays as it is
+    (ValueError("bad\nframe"), "bad\\nframe"),
+])
+def test_one_call_is_one_line(workdir, text, written):
+    # A text from outside (a user id, a server's reply) cannot forge a line.
+    log = BackgroundLogger(str(workdir) + "/logs", log_file_name="one.txt")
+    log.log(text)
+    log.log("next")
+    log.close()
+    logger_module.flush()
+    raw = (workdir / "logs" / "one.txt").read_text(encoding="utf-8")
+    assert raw.count("\n") == 2 and len(raw.splitlines()) == 2
+    assert read_lines(workdir / "logs" / "one.txt") == [written, "next"]
+
+
 def test_two_loggers_on_one_file_keep_lines_whole(workdir):
     # A client started again opens a second logger on its file.
     first = BackgroundLogger(str(workdir) + "/logs", log_file_name="same.txt")

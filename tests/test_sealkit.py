@@ -281,6 +281,20 @@ def test_test_mode_reraises_the_caught_error(files, test_mode):
     assert Sealengine.get_faultlist() == CERT_NOT_FOUND
 
 
+@pytest.mark.parametrize("kind", certs.NOT_A_STORE)
+def test_only_a_regular_file_of_sane_size_is_read(files, monkeypatch, kind):
+    path = certs.not_a_store(files["dir"], kind)
+    for operation in (lambda: Sealengine.sign_pkcs1(path, "pw", "SHA256", "x"),
+                      lambda: Sealengine.sign_pkcs7(path, "pw", "SHA256", "x"),
+                      lambda: Sealengine.parse_cert(path, "pw")):
+        assert certs.run_bounded(operation, path) in ("", {})
+        assert Sealengine.get_faultlist() == CERT_NOT_FOUND
+    monkeypatch.setattr(sealengine, "test_mode", True)
+    with pytest.raises(OSError) as raised:
+        certs.run_bounded(lambda: Sealengine.sign_pkcs1(path, "pw", "SHA256", "x"), path)
+    assert raised.value.filename == path
+
+
 @pytest.mark.parametrize("front", [Sealengine, Sealkit])
 def test_entry_check_refuses_non_text_and_keeps_code(files, front):
     class Text(str):

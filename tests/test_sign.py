@@ -86,6 +86,26 @@ def test_sign_failures_are_reported_not_raised(files, case, code):
     assert password not in repr(result)
 
 
+@pytest.mark.parametrize("kind", certs.NOT_A_STORE)
+def test_only_a_regular_file_of_sane_size_is_read(files, kind):
+    path = certs.not_a_store(files["dir"], kind)
+    result = certs.run_bounded(lambda: Sign().sign("A123456789", "x", path, "pw"), path)
+    assert (result.isok, result.sign_data, result.errorcode) == (False, "", "5010")
+    assert result.errormsg.startswith("憑證檔案無法讀取: ") and result.errormsg.endswith(repr(path))
+
+
+@pytest.mark.parametrize("path", [
+    b"/nonexistent/\xff\xfe.p12",      # bytes that are not UTF-8
+    "/nonexistent/\udcff.p12",          # the same as the interpreter decodes it
+    "/nonexistent/two\nlines.p12",
+])
+def test_missing_file_is_refused_with_the_path_shown_safely(path):
+    result = Sign().sign("A123456789", "x", path, "pw")
+    assert (result.isok, result.errorcode) == (False, "5010")
+    assert result.errormsg == "憑證檔案無法讀取: No such file or directory: " + repr(os.fsdecode(path))
+    result.errormsg.encode("utf-8")
+
+
 def test_sign_refuses_non_text_arguments(files):
     bundle = files["user"]
     with pytest.raises(TypeError, match="text"):

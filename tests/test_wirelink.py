@@ -131,6 +131,27 @@ def test_constructor_stores_arguments_and_opens_nothing():
     assert link.enabled is False
 
 
+@pytest.mark.parametrize("value,error", [
+    (-1, ValueError), (-0.001, ValueError), (float("nan"), ValueError), (float("-inf"), ValueError),
+    (-(10 ** 400), ValueError), ("5", TypeError), (None, TypeError), (b"5", TypeError),
+])
+@pytest.mark.parametrize("name", ["alive_interval", "reconnect_interval"])
+def test_intervals_refuse_what_no_wait_can_take(name, value, error):
+    with pytest.raises(error, match=name):
+        Wirelink("h", 1, **{name: value})
+    link = Wirelink("h", 1, **{name: 2.5})
+    with pytest.raises(error):
+        setattr(link, name, value)
+    assert getattr(link, name) == 2.5
+
+
+def test_intervals_read_back_as_given():
+    link = Wirelink("h", 1, alive_interval=float("inf"), reconnect_interval=0)
+    assert link.alive_interval == float("inf") and link.reconnect_interval == 0
+    link.alive_interval, link.reconnect_interval = 10 ** 400, True
+    assert link.alive_interval == 10 ** 400 and link.reconnect_interval is True
+
+
 def test_module_passes_on_every_public_name_of_wireplan():
     public = [name for name in vars(wireplan) if not name.startswith("_")]
     assert {"Raw", "ServiceSpec", "QuoteSpec", "EqtapeSpec", "Server"} <= set(public)
@@ -276,6 +297,31 @@ def test_silence_expires_and_the_link_reconnects(make_link, heartbeat):
         server.wait_connection(2)
 
 
+@pytest.mark.parametrize("alive_interval", [float("inf"), 1e300, 10 ** 400])
+def test_an_endless_alive_interval_never_expires(make_link, alive_interval):
+    # A service that never answers heartbeats: only the timing could end the link.
+    with TcpService(FUTURES, answer_heartbeat=False) as quiet:
+        link, events, peer = connected(make_link, quiet, heartbeat=QuoteSpec.alive("API"),
+                                       alive_interval=alive_interval, reconnect_interval=0.2)
+        time.sleep(1.5)
+        assert events.of("on_error") == [] and link.connected
+        assert peer.frames == []  # nor is a heartbeat ever due
+        peer.push(quote_frame(HEAD_REAL, b"still here"))
+        assert events.wait("on_message")[0].endswith(b"still here\n")
+
+
+@pytest.mark.parametrize("reconnect_interval", [0, 1e-9])
+def test_a_zero_reconnect_interval_cannot_spin(make_link, reconnect_interval):
+    link, events = make_link(free_port(), reconnect_interval=reconnect_interval)
+    link.connect()
+    events.wait("on_error")
+    time.sleep(1.0)
+    link.close()
+    # At most ten attempts a second, however short the setting.
+    assert 2 <= len(events.of("on_error")) <= 13
+    assert set(map(str, events.of("on_error"))) == {"connect time out"}
+
+
 def test_a_slow_handler_does_not_hide_a_dead_line(make_link, service):
     """A handler that holds the receive thread past the whole heartbeat window
     must not leave a silent line undetected for ever."""
@@ -365,12 +411,16 @@ def test_a_killed_server_is_reconnected_when_it_comes_back(make_link, service):
     assert events.wait("on_message")[0].endswith(b"back\n")
 
 
-def test_an_unusable_address_takes_the_error_path(make_link):
+@pytest.mark.parametrize("host,message", [
+    (None, "str, bytes or bytearray expected, not NoneType"),  # the settings may give no address
+    ("\udc80", "encoding of hostname failed"),                 # a text no codec can write
+])
+def test_an_unusable_address_takes_the_error_path(make_link, host, message):
     link, events = make_link(1)
-    link.host = None  # the settings may give no address
+    link.host = host
     link.connect()
     error = events.wait("on_error")[0]
-    assert isinstance(error, TypeError)
+    assert type(error) is TypeError and str(error) == message
     events.wait("on_disonnected")
 
 
@@ -508,8 +558,10 @@ def test_many_writers_put_only_whole_frames_on_the_wire(make_link):
     start = threading.Barrier(writers)
 
     with TcpService(FUTURES, recv_buffer=16384) as service:
+        # A heartbeat whenever the line is quiet (the window opens at once);
+        # one second for its answer, which a busy broker may be slow to give.
         link, events, peer = connected(make_link, service, heartbeat=beat,
-                                       alive_interval=0.25, reconnect_interval=2)
+                                       alive_interval=1.0, reconnect_interval=2)
 
         def write(frames):
             start.wait()
@@ -617,6 +669,43 @@ def test_close_waits_for_threads_and_closes_the_socket(make_link, service):
     link.connect()
     link.thread.join(2)
     assert len(service.connections) == 1 and events.of("on_connected") == ["recv connected"]
+
+
+def open_descriptors():
+    return len(os.listdir("/proc/self/fd"))
+
+
+def test_a_closed_link_holds_no_descriptor(service):
+    # The script keeps its closed links: they must not keep descriptors with them.
+    kept = []
+
+    def link_that(up):
+        link = Wirelink("127.0.0.1", service.port if up else free_port(), None, {HEAD_REAL}, **FAST,
+                        on_connected=lambda _: connected.set(), on_disonnected=lambda _: failed.set())
+        kept.append(link)
+        return link
+
+    before = open_descriptors()
+    for _ in range(10):
+        connected, failed = threading.Event(), threading.Event()
+        link_that(up=True).close()                  # never connected
+        up = link_that(up=True)
+        up.connect()
+        assert connected.wait(5)
+        connected.clear()
+        up.connect()                                # superseded by a second connect()
+        assert connected.wait(5)
+        up.close()
+        down = link_that(up=False)
+        down.connect()
+        assert failed.wait(5)
+        down.close()                                # closed in the reconnect pause
+        down.connect()                              # connect() after close() makes no attempt
+        down.thread.join(5)
+    service.wait_connection(20)  # two per round, each counted once the service has closed it
+    for connection in service.connections:
+        connection.wait_closed()
+    assert open_descriptors() <= before, f"{open_descriptors() - before} descriptors kept by {len(kept)} links"
 
 
 def test_close_during_the_reconnect_pause_returns_at_once(make_link):

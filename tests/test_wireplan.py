@@ -103,6 +103,29 @@ def test_get_body_len_reads_host_order():
         Raw.get_body_len(bytes(49))
 
 
+def interleaved(data):
+    return bytes(b for x in data for b in (x, 0xEE))
+
+
+@pytest.mark.parametrize("layout,buffer", [
+    ("bytearray", lambda frame: bytearray(frame)),
+    ("memoryview", lambda frame: memoryview(frame)),
+    ("2-D", lambda frame: memoryview(frame).cast("B", (len(frame) // 3, 3))),
+    # Logical order differs from memory order: read through the strides.
+    ("reversed", lambda frame: memoryview(frame[::-1])[::-1]),
+    ("strided", lambda frame: memoryview(interleaved(frame))[::2]),
+    ("reversed strided", lambda frame: memoryview(interleaved(frame[::-1]))[::-1][1::2]),
+])
+def test_get_body_len_reads_any_buffer_in_logical_order(layout, buffer):
+    frame = bytes(range(48)) + b"\x01\x02" + b"\x00" * 258 + b"\n"
+    view = buffer(frame)
+    assert bytes(view) == frame
+    assert Raw.get_body_len(view) == (258 if LITTLE else 513)
+    # Too short in logical length, whatever memory lies before it.
+    with pytest.raises(IndexError):
+        Raw.get_body_len(memoryview(bytes(300))[:-50:-1])
+
+
 @pytest.mark.parametrize("call,error", [
     (lambda: ServiceSpec.connecting("text"), TypeError),
     (lambda: ServiceSpec.msg("200", "seq", b""), struct.error),

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/checks.hpp"
 #include "support/numbers.hpp"
 #include "support/records.hpp"
 #include "support/transform.hpp"
@@ -18,34 +19,23 @@ namespace {
 // service; agreed with the service.
 constexpr const char* kXFormFunction = "XQ";
 
-std::string text_of(py::handle value, const char* what) {
-  if (!PyUnicode_Check(value.ptr())) {
-    throw py::type_error(std::string(what) + " must be str, not " +
-                         py::type::handle_of(value).attr("__name__").cast<std::string>());
-  }
-  return value.cast<std::string>();
-}
-
-bool all_digits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(Py_UCS4 c) { return c >= '0' && c <= '9'; }
+bool is_letter(Py_UCS4 c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // "4" for a spread ("TXFA4/B4"), "2" for an option (product code, strike,
 // month code and year digit: "TXO18000L4"), "1" for everything else.
+// Read character by character, as a str method would: any text has a kind,
+// whatever characters it holds.
 py::str get_productkind(py::handle productid) {
-  const std::string id = text_of(productid, "productid");
-  if (id.find('/') != std::string::npos) return py::str("4");
-  if (id.size() >= 8 && is_letter(id[id.size() - 2]) &&
-      all_digits(std::string_view(id).substr(3, id.size() - 5))) {
-    return py::str("2");
+  if (!PyUnicode_Check(productid.ptr())) {
+    throw py::type_error("productid must be str, not " + vs::type_name(productid));
   }
-  return py::str("1");
+  PyObject* id = productid.ptr();
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(id);
+  if (PyUnicode_FindChar(id, '/', 0, length, 1) >= 0) return py::str("4");
+  bool option = length >= 8 && is_letter(PyUnicode_READ_CHAR(id, length - 2));
+  for (Py_ssize_t i = 3; option && i < length - 2; ++i) option = is_digit(PyUnicode_READ_CHAR(id, i));
+  return py::str(option ? "2" : "1");
 }
 
 // Foreign requests need an exchange and a symbol; the service itself checks
@@ -62,7 +52,12 @@ py::bytes transformed(py::handle header_length, py::handle frame, bool left) {
     throw py::type_error("frame must be bytes, not " +
                          py::type::handle_of(frame).attr("__name__").cast<std::string>());
   }
-  const auto header = header_length.cast<long long>();
+  // A whole number, as a slice index must be (TypeError for 50.0 or "50");
+  // one beyond the frame leaves it as it is.
+  PyObject* index = PyNumber_Index(header_length.ptr());
+  if (!index) throw py::error_already_set();
+  const Py_ssize_t header = PyNumber_AsSsize_t(index, nullptr);
+  Py_DECREF(index);
   if (header < 0) throw py::value_error("header_length must not be negative");
   std::string bytes = py::reinterpret_borrow<py::bytes>(frame);
   auto* data = reinterpret_cast<unsigned char*>(bytes.data());

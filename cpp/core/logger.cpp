@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -153,15 +154,49 @@ void make_directories(const std::string& directory) {
   }
 }
 
-// The UTF-8 of a line's text; characters that have none (lone surrogates)
-// are written as escapes rather than losing the line.
-std::string line_text(py::handle message) {
+// Appends `utf8` to `out` with every character that could end or disguise a
+// line escaped: C0 controls and DEL (\n, \r, \t or \xHH), the C1 controls
+// (\x80..\x9f, NEL among them) and the Unicode line and paragraph
+// separators (\u2028, \u2029). A text from outside (a user id, a server's
+// reply) then can never start a line of its own in the log.
+void append_escaped(std::string& out, std::string_view utf8) {
+  static const char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < utf8.size() &&
+                    static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(utf8[i + 1]) <= 0x9F;
+    const bool separator = byte == 0xE2 && i + 2 < utf8.size() && utf8[i + 1] == '\x80' &&
+                           (utf8[i + 2] == '\xA8' || utf8[i + 2] == '\xA9');
+    if (byte >= 0x20 && byte != 0x7F && !c1 && !separator) {
+      out += utf8[i];
+    } else if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (separator) {
+      out += utf8[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      const unsigned char code = c1 ? static_cast<unsigned char>(utf8[++i]) : byte;
+      out += "\\x";
+      out += kHex[code >> 4];
+      out += kHex[code & 0xF];
+    }
+  }
+}
+
+// The UTF-8 of a line's text, one line whatever it holds; characters that
+// have no UTF-8 form (lone surrogates) are written as escapes rather than
+// losing the line.
+void append_line_text(std::string& out, py::handle message) {
   py::str text(message);
   PyObject* utf8 = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace");
   if (!utf8) throw py::error_already_set();
-  std::string out(PyBytes_AS_STRING(utf8), static_cast<std::size_t>(PyBytes_GET_SIZE(utf8)));
+  append_escaped(out, {PyBytes_AS_STRING(utf8), static_cast<std::size_t>(PyBytes_GET_SIZE(utf8))});
   Py_DECREF(utf8);
-  return out;
 }
 
 class BackgroundLogger {
@@ -176,7 +211,7 @@ class BackgroundLogger {
     if (closed_) return;
     try {
       std::string line = timestamp();
-      line += line_text(message);
+      append_line_text(line, message);
       line += '\n';
       Writer::instance().push({sink_, std::move(line), false});
     } catch (py::error_already_set& error) {

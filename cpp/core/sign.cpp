@@ -14,7 +14,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include "support/gil.hpp"
@@ -114,14 +113,15 @@ struct Outcome {
 Outcome failure(int code, std::string message) { return {false, code, std::move(message), {}}; }
 
 // Loads the key (or takes the kept one) and signs. Runs without the GIL.
-Outcome sign_text(const std::string& path, std::string& password, const std::string& text) {
+// `shown_path` is the path as a message may show it.
+Outcome sign_text(const std::string& path, const std::string& shown_path, std::string& password,
+                  const std::string& text) {
   const std::optional<FileIdentity> identity = identity_of(path);
   vs::PkeyPtr key = identity ? key_cache().find(path, *identity, password) : nullptr;
   if (!key) {
     std::string data;
-    if (const int error = vs::read_whole_file(path, data); error != 0) {
-      return failure(vs::kRtnCertNotFound,
-                     "憑證檔案無法讀取: " + std::string(std::strerror(error)) + ": '" + path + "'");
+    if (const vs::FileFailure failed = vs::read_regular_file(path, vs::kMaxCertificateFileSize, data)) {
+      return failure(vs::kRtnCertNotFound, "憑證檔案無法讀取: " + failed.reason + ": " + shown_path);
     }
     vs::Pkcs12Contents contents;
     const vs::Pkcs12Status status = vs::load_pkcs12(data, password, contents);
@@ -163,6 +163,20 @@ std::optional<std::string> utf8_argument(py::handle value, const char* name) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
+// The path as the interpreter's own file errors show it: the repr of its
+// text, bytes that are not UTF-8 and control characters escaped, so any
+// path can be put into a message (and a log line) as it is.
+std::string path_for_message(const std::string& path) {
+  PyObject* text = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+  if (!text) throw py::error_already_set();
+  py::object shown = py::repr(py::reinterpret_steal<py::object>(text));
+  PyObject* ascii = PyUnicode_AsEncodedString(shown.ptr(), "utf-8", "backslashreplace");
+  if (!ascii) throw py::error_already_set();
+  std::string out(PyBytes_AS_STRING(ascii), static_cast<std::size_t>(PyBytes_GET_SIZE(ascii)));
+  Py_DECREF(ascii);
+  return out;
+}
+
 PyObject* g_result_type = nullptr;  // SignResult; set at import, kept until exit
 
 py::object make_result(const Outcome& outcome) {
@@ -181,6 +195,7 @@ py::object sign(py::handle /*self*/, py::handle /*signid*/, py::handle text, py:
     return make_result(failure(vs::kRtnCertNotFound, "憑證路徑無效"));
   }
   const std::string path = py::reinterpret_steal<py::bytes>(encoded_path);
+  const std::string shown_path = path_for_message(path);
   if (!password) return make_result(failure(vs::kRtnCertNotFound, "憑證密碼無法以UTF-8編碼"));
   if (!data) {
     vs::wipe(*password);
@@ -190,7 +205,7 @@ py::object sign(py::handle /*self*/, py::handle /*signid*/, py::handle text, py:
   Outcome outcome;
   {
     velmora::support::ReleasedGil release;
-    outcome = sign_text(path, *password, *data);
+    outcome = sign_text(path, shown_path, *password, *data);
     vs::wipe(*password);
   }
   return make_result(outcome);

@@ -5,6 +5,7 @@
 // Every frame: a 50-byte header, the body, one end byte; the body length in
 // header bytes 48 and 49. Header text fields are padded with blanks, encoded
 // as UTF-8 and cut to their width.
+#include <memory>
 #include <string>
 
 #include "support/checks.hpp"
@@ -78,12 +79,20 @@ py::object transform_left(const std::string& frame) {
 
 // ---- Raw ------------------------------------------------------------------
 
+// Any object with the buffer protocol, its bytes taken in their logical
+// order as bytes(buffer) takes them: a strided or reversed memoryview is
+// read through its strides, never as if its memory were one run.
 int get_body_len(py::handle buffer) {
-  py::buffer_info info = py::reinterpret_borrow<py::buffer>(buffer).request();
-  if (info.size * info.itemsize < static_cast<py::ssize_t>(vs::kHeaderLength)) {
-    throw py::index_error("index out of range");
+  Py_buffer view;
+  if (PyObject_GetBuffer(buffer.ptr(), &view, PyBUF_FULL_RO) != 0) throw py::error_already_set();
+  const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> release(&view, PyBuffer_Release);
+  if (view.len < static_cast<Py_ssize_t>(vs::kHeaderLength)) throw py::index_error("index out of range");
+  if (PyBuffer_IsContiguous(&view, 'C')) {
+    return static_cast<int>(vs::body_length(static_cast<const unsigned char*>(view.buf)));
   }
-  return static_cast<int>(vs::body_length(static_cast<const unsigned char*>(info.ptr)));
+  std::string header(static_cast<std::size_t>(view.len), '\0');
+  if (PyBuffer_ToContiguous(header.data(), &view, view.len, 'C') != 0) throw py::error_already_set();
+  return static_cast<int>(vs::body_length(reinterpret_cast<const unsigned char*>(header.data())));
 }
 
 // ---- ServiceSpec ----------------------------------------------------------

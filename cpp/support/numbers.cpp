@@ -65,7 +65,12 @@ py::object parse_float_object(py::handle value) {
   if (PyUnicode_Check(value.ptr())) return py::float_(parse_float(utf8_view(value)));
   if (value.is_none()) return py::float_(0.0);
   if (PyFloat_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
-  if (PyLong_Check(value.ptr())) return py::float_(PyFloat_AsDouble(value.ptr()));
+  if (PyLong_Check(value.ptr())) {
+    // float(int): an int beyond the float range raises OverflowError at once.
+    const double d = PyLong_AsDouble(value.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return py::float_(d);
+  }
   throw py::type_error("parse_float expects a text, got " +
                        py::type::handle_of(value).attr("__name__").cast<std::string>());
 }
@@ -76,8 +81,12 @@ py::object parse_number_object(py::handle value) {
   if (PyBool_Check(value.ptr())) return py::int_(value.ptr() == Py_True ? 1 : 0);
   if (PyLong_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
   if (PyFloat_Check(value.ptr())) {
+    // int(float), exact at any size; no number (inf, nan) reads as zero.
     const double d = PyFloat_AS_DOUBLE(value.ptr());
-    return py::int_(std::isfinite(d) ? static_cast<long long>(d) : 0);
+    if (!std::isfinite(d)) return py::int_(0);
+    PyObject* whole = PyLong_FromDouble(d);
+    if (!whole) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(whole);
   }
   throw py::type_error("parse_number expects a text, got " +
                        py::type::handle_of(value).attr("__name__").cast<std::string>());

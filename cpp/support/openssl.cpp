@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace velmora::support {
 
@@ -39,35 +40,57 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-int read_whole_file(const std::string& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return error;
+namespace {
+
+FileFailure file_failure_of(int error) { return {error, std::strerror(error)}; }
+
+FileFailure refuse_not_regular(mode_t mode) {
+  if (S_ISDIR(mode)) return file_failure_of(EISDIR);
+  return {EINVAL, "Not a regular file"};
+}
+
+// Closes the descriptor however the read ends.
+struct ReadOnlyFile {
+  int fd;
+  ~ReadOnlyFile() {
+    if (fd >= 0) ::close(fd);
   }
-  if (S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return EISDIR;
-  }
+};
+
+}  // namespace
+
+FileFailure read_regular_file(const std::string& path, std::size_t limit, std::string& out) {
   out.clear();
-  if (info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
+  // Looked at before it is opened: opening a device can have effects of its own.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return file_failure_of(errno);
+  if (!S_ISREG(info.st_mode)) return refuse_not_regular(info.st_mode);
+  // Non-blocking, and checked again once open: the path may have been
+  // replaced in between by something that is not a plain file.
+  const ReadOnlyFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  if (file.fd < 0) return file_failure_of(errno);
+  if (::fstat(file.fd, &info) != 0) return file_failure_of(errno);
+  if (!S_ISREG(info.st_mode)) return refuse_not_regular(info.st_mode);
+  if (info.st_size < 0 || static_cast<std::size_t>(info.st_size) > limit) return file_failure_of(EFBIG);
+  out.reserve(static_cast<std::size_t>(info.st_size));
+  // The size is not trusted either (a file still growing, a /proc file that
+  // says 0): at most `limit` bytes are taken.
   char buffer[16384];
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
-      ::close(fd);
-      return error;
+      wipe(out);
+      return file_failure_of(error);
     }
-    if (got == 0) break;
+    if (got == 0) return {};
+    if (out.size() + static_cast<std::size_t>(got) > limit) {
+      wipe(out);
+      return file_failure_of(EFBIG);
+    }
     out.append(buffer, static_cast<std::size_t>(got));
   }
-  ::close(fd);
-  return 0;
 }
 
 void wipe(std::string& secret) {

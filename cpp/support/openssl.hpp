@@ -35,9 +35,23 @@ std::string take_openssl_error(const char* fallback);
 // Standard base64 (RFC 4648 alphabet, "=" padding, no line breaks).
 std::string base64_encode(std::string_view bytes);
 
-// Reads a whole file. Returns 0, or the errno of the failure (EISDIR for a
-// directory, as the interpreter's open() reports it).
-int read_whole_file(const std::string& path, std::string& out);
+// A certificate store (PKCS#12) is a few kilobytes; a file far bigger than
+// this is no certificate, and reading it whole would only cost memory.
+constexpr std::size_t kMaxCertificateFileSize = 4 << 20;
+
+// Why a file was not read: the errno of the failure and its text.
+struct FileFailure {
+  int error = 0;
+  std::string reason;
+  explicit operator bool() const { return error != 0; }
+};
+
+// Reads a whole regular file of at most `limit` bytes. Anything else is
+// refused without reading from it or waiting on it: a directory (EISDIR, as
+// the interpreter's open() reports it), a device such as /dev/zero that never
+// ends, a named pipe that would block until a writer comes, a socket (EINVAL,
+// "Not a regular file"), or a bigger file (EFBIG).
+FileFailure read_regular_file(const std::string& path, std::size_t limit, std::string& out);
 
 // Overwrites a buffer that held secret material before it is released.
 void wipe(std::string& secret);

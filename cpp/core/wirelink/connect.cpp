@@ -49,7 +49,11 @@ sockaddr_in address_of(py::handle host, py::handle port) {
 
   std::string text;
   if (PyUnicode_Check(host.ptr())) {
-    text = host.cast<std::string>();
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(host.ptr(), &size);
+    // A text with no encoding at all (a lone surrogate) names no host.
+    if (!utf8) raise_python(PyExc_TypeError, "encoding of hostname failed");
+    text.assign(utf8, static_cast<std::size_t>(size));
   } else if (PyBytes_Check(host.ptr())) {
     text.assign(PyBytes_AS_STRING(host.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(host.ptr())));
   } else {
@@ -91,7 +95,7 @@ Attempt attempt(py::handle link, LinkCore& core, const std::shared_ptr<Session>&
   try {
     py::object host = link.attr(n.host);
     py::object port = link.attr(n.port);
-    const double wait = seconds_of(link, n.reconnect_interval, 5.0);
+    const double wait = core.reconnect_seconds.load();
     connection = std::make_shared<Connection>(core.shared, session, wait);
     py::object socket = socket_object(connection);
     core.replace_current(socket);
@@ -182,7 +186,7 @@ void error_path(py::handle link, const std::shared_ptr<Session>& session, py::ob
     report_error(link, error);
     core->connected = false;
     report(link, n.on_disonnected, n.disonnected);
-    const double pause = seconds_of(link, n.reconnect_interval, 5.0);
+    const double pause = core->pause_seconds();
     Woken woken;
     {
       vs::ReleasedGil nogil;
@@ -210,6 +214,8 @@ void connect(py::handle link) {
   if (core->session) core->session->superseded.raise();
   core->end_current(Connection::State::retired);
   auto session = std::make_shared<Session>();
+  // A closed link makes no attempt: its session is over before it begins.
+  if (core->stopping()) session->superseded.raise();
   core->session = session;
   py::object thread = new_thread(link, *core, n.connect_body, py::cast(session));
   link.attr(n.thread) = thread;
@@ -221,7 +227,10 @@ void close(py::handle link) {
   auto core = core_of(link);
   core->enabled = false;
   // Wakes every wait of the link: pauses, connect waits, reads, writes.
+  // Raised signals let their pipes go; the session, which can make no
+  // further attempt, is over too.
   core->shared->stop.raise();
+  if (core->session) core->session->superseded.raise();
   py::object event = link.attr(n.stop_event);
   if (!event.is_none()) event.attr("set")();
 

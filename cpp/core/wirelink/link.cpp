@@ -1,6 +1,9 @@
 #include "link.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
 
 #include "support/guard.hpp"
 
@@ -10,7 +13,11 @@ namespace {
 Names* the_names = nullptr;
 }
 
-LinkCore::LinkCore() : shared(std::make_shared<LinkShared>()), current(py::none()) {}
+LinkCore::LinkCore()
+    : shared(std::make_shared<LinkShared>()),
+      current(py::none()),
+      alive_interval(py::int_(30)),
+      reconnect_interval(py::int_(5)) {}
 
 void LinkCore::replace_current(py::object socket) {
   end_current(Connection::State::retired);
@@ -105,19 +112,34 @@ py::object socket_error(const char* text) {
   return py::reinterpret_steal<py::object>(error);
 }
 
-double seconds_of(py::handle link, py::handle name, double fallback) {
-  PyObject* value = PyObject_GetAttr(link.ptr(), name.ptr());
-  if (!value) {
-    PyErr_Clear();
-    return fallback;
-  }
-  const double seconds = PyFloat_AsDouble(value);
-  Py_DECREF(value);
+double interval_seconds(py::handle value, const char* name) {
+  double seconds = PyFloat_AsDouble(value.ptr());
   if (seconds == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
-    return fallback;
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Clear();
+      throw py::type_error(std::string(name) + " must be a real number, not " +
+                           Py_TYPE(value.ptr())->tp_name);
+    }
+    if (!PyLong_Check(value.ptr()) || !PyErr_ExceptionMatches(PyExc_OverflowError)) {
+      throw py::error_already_set();
+    }
+    PyErr_Clear();  // an int beyond the float range
+    py::int_ zero(0);
+    const int negative = PyObject_RichCompareBool(value.ptr(), zero.ptr(), Py_LT);
+    if (negative < 0) throw py::error_already_set();
+    seconds = negative ? -HUGE_VAL : HUGE_VAL;
   }
+  if (std::isnan(seconds)) {
+    throw py::value_error(std::string(name) + ": invalid value NaN (not a number)");
+  }
+  if (seconds < 0) throw py::value_error(std::string(name) + " must be non-negative");
   return seconds;
+}
+
+double LinkCore::pause_seconds() const {
+  // At most ten attempts a second, whatever the setting.
+  constexpr double kShortestPause = 0.1;
+  return std::max(reconnect_seconds.load(), kShortestPause);
 }
 
 void guarded_call(py::handle link, py::handle callback, PyObject* const* args, std::size_t count) {

@@ -29,11 +29,20 @@ struct LinkCore {
   std::atomic<bool> alive{true};
   std::atomic<bool> connected{false};
   std::atomic<bool> enabled{true};
+  // `alive_interval` and `reconnect_interval` in seconds, as checked when
+  // they were set; the objects given are kept for reading them back.
+  std::atomic<double> alive_seconds{30.0};
+  std::atomic<double> reconnect_seconds{5.0};
 
   // With the GIL only:
   std::shared_ptr<Session> session;  // of the latest connect()
   py::object current;                // the socket object of the latest attempt, or None
   py::list threads;                  // threads started for the link that may still run
+  py::object alive_interval, reconnect_interval;
+
+  // The pause before a new attempt: reconnect_interval, but never so short
+  // that a failing server turns the error path into a spin.
+  double pause_seconds() const;
 
   bool stopping() const { return shared->stop.raised(); }
   // Makes `socket` the current attempt's socket; the previous one retires.
@@ -64,8 +73,11 @@ void init_names();
 py::object exception_of(const Fault& fault);
 // socket.error carrying `text` (str() gives the text itself).
 py::object socket_error(const char* text);
-// A link attribute in seconds; `fallback` when it is not a number.
-double seconds_of(py::handle link, py::handle name, double fallback);
+// An interval given in seconds, refused as the interpreter refuses a sleep
+// of it: TypeError for what is no real number, ValueError for a negative
+// value or NaN. Infinity and huge values (an int beyond the float range
+// too) mean "never".
+double interval_seconds(py::handle value, const char* name);
 
 // `_callback`: calls `callback(*args)` when it is set; an ordinary exception
 // goes to the link's `on_error`. Throws py::error_already_set when on_error

@@ -98,7 +98,8 @@ void link_init(py::handle self, py::object host, py::object port, py::object han
   self.attr(n.on_message) = on_message;
   self.attr(n.on_error) = on_error;
   self.attr(n.socket) = py::none();
-  // `alive`, `connected` and `enabled` live in the native half (properties).
+  // `alive`, `connected` and `enabled` live in the native half (properties);
+  // so do the two intervals, checked as they are set.
   self.attr(n.alive_interval) = alive_interval;
   self.attr(n.reconnect_interval) = reconnect_interval;
   self.attr(n.handshakebuffer) = handshakebuffer;
@@ -146,6 +147,20 @@ py::object flag_property(std::atomic<bool> wl::LinkCore::*flag, const char* doc)
   py::cpp_function getter([flag](py::handle self) { return (*wl::core_of(self)).*flag ? true : false; });
   py::cpp_function setter([flag](py::handle self, py::handle value) {
     ((*wl::core_of(self)).*flag).store(vs::truthy(value));
+  });
+  return py::module_::import("builtins").attr("property")(getter, setter, py::none(), doc);
+}
+
+// A property over one of the two intervals: the object given is kept and
+// read back as it was; what it says in seconds is checked when it is set.
+py::object interval_property(std::atomic<double> wl::LinkCore::*seconds,
+                             py::object wl::LinkCore::*value, const char* name, const char* doc) {
+  py::cpp_function getter([value](py::handle self) { return (*wl::core_of(self)).*value; });
+  py::cpp_function setter([seconds, value, name](py::handle self, py::object given) {
+    auto core = wl::core_of(self);
+    const double checked = wl::interval_seconds(given, name);
+    ((*core).*seconds).store(checked);
+    (*core).*value = std::move(given);
   });
   return py::module_::import("builtins").attr("property")(getter, setter, py::none(), doc);
 }
@@ -226,4 +241,11 @@ PYBIND11_MODULE(wirelink, m) {
   cls.attr("connected") = flag_property(&wl::LinkCore::connected,
                                         "True from a successful connection until a failure is handled.");
   cls.attr("enabled") = flag_property(&wl::LinkCore::enabled, "False once close() has begun.");
+  cls.attr("alive_interval") = interval_property(
+      &wl::LinkCore::alive_seconds, &wl::LinkCore::alive_interval, "alive_interval",
+      "Seconds of silence after which an unanswered heartbeat means a dead line; infinity: never.");
+  cls.attr("reconnect_interval") = interval_property(
+      &wl::LinkCore::reconnect_seconds, &wl::LinkCore::reconnect_interval, "reconnect_interval",
+      "Seconds: the connect wait, the pause before a new attempt (at least 0.1) and the width "
+      "of the heartbeat window.");
 }

@@ -77,9 +77,12 @@ class Heartbeat {
  public:
   enum class Due { nothing, send, expire };
 
+  // An alive_interval of "never" (infinity, a huge value) sends no
+  // heartbeat and expires nothing, whatever reconnect_interval is.
   void set_intervals(double alive, double reconnect) {
-    window_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(alive - reconnect));
-    expiry_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(alive));
+    const bool never = alive >= kNeverSeconds;
+    window_ = span_of(never ? kNeverSeconds : alive - reconnect);
+    expiry_ = span_of(alive);
   }
   void heard(Clock::time_point now) { tick_ = now; }
 
@@ -145,9 +148,8 @@ Event read_waiting(int fd, FrameBuffer& buffer, std::vector<FrameBuffer::Span>& 
   return Event::read_failed;
 }
 
-void read_intervals(py::handle link, Heartbeat& heartbeat) {
-  heartbeat.set_intervals(seconds_of(link, names().alive_interval, 30.0),
-                          seconds_of(link, names().reconnect_interval, 5.0));
+void read_intervals(const LinkCore& core, Heartbeat& heartbeat) {
+  heartbeat.set_intervals(core.alive_seconds.load(), core.reconnect_seconds.load());
 }
 
 // Hands the frames of one read to the callbacks, in arrival order; once
@@ -202,7 +204,7 @@ py::object read_connection(py::handle link, LinkCore& core, Connection& connecti
   FrameBuffer buffer;
   std::vector<FrameBuffer::Span> frames;
   Heartbeat heartbeat;
-  read_intervals(link, heartbeat);
+  read_intervals(core, heartbeat);
 
   for (;;) {
     Event event;
@@ -286,7 +288,7 @@ py::object read_connection(py::handle link, LinkCore& core, Connection& connecti
       case Event::nothing:
         break;
     }
-    read_intervals(link, heartbeat);
+    read_intervals(core, heartbeat);
   }
 }
 

@@ -5,26 +5,42 @@
 #include <atomic>
 #include <chrono>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 
 namespace velmora::wirelink {
 
 using Clock = std::chrono::steady_clock;
 
-// A one-shot signal: once raised it stays raised and its descriptor stays
-// readable, so every present and future wait sees it.
+// The pipe through which a poll() sees a signal; closed when the last user
+// lets go of it, so a waiter never polls a descriptor number reused since.
+struct WakePipe {
+  int read_end = -1, write_end = -1;
+  WakePipe();  // throws std::system_error when no pipe can be made
+  ~WakePipe();
+  WakePipe(const WakePipe&) = delete;
+  WakePipe& operator=(const WakePipe&) = delete;
+};
+
+// A one-shot signal: once raised it stays raised. A raised signal needs no
+// descriptor (every wait tests the flag before it polls), so raising it
+// lets its pipe go: waits under way still see the pipe readable, later ones
+// the flag. A link that is closed thus holds no descriptor, however long
+// the script keeps the object.
 class Signal {
  public:
   Signal();  // throws std::system_error when no pipe can be made
-  ~Signal();
   Signal(const Signal&) = delete;
   Signal& operator=(const Signal&) = delete;
 
   void raise() noexcept;
   bool raised() const noexcept { return raised_.load(std::memory_order_acquire); }
-  int fd() const noexcept { return pipe_[0]; }
+  // The pipe to poll, kept open while held; null once the signal is raised.
+  std::shared_ptr<const WakePipe> lease() const;
 
  private:
-  int pipe_[2] = {-1, -1};
+  mutable std::mutex mutex_;
+  std::shared_ptr<const WakePipe> pipe_;
   std::atomic<bool> raised_{false};
 };
 
@@ -36,6 +52,14 @@ enum class Woken { ready, signalled, timeout };
 // `revents` receives what the descriptor reported.
 Woken wait_until(int fd, short events, std::initializer_list<const Signal*> signals,
                  Clock::time_point deadline, short* revents = nullptr);
+
+// Seconds at or beyond this (about thirty years, infinity included) mean
+// "no limit": far enough never to come, small enough never to overflow the
+// clock's arithmetic.
+constexpr double kNeverSeconds = 1e9;
+
+// `seconds` as a clock duration, held within +-kNeverSeconds (NaN counts as zero).
+Clock::duration span_of(double seconds);
 
 // `seconds` from now; negative or NaN counts as zero, huge values are capped.
 Clock::time_point after(double seconds);

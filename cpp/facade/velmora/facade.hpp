@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,32 @@ void wire_and_start_clients(py::handle self, py::handle settings);
 // an interrupt and the kept one is not) and every one is logged.
 void close_clients(py::handle self, const char* log_name,
                    std::optional<py::error_already_set>& first_error);
+
+// ---- one login or logout at a time (session.cpp) ---------------------------
+
+enum class SessionWork { login, logout };
+class SessionGate;
+
+// The facade's turn for a login or a logout, held while in scope. Taking it
+// may wait (GIL released) for a login or logout under way on another thread;
+// `entered()` is false when the caller must not go on: a login while another
+// login is under way, a logout while another logout is.
+class SessionTurn {
+ public:
+  SessionTurn(py::handle self, SessionWork work);
+  ~SessionTurn();
+  SessionTurn(const SessionTurn&) = delete;
+  SessionTurn& operator=(const SessionTurn&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  std::shared_ptr<SessionGate> gate_;
+  bool entered_ = false;
+};
+
+void declare_session(py::module_ m);
+// Gives a new facade object its turn keeper.
+void init_session(py::handle self);
 
 // ---- texts ----------------------------------------------------------------
 

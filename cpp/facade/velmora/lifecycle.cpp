@@ -18,14 +18,19 @@ void init(py::handle self) {
   self.attr("logger") = py::none();
   self.attr("weblink") = py::none();
   create_clients(self);
+  init_session(self);
   py::module_::import("builtins")
       .attr("print")(concat({literal("The package version is "), text(global("__version__"))}));
 }
 
 // Closes every client, then the log, then forgets the login. A client whose
 // close() raises does not keep the others open: the first such error is
-// raised once everything is closed and the state is cleared.
+// raised once everything is closed and the state is cleared. A login under
+// way on another thread is waited for (what it started is closed too); a
+// logout under way there already does all this.
 void logout(py::handle self) {
+  const SessionTurn turn(self, SessionWork::logout);
+  if (!turn.entered()) return;
   if (truthy(self.attr("login_status_flag"))) log(self, literal("logout"));
   std::optional<py::error_already_set> first_error;
   close_clients(self, "logout", first_error);

@@ -104,14 +104,17 @@ py::object version_notice(py::handle self, py::handle settings) {
   return login_response(true, literal(""));
 }
 
-// Steps 1 to 16.
+// Steps 1 to 16. `another_login`: a login is under way on another thread;
+// the facade then counts as logged in (its log and web client stay).
 py::object login_steps(py::handle self, py::handle url, py::handle userid, py::handle password,
-                       py::handle ca_path, py::handle ca_password, Secrets& secrets) {
+                       py::handle ca_path, py::handle ca_password, Secrets& secrets,
+                       bool another_login) {
   if (!truthy(url.attr("startswith")("http://")) && !truthy(url.attr("startswith")("https://"))) {
     return login_response(false, literal(kInvalidUrl));
   }
   py::object api_url = url + literal(kApiPath);
-  if (!truthy(self.attr("login_status_flag"))) {
+  const bool logged_in = another_login || truthy(self.attr("login_status_flag"));
+  if (!logged_in) {
     // A failed login leaves its log open; the new one replaces it.
     py::object previous = self.attr("logger");
     if (truthy(previous)) previous.attr("close")();
@@ -122,7 +125,7 @@ py::object login_steps(py::handle self, py::handle url, py::handle userid, py::h
   py::object version = global("__version__");
   log(self, concat({literal("login -url "), url, literal(" userid "), text(userid),
                     literal(" version "), text(version)}));
-  if (truthy(self.attr("login_status_flag"))) return refuse(self, literal(kAlreadyLoggedIn));
+  if (logged_in) return refuse(self, literal(kAlreadyLoggedIn));
   py::object messages = global("Error");
   if (userid.equal(literal(""))) return refuse(self, messages.attr("MSG001"));
   if (password.equal(literal(""))) return refuse(self, messages.attr("MSG002"));
@@ -165,9 +168,13 @@ py::object login(py::handle self, py::handle url, py::handle userid, py::handle 
   Secrets secrets;
   secrets.add(password);
   secrets.add(ca_password);
+  // One login or logout at a time: waits for a logout under way on another
+  // thread; finds a login under way there and is refused as logged in.
+  const SessionTurn turn(self, SessionWork::login);
   try {
-    return as_python_error(
-        [&] { return login_steps(self, url, userid, password, ca_path, ca_password, secrets); });
+    return as_python_error([&] {
+      return login_steps(self, url, userid, password, ca_path, ca_password, secrets, !turn.entered());
+    });
   } catch (py::error_already_set& error) {
     if (!is_ordinary(error)) throw;
     // Step 17: whatever went wrong is the login's failure. An error of the

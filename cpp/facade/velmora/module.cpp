@@ -56,6 +56,7 @@ PYBIND11_MODULE(velmora, m) {
   vf::declare_records(m);
   vf::declare_settings(m);
   vf::declare_version(m);
+  vf::declare_session(m);
 
   py::object cls = vs::declare_namespace(
       m, "Velmora", {}, "The one object a script creates: login, clients, catalogues, logout.");

@@ -27,9 +27,12 @@ std::vector<py::object> version_parts(py::handle version) {
   }
   std::vector<py::object> parts;
   for (py::handle part : py::reinterpret_borrow<py::str>(version).attr("split")(".")) {
-    const std::string digits = part.cast<std::string>();
-    bool numeric = !digits.empty();
-    for (char c : digits) numeric = numeric && c >= '0' && c <= '9';
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(part.ptr());
+    bool numeric = length > 0;
+    for (Py_ssize_t i = 0; numeric && i < length; ++i) {
+      const Py_UCS4 c = PyUnicode_READ_CHAR(part.ptr(), i);
+      numeric = c >= '0' && c <= '9';
+    }
     if (!numeric) {
       throw py::value_error("invalid version text: " + py::repr(version).cast<std::string>());
     }

@@ -80,14 +80,17 @@ vs::Pkcs12Contents load_pkcs12_file(py::handle pfx_file, py::handle pfx_password
   const std::string path = path_bytes;
 
   std::string data;
-  int error = 0;
+  vs::FileFailure failed;
   {
     velmora::support::ReleasedGil release;
-    error = vs::read_whole_file(path, data);
+    failed = vs::read_regular_file(path, vs::kMaxCertificateFileSize, data);
   }
-  if (error != 0) {
-    errno = error;
-    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, pfx_file.ptr());
+  if (failed) {
+    // OSError(errno, reason, filename) picks the subclass of the errno.
+    PyObject* args = Py_BuildValue("(isO)", failed.error, failed.reason.c_str(), pfx_file.ptr());
+    if (!args) throw py::error_already_set();
+    PyErr_SetObject(PyExc_OSError, args);
+    Py_DECREF(args);
     throw py::error_already_set();
   }
 
