@@ -1,6 +1,6 @@
 """Domestic order logic: requests, sequence numbers, order records and their states."""
 
-from typing import Any, Final
+from typing import Final
 from velmora.core.common import *
 from velmora.core.wirelink import *
 from velmora.trade.hmrecs import *
@@ -44,35 +44,36 @@ class Hmrules:
     INFOR_SRC: Final = '999'
 
     class Send200:
-        exectype: Any
-        orderno: Any
-        productkind: Any
-        brokerid: Any
-        investoracno: Any
-        subact: Any
-        productid: Any
-        bs: Any
-        ordertype: Any
-        price: Any
-        orderqty: Any
-        ordercondition: Any
-        opencloseflag: Any
-        ae: Any
-        odrsrc: Any
-        odrmedia: Any
-        order_src: Any
-        infor_src: Any
-        device: Any
-        flowgroup: Any
-        tradedate: Any
-        ip: Any
-        id: Any
-        oridata: Any
-        signdata: Any
-        note: Any
-        op: Any
-        aeflag: Any
-        loginid: Any
+        # The order request: every field starts at its default; order entry fills it.
+        exectype: str
+        orderno: str
+        productkind: str
+        brokerid: str
+        investoracno: str
+        subact: str
+        productid: str
+        bs: str
+        ordertype: str
+        price: float
+        orderqty: int
+        ordercondition: str
+        opencloseflag: str
+        ae: str
+        odrsrc: str
+        odrmedia: str
+        order_src: str
+        infor_src: str
+        device: str
+        flowgroup: str
+        tradedate: str
+        ip: str
+        id: str
+        oridata: str
+        signdata: str
+        note: str
+        op: str
+        aeflag: str
+        loginid: str
         def __init__(self) -> None: ...
 
     class Response300:

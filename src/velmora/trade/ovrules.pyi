@@ -1,6 +1,6 @@
 """Foreign order logic: requests, sequence numbers, order records and their states."""
 
-from typing import Any, Final
+from typing import Final
 from velmora.core.common import *
 from velmora.core.wirelink import *
 from velmora.trade.ovrecs import *
@@ -44,46 +44,47 @@ class Ovrules:
     INFOR_SRC: Final = '999'
 
     class Send210:
-        exectype: Any
-        orderno: Any
-        productkind: Any
-        brokerid: Any
-        investoracno: Any
-        subact: Any
-        exchange: Any
-        symbol: Any
-        maturitymonthyear: Any
-        putorcall: Any
-        strikeprice: Any
-        side1: Any
-        symbol2: Any
-        maturitymonthyear2: Any
-        putorcall2: Any
-        strikeprice2: Any
-        side2: Any
-        bs: Any
-        ordertype: Any
-        price: Any
-        stopprice: Any
-        orderqty: Any
-        ordercondition: Any
-        opencloseflag: Any
-        ae: Any
-        odrsrc: Any
-        odrmedia: Any
-        order_src: Any
-        infor_src: Any
-        device: Any
-        pricebase: Any
-        tradedate: Any
-        ip: Any
-        id: Any
-        oridata: Any
-        signdata: Any
-        note: Any
-        op: Any
-        aeflag: Any
-        loginid: Any
+        # The order request: every field starts at its default; order entry fills it.
+        exectype: str
+        orderno: str
+        productkind: str
+        brokerid: str
+        investoracno: str
+        subact: str
+        exchange: str
+        symbol: str
+        maturitymonthyear: str
+        putorcall: str
+        strikeprice: str
+        side1: str
+        symbol2: str
+        maturitymonthyear2: str
+        putorcall2: str
+        strikeprice2: str
+        side2: str
+        bs: str
+        ordertype: str
+        price: float
+        stopprice: float
+        orderqty: int
+        ordercondition: str
+        opencloseflag: str
+        ae: str
+        odrsrc: str
+        odrmedia: str
+        order_src: str
+        infor_src: str
+        device: str
+        pricebase: str
+        tradedate: str
+        ip: str
+        id: str
+        oridata: str
+        signdata: str
+        note: str
+        op: str
+        aeflag: str
+        loginid: str
         def __init__(self) -> None: ...
 
     class Response310:
