@@ -178,3 +178,48 @@ def test_stub_parameters_match_the_signature_lines(name):
         if normalise(runtime) != normalise(stubs[qualname]):
             differences.append(f"{qualname}: built {runtime}, stub {stubs[qualname]}")
     assert differences == []
+
+
+# --- attributes set by the constructors -------------------------------------
+
+# Classes a script may create without a connection or settings; the stub
+# checker sees class attributes only, so their instance attributes are
+# compared here. Modules not built (a narrowed build) are left out.
+CONSTRUCTED = [
+    ("velmora.velmora", "Velmora", ()),
+    ("velmora.quote.hmtape", "Hmtape", ()),
+    ("velmora.quote.ovtape", "Ovtape", ()),
+    ("velmora.quote.eqtape", "Eqtape", ()),
+    ("velmora.trade.hmdeal", "Hmdeal", ()),
+    ("velmora.trade.ovdeal", "Ovdeal", ()),
+    ("velmora.account.hmledger", "Hmledger", ()),
+    ("velmora.account.ovledger", "Ovledger", ()),
+    ("velmora.trade.hmrules", "Hmrules", ()),
+    ("velmora.trade.ovrules", "Ovrules", ()),
+    ("velmora.trade.hmrules", "Hmrules.Send200", ()),
+    ("velmora.trade.ovrules", "Ovrules.Send210", ()),
+    ("velmora.core.wirelink", "Wirelink", ("127.0.0.1", 1)),
+    ("velmora.core.limiter", "Limiter", (1, 1000)),
+]
+
+
+def declared_names(module_name, qualname):
+    path = STAGE / (module_name.replace(".", "/") + ".pyi")
+    body = ast.parse(path.read_text(encoding="utf-8")).body
+    for part in qualname.split("."):
+        body = next(n for n in body if isinstance(n, ast.ClassDef) and n.name == part).body
+    return ({n.target.id for n in body if isinstance(n, ast.AnnAssign)}
+            | {n.name for n in body if isinstance(n, ast.FunctionDef)})
+
+
+@pytest.mark.parametrize("module_name, qualname, args", [
+    pytest.param(*case, marks=pytest.mark.skipif(
+        case[0] not in extension_modules(), reason=case[0] + " is not built"))
+    for case in CONSTRUCTED])
+def test_public_attributes_of_new_objects_are_in_the_stubs(module_name, qualname, args):
+    cls = importlib.import_module(module_name)
+    for part in qualname.split("."):
+        cls = getattr(cls, part)
+    instance = cls(*args)
+    public = {name for name in vars(instance) if not name.startswith("_")}
+    assert sorted(public - declared_names(module_name, qualname)) == []

@@ -35,6 +35,14 @@ class Hmtape:
     i080_queue: queue.Queue[Any]
     i082_queue: queue.Queue[Any]
     i072_queue: queue.Queue[Any]
+    i020_temp: DTickDataTrade | None
+    i021_temp: DTickDataHighLow | None
+    i022_temp: DTickDataBeforeTrade | None
+    i023_temp: DTickDataOpen | None
+    i060_temp: DIndexData | None
+    i080_temp: DTickDataBidOffer | None
+    i082_temp: DTickDataBeforeBidOffer | None
+    i072_temp: DTickDataSettle | None
     i020_subscribes: list[str]
     i021_subscribes: list[str]
     i022_subscribes: list[str]
