@@ -103,6 +103,9 @@ def session(workdir):
               for p in foreign.data or []))
         print("refused for another's account:", velmora.hmledger.get_position("0000000"))
 
+        # ---- securities market data (eqtape) -----------------------------------------
+        show_securities(velmora.eqtape, securities)
+
         velmora.logout()
         print("\nlogged out; logged in now:", velmora.login_status_flag)
 
@@ -137,6 +140,26 @@ def domestic_market_data(hmtape, service):
     show("pushed trades:", trades)
     service.set_quote("80", product, book_fields(product))
     print("\nquery the order book ->", hmtape.query_tick_data_bid_offer(product))
+
+
+# ---- securities market data (Eqtape) ------------------------------------------------
+
+
+def show_securities(eqtape, service):
+    """A snapshot query and a pushed trade of a listed stock."""
+    deadline = time.monotonic() + 5
+    while not eqtape._wirelink.connected and time.monotonic() < deadline:
+        time.sleep(0.02)
+    basic = eqtape.query_base_data("2330")
+    print(f"\nsecurities: basic data of 2330 (ok={basic.ok}):\n  ", basic.data)
+    pushed = threading.Event()
+    eqtape.on_tick_data = lambda tick: (print("   pushed trade:", tick), pushed.set())
+    print("   subscribe 2330:", eqtape.sub_stock("2330"), " subscribed:", eqtape.get_subscribe())
+    # The simulated service pushes once it has the registration.
+    service.latest.wait_frames(3, head=b"\xa4")
+    service.push(6, "2330")
+    pushed.wait(5)
+    eqtape.on_tick_data = None
 
 
 if __name__ == "__main__":

@@ -60,12 +60,23 @@ def probe(workdir, service):
 
 
 def answer_queries(connection, answers):
-    """Answers each query frame (head 0x24) with the given bodies, in order."""
+    """Answers the n-th query frame (head 0x24) with the n-th list of bodies."""
     def serve():
-        for reply in answers:
-            connection.wait_frames(len([1 for f in connection.frames if f[:1] == b"$"]) + 1, head=b"$")
+        for number, reply in enumerate(answers, 1):
+            connection.wait_frames(number, head=b"$")
             for body in reply:
                 connection.push(frame(b"$", body))
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    return thread
+
+
+def answer_each_query(connection, values, count):
+    """Answers each of `count` query frames with "<item>|<value of the item>"."""
+    def serve():
+        for number in range(1, count + 1):
+            item = connection.wait_frames(number, head=b"$")[number - 1][50:-1].decode()
+            connection.push(frame(b"$", f"{item}|{values[item]}"))
     thread = threading.Thread(target=serve, daemon=True)
     thread.start()
     return thread
@@ -130,7 +141,7 @@ def test_a_query_times_out_when_only_other_answers_come(probe, service):
 def test_queries_of_one_kind_run_one_at_a_time(probe, service):
     p, _ = probe()
     connection = service.wait_connection()
-    answer_queries(connection, [["A|1"], ["B|2"]])
+    answer_each_query(connection, {"A": 1, "B": 2}, 2)
     results = {}
     threads = [threading.Thread(target=lambda item=item: results.update({item: p.query(item)}))
                for item in ("A", "B")]

@@ -103,3 +103,35 @@ def test_threads_making_requests_leave_no_connection_behind():
             assert server.wait_for_open(0)
 
         assert_flat(cycle, warmup=5, rounds=100, memory_kib=2048)
+
+
+def test_securities_client_cycles(workdir):
+    import types
+
+    from broker import securities as sec
+    from broker.securities import SecuritiesService
+    from velmora.quote.eqtape import Eqtape
+
+    with SecuritiesService() as service:
+        client = Eqtape()
+        got = threading.Event()
+        client.on_base_data = lambda record: got.set()
+
+        def cycle():
+            number = len(service.connections) + 1
+            got.clear()
+            client._usersettings = types.SimpleNamespace(
+                userid="U1", intervalSeconds=60, auth_eqtape=True, eqtape_default_serverip="127.0.0.1",
+                eqtape_default_serverport=service.port, eqtape_server_list={}, ca_password=None,
+                technical_analysis_token=None)
+            client.start()
+            connection = service.wait_connection(number)
+            connection.wait_frames(1, head=sec.HEAD_CONNECTING)
+            assert client.sub_stock("2330") == (True, "")
+            connection.wait_frames(3, head=sec.REG_ITEM)
+            assert service.push(1, "2330") == 1 and got.wait(5)
+            assert client.query_index_data("t00").ok
+            client.close()
+            connection.wait_closed()
+
+        assert_flat(cycle, warmup=10, rounds=100, memory_kib=4096)

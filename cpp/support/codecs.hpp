@@ -13,6 +13,13 @@ namespace py = pybind11;
 py::str decode_utf8(std::string_view bytes);   // strict: raises UnicodeDecodeError
 py::str decode_big5(std::string_view bytes);   // strict: raises UnicodeDecodeError
 
+// Whether `bytes` decode under the strict big5 codec, answered natively from
+// the codec's own mapping (read from the interpreter's codec once, on first
+// use; needs the GIL then). decode_big5 of valid bytes reads the same table,
+// so a body is checked whole and its text fields decoded without a codec
+// call each: the codec's fixed cost per call is near a microsecond.
+bool big5_valid(std::string_view bytes);
+
 // Splits UTF-8 bytes at an ASCII separator; a separator byte never occurs
 // inside a UTF-8 sequence, so this equals decoding first and splitting after.
 std::vector<std::string_view> split_utf8(std::string_view bytes, char separator);
@@ -20,6 +27,8 @@ std::vector<std::string_view> split_utf8(std::string_view bytes, char separator)
 // Splits Big5 bytes at an ASCII separator, stepping over two-byte characters
 // whose trailing byte may equal the separator ('|' and '@' can).
 std::vector<std::string_view> split_big5(std::string_view bytes, char separator);
+// The same into `out` (cleared first), for callers that reuse one vector.
+void split_big5_into(std::string_view bytes, char separator, std::vector<std::string_view>& out);
 
 // UTF-8 of a str; another type raises the AttributeError that calling the
 // str method `operation` on it would ("'int' object has no attribute 'encode'").

@@ -125,6 +125,41 @@ bool answers(py::handle answer, PyObject* key, py::handle wanted) {
   return same == 1;
 }
 
+PyObject* run_message_handler(MessageHandler handler, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+  PyObject* self = nargs >= 1 ? args[0] : nullptr;
+  PyObject* message = nargs >= 2 ? args[1] : nullptr;
+  const Py_ssize_t named = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  if (named == 1 && nargs == 1 &&
+      PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "message") == 0) {
+    message = args[1];
+  }
+  if (nargs + named != 2 || !self || !message) {
+    PyErr_SetString(PyExc_TypeError, "_wirelink_on_message() takes exactly one argument (message)");
+    return nullptr;
+  }
+  try {
+    handler(self, message);
+  } catch (py::error_already_set& error) {
+    error.restore();
+    return nullptr;
+  } catch (...) {
+    set_python_error(std::current_exception());
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+void bind_method(py::object cls, PyMethodDef* definition) {
+  py::object function = py::reinterpret_steal<py::object>(PyCFunction_NewEx(definition, nullptr, nullptr));
+  if (!function) throw py::error_already_set();
+  // A builtin function does not bind to an instance by itself; the instance
+  // method wrapper makes `client.<name>` a bound method.
+  py::object method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
+  if (!method) throw py::error_already_set();
+  cls.attr(definition->ml_name) = method;
+}
+
 PyObject* name(const char* text) {
   PyObject* interned = PyUnicode_InternFromString(text);
   if (!interned) throw py::error_already_set();

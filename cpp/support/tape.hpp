@@ -80,4 +80,25 @@ bool answers(py::handle answer, PyObject* key, py::handle wanted);
 // An interned attribute name, kept for the life of the process.
 PyObject* name(const char* text);
 
+// Makes `Handler(self, message)` the method `_wirelink_on_message` of the
+// client class `cls`, with the help text `doc`: a plain vectorcall function,
+// which the link calls once per frame without the generic binding layer's
+// argument dispatch. `message` may be given by position or by name.
+using MessageHandler = void (*)(py::handle self, py::handle message);
+PyObject* run_message_handler(MessageHandler handler, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames);
+void bind_method(py::object cls, PyMethodDef* definition);
+
+template <MessageHandler Handler>
+void bind_message_handler(py::object cls, const char* doc) {
+  static PyMethodDef definition = {
+      "_wirelink_on_message",
+      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
+          +[](PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+            return run_message_handler(Handler, args, nargs, kwnames);
+          })),
+      METH_FASTCALL | METH_KEYWORDS, doc};
+  bind_method(cls, &definition);
+}
+
 }  // namespace velmora::support::tape

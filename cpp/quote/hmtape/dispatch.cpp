@@ -96,49 +96,11 @@ void on_message(py::handle self, py::handle message) {
   }
 }
 
-// `_wirelink_on_message(self, message)` as a plain vectorcall function:
-// called once per frame, it skips the generic binding layer's argument
-// dispatch.
-PyObject* on_message_call(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* self = nullptr;
-  PyObject* message = nullptr;
-  const Py_ssize_t given = nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
-  if (nargs >= 1) self = args[0];
-  if (nargs >= 2) message = args[1];
-  if (kwnames && PyTuple_GET_SIZE(kwnames) == 1 && nargs == 1 &&
-      PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "message") == 0) {
-    message = args[1];
-  }
-  if (given != 2 || !self || !message) {
-    PyErr_SetString(PyExc_TypeError, "_wirelink_on_message() takes exactly one argument (message)");
-    return nullptr;
-  }
-  try {
-    on_message(self, message);
-  } catch (py::error_already_set& error) {
-    error.restore();
-    return nullptr;
-  } catch (...) {
-    support::set_python_error(std::current_exception());
-    return nullptr;
-  }
-  Py_RETURN_NONE;
-}
-
-PyMethodDef on_message_def = {"_wirelink_on_message", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_message_call)),
-                              METH_FASTCALL | METH_KEYWORDS,
-                              "_wirelink_on_message(message): one frame of the market-data service."};
-
 }  // namespace
 
 void bind_dispatch(py::object cls) {
-  // A builtin function does not bind to an instance by itself; the instance
-  // method wrapper makes `client._wirelink_on_message` a bound method.
-  py::object function = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&on_message_def, nullptr, nullptr));
-  if (!function) throw py::error_already_set();
-  py::object method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
-  if (!method) throw py::error_already_set();
-  cls.attr("_wirelink_on_message") = method;
+  tape::bind_message_handler<&on_message>(
+      cls, "_wirelink_on_message(message): one frame of the market-data service.");
 }
 
 }  // namespace velmora::hmtape
