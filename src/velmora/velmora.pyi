@@ -8,8 +8,8 @@ from velmora.core.sign import Sign as Sign
 from velmora.account.hmledger import Hmledger as Hmledger
 from velmora.account.ovledger import Ovledger as Ovledger
 from velmora.quote.hmtape import Hmtape as Hmtape
+from velmora.quote.eqtape import Eqtape as Eqtape
 Ovtape: None
-Eqtape: None
 Hmdeal: None
 Ovdeal: None
 from velmora.product.hmcatalog import Hmcatalog as Hmcatalog
@@ -120,7 +120,7 @@ class Velmora:
     ovdeal: Any
     hmtape: Hmtape
     ovtape: Any
-    eqtape: Any
+    eqtape: Eqtape
     hmledger: Hmledger
     ovledger: Ovledger
     def __init__(self) -> None: ...
