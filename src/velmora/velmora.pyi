@@ -9,6 +9,7 @@ from velmora.account.hmledger import Hmledger as Hmledger
 from velmora.account.ovledger import Ovledger as Ovledger
 from velmora.quote.hmtape import Hmtape as Hmtape
 from velmora.quote.eqtape import Eqtape as Eqtape
+
 Ovtape: None
 Hmdeal: None
 Ovdeal: None

@@ -1,4 +1,6 @@
-"""Records of the domestic account queries. Each row record is built from one reply row, a dict whose keys "TAG0", "TAG1", ... hold the fields in declaration order; number fields read a blank text as zero and refuse any other non-number."""
+"""Records of the domestic account queries. Each row record is built from one reply row, a
+dict whose keys "TAG0", "TAG1", ... hold the fields in declaration order; number fields
+read a blank text as zero and refuse any other non-number."""
 
 from dataclasses import dataclass
 from typing import Any

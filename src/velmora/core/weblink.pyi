@@ -1,4 +1,8 @@
-"""The HTTP client wrapper of every web request, and the account service's return codes."""
+"""The HTTP client wrapper of every web request, and the account service's return codes.
+
+REPLY_SIZE_LIMIT: bytes that a reply body may hold once decoded (None: no limit); a
+larger reply fails the request. Each thread keeps its connections to the servers it
+talks to."""
 
 from dataclasses import dataclass
 from typing import Any

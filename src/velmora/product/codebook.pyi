@@ -1,3 +1,5 @@
+"""Foreign product records (plain-class twin of ovcatalog) and their process-wide registry."""
+
 from typing import Any, ClassVar
 
 class CODEBOOK:

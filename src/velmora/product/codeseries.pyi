@@ -1,3 +1,5 @@
+"""Foreign contract records (plain-class twin of ovseries)."""
+
 from typing import Any
 
 class CODESERIES:

@@ -1,3 +1,5 @@
+"""Foreign exchange records and their process-wide registry."""
+
 from typing import Any, ClassVar
 
 class EXCHANGE:

@@ -1,3 +1,6 @@
+"""Domestic product records, domestic product information records and the process-wide
+product registry."""
+
 from dataclasses import dataclass
 from typing import Any, ClassVar
 

@@ -1,3 +1,5 @@
+"""Domestic contract records."""
+
 from dataclasses import dataclass
 from typing import Any
 

@@ -1,3 +1,5 @@
+"""Foreign product records and the process-wide product registry."""
+
 from dataclasses import dataclass
 from typing import Any, ClassVar
 

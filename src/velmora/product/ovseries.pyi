@@ -1,3 +1,5 @@
+"""Foreign contract records."""
+
 from dataclasses import dataclass
 from typing import Any
 

@@ -1,3 +1,5 @@
+"""Domestic contract records (plain-class twin of hmseries)."""
+
 from typing import Any
 
 class X71:

@@ -1,3 +1,6 @@
+"""Domestic product records (plain-class twin of hmcatalog) and their process-wide
+registry."""
+
 from typing import Any, ClassVar
 
 class X72:

@@ -1,3 +1,5 @@
+"""Securities market-data records and the responses of the securities queries."""
+
 from dataclasses import dataclass
 from typing import Any, Sequence
 from velmora.core.common import *

@@ -1,3 +1,6 @@
+"""Foreign futures market-data records, bars and the responses of the foreign market-data
+queries."""
+
 from dataclasses import dataclass
 from typing import Any, Sequence
 from velmora.core.common import *

@@ -1,3 +1,6 @@
+"""Option flags, object types, algorithm identifiers and key-usage bits of the certificate
+signing engine (class Flag)."""
+
 from typing import Final
 
 class Flag:

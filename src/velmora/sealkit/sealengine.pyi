@@ -1,4 +1,6 @@
-"""Certificate signing engine: PKCS#1 v1.5 and PKCS#7 signatures from a PKCS#12 file, certificate parsing, RSA and EC key pairs and certificate requests; each call leaves its result code for the calling thread (get_faultlist)."""
+"""Certificate signing engine: PKCS#1 v1.5 and PKCS#7 signatures from a PKCS#12 file,
+certificate parsing, RSA and EC key pairs and certificate requests; each call leaves its
+result code for the calling thread (get_faultlist)."""
 
 from typing import Any, Optional
 from velmora.sealkit.faultlist import ErrCode as ErrCode

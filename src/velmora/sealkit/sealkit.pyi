@@ -1,4 +1,5 @@
-"""The signing front end a script uses: Sealkit passes each call to the certificate signing engine."""
+"""The signing front end a script uses: Sealkit passes each call to the certificate signing
+engine."""
 
 from typing import Any, Optional
 from velmora.sealkit.sealengine import Sealengine as Sealengine
