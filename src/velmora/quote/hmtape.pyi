@@ -3,7 +3,7 @@
 
 import queue
 from datetime import datetime
-from typing import Any, Callable, ClassVar, Final
+from typing import Callable, ClassVar, Final
 from velmora.core.wirelink import *
 from velmora.core.logger import *
 from velmora.core.common import *
@@ -27,14 +27,14 @@ class Hmtape:
     on_tick_data_open: Callable[[DTickDataOpen], object] | None
     on_tick_data_settle: Callable[[DTickDataSettle], object] | None
     logger: BackgroundLogger | None
-    i020_queue: queue.Queue[Any]
-    i021_queue: queue.Queue[Any]
-    i022_queue: queue.Queue[Any]
-    i023_queue: queue.Queue[Any]
-    i060_queue: queue.Queue[Any]
-    i080_queue: queue.Queue[Any]
-    i082_queue: queue.Queue[Any]
-    i072_queue: queue.Queue[Any]
+    i020_queue: queue.Queue[DTickDataTrade | None]
+    i021_queue: queue.Queue[DTickDataHighLow | None]
+    i022_queue: queue.Queue[DTickDataBeforeTrade | None]
+    i023_queue: queue.Queue[DTickDataOpen | None]
+    i060_queue: queue.Queue[DIndexData | None]
+    i080_queue: queue.Queue[DTickDataBidOffer | None]
+    i082_queue: queue.Queue[DTickDataBeforeBidOffer | None]
+    i072_queue: queue.Queue[DTickDataSettle | None]
     i020_temp: DTickDataTrade | None
     i021_temp: DTickDataHighLow | None
     i022_temp: DTickDataBeforeTrade | None
