@@ -13,7 +13,7 @@ import time
 
 from tests import certs
 from tests.broker.accounts import AccountService
-from tests.broker.futures import FuturesService, book_fields, trade_fields
+from tests.broker.futures import FuturesService, book_fields, settle_part, trade_fields, trade_part
 from tests.broker.order import OrderService
 from tests.broker.securities import SecuritiesService
 from tests.broker.web import WebServer
@@ -82,6 +82,7 @@ def session(workdir):
         show(f"TXF product details (ok={info.ok}):", info.data or [])
 
         domestic_market_data(velmora.hmtape, futures)
+        foreign_market_data(velmora.ovtape, futures)
 
         # ---- account queries: margin and positions (hmledger, ovledger) ----------
         # Each request prints the limiter's trace line ("ms : ... count = ...").
@@ -160,6 +161,36 @@ def show_securities(eqtape, service):
     service.push(6, "2330")
     pushed.wait(5)
     eqtape.on_tick_data = None
+
+
+# ---- foreign futures market data (Ovtape) ----------------------------------------
+
+
+def foreign_market_data(ovtape, service):
+    """Subscribe to a foreign contract, print pushed trades, query its settlement price."""
+    contract = ("CME", "NQ", "202609", "F", "")  # exchange, symbol, ym, cp, strike (none for a future)
+    trades = []
+    three = threading.Event()
+
+    def on_trade(record):  # runs on the client's receive thread
+        trades.append(record)
+        if len(trades) == 3:
+            three.set()
+
+    ovtape.on_tick_data_trade = on_trade
+    print("\nsubscribe", "/".join(contract[:4]), "->", ovtape.subscribe(*contract))
+    deadline = time.monotonic() + 5
+    while not any(contract in service.foreign_registered(c) for c in service.connections) \
+            and time.monotonic() < deadline:
+        time.sleep(0.01)
+    for i in range(3):  # the simulated service pushes three trades
+        service.push_foreign(contract, trade_part(total=120 + i, price=23410.25 + i, volume=i + 1,
+                                                  time="09300%d123" % i))
+    three.wait(5)
+    show("pushed foreign trades:", trades)
+    service.set_foreign_quote(contract, trade_part(), settle_part())
+    exchange, symbol, ym, cp, strike = contract
+    print("\nquery the settlement price ->", ovtape.query_tick_data_settle(exchange, symbol, ym, strike, cp))
 
 
 if __name__ == "__main__":

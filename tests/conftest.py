@@ -13,7 +13,8 @@ their own handlers), `web` (the HTTP server), `api` (the web API on `web`,
 with the user "u1" whose password is `facade_env.PASSWORD`),
 `account_service` (the account service on `web`). A test that logs in points
 a client at a TCP service with `api.set_service("hmdeal",
-*order_service.address)`; `api` points "hmtape" at `futures_service`.
+*order_service.address)`; `api` points "hmtape" at `futures_service` and
+"ovtape" at `foreign_futures_service`.
 
 The account clients: `ledger_service` (the account service holding the
 accounts of `ledger_env.make_settings`), `ledger_events` (their callbacks),
@@ -57,6 +58,13 @@ def futures_service():
 
 
 @pytest.fixture
+def foreign_futures_service():
+    """A second futures service, for the foreign market-data client (logins point ovtape at it)."""
+    with FuturesService() as service:
+        yield service
+
+
+@pytest.fixture
 def securities_service():
     with SecuritiesService() as service:
         yield service
@@ -69,10 +77,11 @@ def web(workdir):
 
 
 @pytest.fixture
-def api(web, futures_service):
+def api(web, futures_service, foreign_futures_service):
     api = WebApi(web)
-    # A login starts the market-data client, which connects at once.
+    # A login starts the market-data clients, which connect at once.
     api.set_service("hmtape", *futures_service.address)
+    api.set_service("ovtape", *foreign_futures_service.address)
     api.add_user("u1", facade_env.PASSWORD)
     return api
 

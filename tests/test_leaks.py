@@ -40,21 +40,23 @@ def assert_flat(cycle, warmup, rounds, memory_kib):
     assert memory_after - memory < memory_kib, f"grew {memory_after - memory} KiB"
 
 
-def test_login_logout_cycles(workdir, api, futures_service):
+def test_login_logout_cycles(workdir, api, futures_service, foreign_futures_service):
     cert = user_pkcs12(workdir, "S1", CA_PASSWORD)
     api.add_user("u2", PASSWORD, signid="S1", certificate=cert.cert, checkmode="1")
     facade = facade_module.Velmora()
 
     def cycle():
-        number = len(futures_service.connections) + 1
+        services = (futures_service, foreign_futures_service)
+        numbers = [len(service.connections) + 1 for service in services]
         result = facade.login(api.url, "u2", PASSWORD, cert.path, CA_PASSWORD)
         assert result.ok, result.error
-        # The market-data client connects at login; the broker's side of that
+        # The market-data clients connect at login; the broker's side of each
         # connection ends after logout, before the threads are counted.
-        connection = futures_service.wait_connection(number)
+        connections = [service.wait_connection(n) for service, n in zip(services, numbers)]
         facade.get_domestic_products()
         facade.logout()
-        connection.wait_closed()
+        for connection in connections:
+            connection.wait_closed()
 
     assert_flat(cycle, warmup=10, rounds=60, memory_kib=4096)
 

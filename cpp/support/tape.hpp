@@ -71,6 +71,27 @@ void deliver(py::handle callback, py::handle record);
 // item came) on the kind's answer queue and empties the slot.
 void hold(py::handle self, PyObject* slot, py::handle record);
 void finish_reply(py::handle self, PyObject* slot, PyObject* queue);
+// The same for a service whose reply end closes every kind at once: only a
+// slot that holds a record is passed on (nothing is queued for a kind the
+// reply did not carry).
+void finish_held_reply(py::handle self, PyObject* slot, PyObject* queue);
+
+// The body without the frame's end byte: fields of the last item end where
+// the service's data ends.
+inline std::string_view without_end(std::string_view body) {
+  if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+  return body;
+}
+
+// Cuts the first `count` characters (UTF-8 sequences, not bytes) off `text`;
+// the rest is what follows them (empty when the text is shorter).
+std::string_view after_characters(std::string_view text, std::size_t count);
+
+// A client's `_wirelink_on_message(self, message)` as a plain vectorcall
+// method calling `handler`: called once per frame, it skips the generic
+// binding layer's argument dispatch. Exceptions leave as Python errors.
+using MessageHandler = void (*)(py::handle self, py::handle message);
+py::object message_method(MessageHandler handler, const char* doc);
 
 // Whether `answer` (a record, or None for a reply without data) answers a
 // query about `wanted`: None is taken (it names no product); a record only

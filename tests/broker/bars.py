@@ -17,6 +17,12 @@ login reply, "bar-token-<userid>"; a test may add its own) gets status 401
 {"success": true, "data": api.bars} (every bar, whatever "count" says: the
 client keeps the first ones), or, once ``api.bar_refusal`` holds a message,
 {"success": false, "message": that message}. ``bar(...)`` makes one bar.
+
+Foreign bars, GET "/Bar_fmarket": the same keys, the product id being the
+contract's exchange, symbol, ym, cp and strike joined by "|"; the same tokens.
+Its state has the prefix ``fbar``: ``api.fbars`` (by default three bars of
+"CME|NQ|202509|F|"), ``api.fbar_queries``, ``api.fbar_raw_queries``,
+``api.fbar_refusal``.
 """
 
 from __future__ import annotations
@@ -43,6 +49,11 @@ class Bars:
         self.bar_raw_queries = []
         self.bar_refusal = None
         self.server.route("GET", "/Bar", self._domestic_bars)
+        self.fbars = [bar("CME|NQ|202509|F|", n=i) for i in range(3)]
+        self.fbar_queries = []
+        self.fbar_raw_queries = []
+        self.fbar_refusal = None
+        self.server.route("GET", "/Bar_fmarket", self._foreign_bars)
 
     # ---- domestic bars ("/Bar") ------------------------------------------------------
 
@@ -58,3 +69,14 @@ class Bars:
         return {"success": True, "data": self.bars}
 
     # ---- foreign bars ("/Bar_fmarket") -----------------------------------------------
+
+    def _foreign_bars(self, request):
+        self.fbar_raw_queries.append(request.raw_query)
+        self.fbar_queries.append({k: v[0] for k, v in
+                                  urllib.parse.parse_qs(request.raw_query, keep_blank_values=True).items()})
+        tokens = self.bar_tokens | {"bar-token-" + userid for userid in self.users}
+        if request.header("X-API-KEY") not in tokens:
+            return Reply(401, "bad token")
+        if self.fbar_refusal is not None:
+            return {"success": False, "message": self.fbar_refusal}
+        return {"success": True, "data": self.fbars}

@@ -35,6 +35,22 @@ joined by 0x01), used with the four-character X codes.
   timer), `foreign` (a whole answer about another product goes out first),
   `silent` (queries go unanswered).
 
+Foreign market (heads 0x50 register, 0x51 unregister, 0x53 query; the body
+is function, exchange, symbol, ym, cp, strike joined by 0x01). A contract is
+the tuple (exchange, symbol, ym, cp, strike).
+
+* `foreign_requests`: every foreign request as `ForeignRequest`;
+  `foreign_requests_of(connection=None)` those of one connection;
+  `foreign_registered(connection=None)` the contracts registered now.
+* `set_foreign_quote(contract, *parts)`: the data parts (texts made by
+  `trade_part` ... `settle_part`) a query about `contract` is answered with:
+  one frame carrying the item, then a frame with the end item ("PT0"). No
+  quote set: the end item alone. The switches `delay`, `foreign` (an answer
+  about another contract goes out first) and `silent` apply too.
+* `push_foreign(contract, *parts)`: a push (head 0x52) of one item to every
+  connection registered for the contract; returns how many got it.
+  `push_foreign_raw(body)` sends any push body.
+
 Item codes by request code: "20" -> "21" (trade), "80" -> "22" (order book),
 "22" -> "27" (pre-open trade), "82" -> "28" (pre-open order book), "21" ->
 "25" (high and low), "23" -> "26" (opening), "60" -> "15" (index), "72" ->
@@ -168,6 +184,104 @@ def answer_query(connection, frame):
 
 # ---- foreign futures and options --------------------------------------------------
 
+FREG_ITEM = b"\x50"
+FUNREG_ITEM = b"\x51"
+FHEAD_REAL = b"\x52"
+FHEAD_QUERY = b"\x53"
+
+
+@dataclass
+class ForeignRequest:
+    head: bytes
+    function: str
+    exchange: str
+    symbol: str
+    ym: str
+    cp: str
+    strike: str
+    connection: object = None
+
+    @property
+    def contract(self):
+        return (self.exchange, self.symbol, self.ym, self.cp, self.strike)
+
+
+def parse_foreign_request(frame):
+    """A foreign register, unregister or query frame (body fields joined by 0x01)."""
+    function, exchange, symbol, ym, cp, strike = frame[50:-1].decode("utf-8").split(SEPARATOR)
+    return ForeignRequest(frame[:1], function, exchange, symbol, ym, cp, strike)
+
+
+def foreign_part(code, *values):
+    return SEPARATOR.join([code] + [str(v) for v in values])
+
+
+def contract_part(contract, denominator="100", multiply="1"):
+    """The first part of an item: exchange, symbol, ym, strike, cp, the two display factors."""
+    exchange, symbol, ym, cp, strike = contract
+    return SEPARATOR.join([exchange, symbol, ym, strike, cp, str(denominator), str(multiply)])
+
+
+def foreign_content(contract, *parts):
+    """An item's content: the contract part, then each data part, joined by "@"."""
+    return "@".join([contract_part(contract)] + list(parts))
+
+
+def trade_part(total=120, price=23410.25, volume=2, time="093001123"):
+    return foreign_part("P1", total, price, volume, time)
+
+
+def bid_part(base=23410.0):
+    values = []
+    for k in range(10):
+        values += [base - k * 0.25, 10 + k]
+    return foreign_part("P2", *values)
+
+
+def offer_part(base=23410.5):
+    values = []
+    for k in range(10):
+        values += [base + k * 0.25, 20 + k]
+    return foreign_part("P3", *values)
+
+
+def implied_part(bid=23410.0, bid_volume=3, offer=23410.5, offer_volume=4):
+    return foreign_part("P4", bid, bid_volume, offer, offer_volume)
+
+
+def high_low_part(high=23500.0, low=23300.0):
+    return foreign_part("P5", high, low)
+
+
+def open_close_part(opening=23350.0, closing=23400.0):
+    return foreign_part("P6", opening, closing)
+
+
+def settle_part(current=23380.0, new=23395.0):
+    return foreign_part("P7", current, new)
+
+
+@HANDLERS.on(FREG_ITEM)
+@HANDLERS.on(FUNREG_ITEM)
+def register_contract(connection, frame):
+    request = parse_foreign_request(frame)
+    request.connection = connection
+    connection.service.record_foreign(request)
+
+
+@HANDLERS.on(FHEAD_QUERY)
+def answer_foreign_query(connection, frame):
+    service = connection.service
+    request = parse_foreign_request(frame)
+    request.connection = connection
+    service.record_foreign(request)
+    if service.silent:
+        return
+    if service.delay:
+        threading.Timer(service.delay, service.answer_foreign, (connection, request)).start()
+    else:
+        service.answer_foreign(connection, request)
+
 
 # ---- the service ------------------------------------------------------------------
 
@@ -186,6 +300,9 @@ class FuturesService(TcpService):
         self.silent = False
         self._lock = threading.Lock()
         self._registered = {}  # connection -> set of (code, productid)
+        self.foreign_requests = []
+        self.foreign_quotes = {}
+        self._foreign_registered = {}  # connection -> set of contracts
 
     # -- what arrived
 
@@ -250,3 +367,62 @@ class FuturesService(TcpService):
 
     def push_raw(self, body, connection=None):
         (connection or self.latest).send_raw(quote_frame(HEAD_REAL, body))
+
+    # -- foreign requests, answers and pushes
+
+    def record_foreign(self, request):
+        with self._lock:
+            self.foreign_requests.append(request)
+            table = self._foreign_registered.setdefault(request.connection, set())
+            if request.head == FREG_ITEM:
+                table.add(request.contract)
+            elif request.head == FUNREG_ITEM:
+                table.discard(request.contract)
+
+    def foreign_requests_of(self, connection=None):
+        connection = connection or self.latest
+        with self._lock:
+            return [r for r in self.foreign_requests if r.connection is connection]
+
+    def foreign_registered(self, connection=None):
+        connection = connection or self.latest
+        with self._lock:
+            return set(self._foreign_registered.get(connection, ()))
+
+    def set_foreign_quote(self, contract, *parts):
+        self.foreign_quotes[tuple(contract)] = list(parts)
+
+    def foreign_answer_frames(self, contract):
+        """The frames that answer a query: the item (when a quote is set), then the end item."""
+        frames = []
+        parts = self.foreign_quotes.get(tuple(contract))
+        if parts:
+            frames.append(quote_frame(FHEAD_QUERY, ("0|PT" + foreign_content(contract, *parts)).encode("utf-8")))
+        frames.append(quote_frame(FHEAD_QUERY, b"0|PT0"))
+        return frames
+
+    def answer_foreign(self, connection, request):
+        frames = []
+        if self.foreign:
+            exchange, symbol, ym, cp, strike = request.contract
+            other = (exchange, "OTHER" + symbol, ym, cp, strike)
+            self.foreign_quotes.setdefault(other, [trade_part(price=1.0), bid_part(1.0), settle_part(1.0, 1.0)])
+            frames += self.foreign_answer_frames(other)
+        frames += self.foreign_answer_frames(request.contract)
+        try:
+            for frame in frames:
+                connection.send_raw(frame)
+        except OSError:
+            pass  # the client went away
+
+    def push_foreign(self, contract, *parts):
+        frame = quote_frame(FHEAD_REAL, ("0|PT" + foreign_content(contract, *parts)).encode("utf-8"))
+        sent = 0
+        for connection in list(self.connections):
+            if tuple(contract) in self.foreign_registered(connection) and not connection.closed.is_set():
+                connection.send_raw(frame)
+                sent += 1
+        return sent
+
+    def push_foreign_raw(self, body, connection=None):
+        (connection or self.latest).send_raw(quote_frame(FHEAD_REAL, body))

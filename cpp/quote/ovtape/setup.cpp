@@ -1,0 +1,126 @@
+// Set-up, connection and server choice, and the subscription getter.
+#include "ovtape.hpp"
+#include "support/client.hpp"
+#include "support/errors.hpp"
+
+namespace velmora::ovtape {
+
+namespace {
+
+namespace client = velmora::support::client;
+namespace vs = velmora::support;
+
+constexpr const char* kCallbackNames[] = {"on_error", "on_connected", "on_disonnected"};
+
+void init(py::handle self) {
+  self.attr("_usersettings") = py::none();
+  self.attr("_wirelink") = py::none();
+  self.attr("logger") = py::none();
+  self.attr("_enabled") = false;
+  for (const char* name : kCallbackNames) py::setattr(self, name, py::none());
+  for (const KindInfo& info : kinds()) py::setattr(self, info.callback_name, py::none());
+  py::object queue_class = py::module_::import("queue").attr("Queue");
+  for (const KindInfo& info : kinds()) py::setattr(self, info.queue, queue_class());
+  for (const KindInfo& info : kinds()) py::setattr(self, info.slot, py::none());
+  self.attr("subscribes") = py::list();
+  self.attr("timeoutinterval") = 30;
+  self.attr("last_disconnect_seconds") = 0;
+  self.attr("last_disconnect_status") = false;
+}
+
+bool enabled(py::handle self) { return vs::truthy(self.attr("_enabled")); }
+
+void connect(py::handle self) {
+  if (!enabled(self)) return;
+  py::object link = self.attr("_wirelink");
+  client::log(self, py::str("connecting to server ") + py::str(link.attr("host")) + py::str(" ") +
+                        py::str(link.attr("port")));
+  link.attr("connect")();
+}
+
+void start(py::handle self) {
+  client::open_log(self, "ovtape.txt");
+  py::object settings = self.attr("_usersettings");
+  py::object spec = global(self, "QuoteSpec");
+  py::object heartbeat = spec.attr("alive")("API");
+  py::set heads;
+  heads.add(spec.attr("FHEAD_REAL"));
+  heads.add(spec.attr("FHEAD_QUERY"));
+  py::object link = client::open_link(self, settings.attr("ovtape_default_serverip"),
+                                      settings.attr("ovtape_default_serverport"), heartbeat, heads);
+  self.attr("_enabled") = settings.attr("auth_ovtape");
+  if (!enabled(self)) return;
+  if (link.attr("host").is_none()) {
+    py::str text("不允許連線");
+    client::report(self, text);
+    client::log(self, text);
+    return;
+  }
+  self.attr("technicalanalysisclient") =
+      global(self, "Weblink")(settings.attr("technical_analysis_ip"), "/Bar_fmarket");
+  connect(self);
+}
+
+// A disabled client refuses the two getters also when on_error is None.
+py::object refuse_disabled(py::handle self) {
+  py::str text = error_text("MSG011");
+  client::report(self, text);
+  return py::make_tuple(false, text);
+}
+
+py::object get_current_server(py::handle self) {
+  if (!enabled(self)) return refuse_disabled(self);
+  py::object link = self.attr("_wirelink");
+  return py::make_tuple(link.attr("host"), link.attr("port"));
+}
+
+py::object get_server_list(py::handle self) {
+  if (!enabled(self)) return refuse_disabled(self);
+  return self.attr("_usersettings").attr("ovtape_server_list");
+}
+
+py::object set_sever_by_name(py::handle self, py::handle servername) {
+  client::log(self, py::str("set_severbyname ") + py::str(servername) + py::str(" begin"));
+  if (!enabled(self)) {
+    client::report(self, error_text("MSG011"));
+    return py::none();
+  }
+  py::object servers = self.attr("_usersettings").attr("ovtape_server_list");
+  const int known = PySequence_Contains(servers.ptr(), servername.ptr());
+  if (known < 0) throw py::error_already_set();
+  if (!known) {
+    client::report(self, py::str("查無主機"));
+    return py::bool_(false);
+  }
+  py::object server = servers[servername];
+  py::object link = self.attr("_wirelink");
+  link.attr("host") = server.attr("ip");
+  link.attr("port") = server.attr("port");
+  // The link's connect() retires the connection that is up: afterwards one
+  // connection, to the new server, and one reader serve the client.
+  connect(self);
+  client::log(self, py::str("set_severbyname OK"));
+  return py::bool_(true);
+}
+
+py::object get_subscribe(py::handle self) {
+  if (!enabled(self)) return py::none();
+  py::object registry = self.attr("subscribes");
+  client::log(self, py::str("get_subscribe begin"));
+  client::log(self, py::str("get_subscribe ") + py::str(py::int_(py::len(registry))));
+  return registry;
+}
+
+}  // namespace
+
+void bind_setup(py::object cls) {
+  client::method(cls, "__init__", &init);
+  client::method(cls, "start", &start);
+  client::method(cls, "_connect", &connect);
+  client::method(cls, "get_current_server", &get_current_server, "目前連結主機");
+  client::method(cls, "get_server_list", &get_server_list, "透過可連結主機");
+  client::method(cls, "set_sever_by_name", &set_sever_by_name, py::arg("servername"), "透過主機名稱切換連結主機");
+  client::method(cls, "get_subscribe", &get_subscribe, "查詢已註冊商品");
+}
+
+}  // namespace velmora::ovtape

@@ -1,0 +1,111 @@
+// Subscribing and unsubscribing one contract, the registry of subscribed
+// contracts, and registering every one of them again on a new connection.
+//
+// The registry changes only after the frame was written; the re-registration
+// walks a copy, so a script changing the registry meanwhile never disturbs it.
+#include <string>
+
+#include "ovtape.hpp"
+#include "support/checks.hpp"
+#include "support/client.hpp"
+#include "support/errors.hpp"
+
+namespace velmora::ovtape {
+
+namespace {
+
+namespace client = velmora::support::client;
+namespace vs = velmora::support;
+
+struct Member {
+  const char* name;
+  const char* doc;
+  bool subscribe;
+  const char* label;             // begin and end lines start with it
+  const char* exception_prefix;  // on_error and the log
+  const char* failure_prefix;    // the result's text
+};
+
+constexpr Member kMembers[] = {
+    {"subscribe", "註冊商品", true, "subscribe exchange", "subscribe_tradebidoffer -Exception ", "註冊商品發生失敗 "},
+    {"unsubscribe", "反註冊商品", false, "unsubscribe_ exchange", "unsubscribe_tradebidoffer -Exception ",
+     "反註冊發生失敗 "},
+};
+
+py::tuple refusal(py::handle self, py::str text) {
+  client::report(self, text);
+  return py::make_tuple(false, text);
+}
+
+bool is_false(py::handle value) {
+  const int same = PyObject_RichCompareBool(value.ptr(), Py_False, Py_EQ);
+  if (same < 0) throw py::error_already_set();
+  return same == 1;
+}
+
+py::tuple run(py::handle self, const Member& m, const ContractTexts& c) {
+  // Declared texts: anything else is the caller's mistake, raised at once.
+  const std::pair<const char*, py::handle> texts[] = {
+      {"exchange", c.exchange}, {"symbol", c.symbol}, {"ym", c.ym}, {"cp", c.cp}, {"strike", c.strike}};
+  for (const auto& [name, value] : texts) vs::require_exact(value, &PyUnicode_Type, name);
+  try {
+    return vs::as_python_error([&]() -> py::tuple {
+      if (disabled(self)) return refusal(self, error_text("MSG011"));
+      refuse_control_characters(c);
+      py::object line = request_line(m.label, c);
+      client::log(self, line + py::str("begin"));
+      py::object registry = self.attr("subscribes");
+      if (m.subscribe) {
+        py::object limit = self.attr("_usersettings").attr("ovtpae_max_reg_counts");
+        const int full = PyObject_RichCompareBool(py::int_(py::len(registry)).ptr(), limit.ptr(), Py_GE);
+        if (full < 0) throw py::error_already_set();
+        if (full) return refusal(self, error_text("MSG013"));
+        if (is_false(global(self, "Common").attr("check_symbol")(c.exchange, c.symbol))) {
+          return py::make_tuple(false, "商品不存在");
+        }
+      }
+      py::object contract = global(self, "FContract")(c.exchange, c.symbol, c.ym, c.strike, c.cp, 0, 0);
+      client::send(self, contract_frame(self, m.subscribe ? "FREG_ITEM" : "FUNREG_ITEM", c));
+      const int held = PySequence_Contains(registry.ptr(), contract.ptr());
+      if (held < 0) throw py::error_already_set();
+      if (m.subscribe && !held) registry.attr("append")(contract);
+      if (!m.subscribe && held) registry.attr("remove")(contract);
+      client::log(self, line + py::str(" finished"));
+      return py::make_tuple(true, "");
+    });
+  } catch (py::error_already_set& error) {
+    if (!vs::is_ordinary(error)) throw;
+    py::str text = vs::error_text(error);
+    py::str report = py::str(m.exception_prefix) + text;
+    client::report(self, report);
+    client::log(self, report);
+    return py::make_tuple(false, client::scrub(self, py::str(m.failure_prefix) + text));
+  }
+}
+
+}  // namespace
+
+void register_again(py::handle self) {
+  for (py::handle entry : client::snapshot(self.attr("subscribes"))) {
+    // Kept alive here: the contract texts below only borrow them.
+    py::object texts[] = {entry.attr("exchage"), entry.attr("symbol"), entry.attr("ym"), entry.attr("cp"),
+                          entry.attr("strike")};
+    // Only a contract that a subscription would accept goes out again.
+    bool sendable = true;
+    for (const py::object& text : texts) sendable = sendable && !client::has_control_character(text);
+    if (!sendable) continue;
+    client::send(self, contract_frame(self, "FREG_ITEM", ContractTexts{texts[0], texts[1], texts[2], texts[3], texts[4]}));
+  }
+}
+
+void bind_subscriptions(py::object cls) {
+  for (const Member& m : kMembers) {
+    client::method(
+        cls, m.name,
+        [&m](py::handle self, py::handle exchange, py::handle symbol, py::handle ym, py::handle cp,
+             py::handle strike) { return run(self, m, ContractTexts{exchange, symbol, ym, cp, strike}); },
+        py::arg("exchange"), py::arg("symbol"), py::arg("ym"), py::arg("cp"), py::arg("strike"), m.doc);
+  }
+}
+
+}  // namespace velmora::ovtape
