@@ -9,8 +9,8 @@ from velmora.account.hmledger import Hmledger as Hmledger
 from velmora.account.ovledger import Ovledger as Ovledger
 from velmora.quote.hmtape import Hmtape as Hmtape
 from velmora.quote.eqtape import Eqtape as Eqtape
+from velmora.quote.ovtape import Ovtape as Ovtape
 
-Ovtape: None
 Hmdeal: None
 Ovdeal: None
 from velmora.product.hmcatalog import Hmcatalog as Hmcatalog
@@ -120,7 +120,7 @@ class Velmora:
     hmdeal: Any
     ovdeal: Any
     hmtape: Hmtape
-    ovtape: Any
+    ovtape: Ovtape
     eqtape: Eqtape
     hmledger: Hmledger
     ovledger: Ovledger

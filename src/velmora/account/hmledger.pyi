@@ -28,11 +28,14 @@ class Hmledger:
         """透過可連結主機"""
     def set_sever_by_name(self, servername: str) -> HttpResponse | bool | None:
         """透過主機名稱切換連結主機"""
-    def get_margin(self, actno: str, currency: str) -> DMarginResponse: ...
-    def get_position(self, actno: str, groupid: str = ..., trader: str = ...) -> DPositionResponse: ...
+    def get_margin(self, actno: str, currency: str) -> DMarginResponse:
+        """查詢保證金"""
+    def get_position(self, actno: str, groupid: str = ..., trader: str = ...) -> DPositionResponse:
+        """查詢即時部位"""
     def get_unliquidation(
         self, actno: str, currency: str = ..., action: str = ..., sort: str = ...
-    ) -> DUnliquidationResponse: ...
+    ) -> DUnliquidationResponse:
+        """查詢未平倉彙總"""
     def get_combine(
         self,
         type: str,

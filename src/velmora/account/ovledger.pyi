@@ -28,6 +28,9 @@ class Ovledger:
         """透過可連結主機"""
     def set_sever_by_name(self, servername: str) -> HttpResponse | bool | None:
         """透過主機名稱切換連結主機"""
-    def get_margin(self, actno: str) -> FMarginResponse: ...
-    def get_position(self, actno: str, groupid: str = ..., trader: str = ...) -> FPositionResponse: ...
-    def get_unliquidation(self, actno: str) -> FUnliquidationResponse: ...
+    def get_margin(self, actno: str) -> FMarginResponse:
+        """查詢保證金"""
+    def get_position(self, actno: str, groupid: str = ..., trader: str = ...) -> FPositionResponse:
+        """查詢即時部位"""
+    def get_unliquidation(self, actno: str) -> FUnliquidationResponse:
+        """查詢未平倉彙總"""
