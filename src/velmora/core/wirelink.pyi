@@ -14,7 +14,9 @@ class _Socket:
     def getpeername(self) -> tuple[str, int]: ...
 
 class Wirelink:
-    """One TCP connection to one service: connect() returns at once; the outcome and every received frame arrive through the callbacks on the link's own threads. close() ends it."""
+    """One TCP connection to one service: connect() returns at once; the outcome and
+    every received frame arrive through the callbacks on the link's own threads.
+    close() ends it."""
     host: str
     port: int
     on_connected: Callable[[str], object] | None
@@ -47,7 +49,8 @@ class Wirelink:
     def connect(self) -> None:
         """Starts connecting on a new thread and returns at once."""
     def close(self) -> None:
-        """Ends the link: no further reconnection; waits for the link's threads; closes the socket."""
+        """Ends the link: no further reconnection; waits for the link's threads; closes
+        the socket."""
     @property
     def alive(self) -> bool: ...
     @property

@@ -80,7 +80,16 @@ class QuoteSpec:
     @staticmethod
     def xdata(userid: str, format: bytes, type: str, productkind: str, productid: str) -> bytes: ...
     @staticmethod
-    def ovrecs(userid: str, format: bytes, function: str, exchage: str, symbol: str, Ym: str, cp: str, strike: str) -> bytes: ...
+    def ovrecs(
+        userid: str,
+        format: bytes,
+        function: str,
+        exchage: str,
+        symbol: str,
+        Ym: str,
+        cp: str,
+        strike: str,
+    ) -> bytes: ...
     @staticmethod
     def msg(systemcode: str, function: str, body: bytes) -> bytes: ...
 

@@ -73,17 +73,59 @@ class Ovtape:
         """透過主機名稱切換連結主機"""
     def get_subscribe(self) -> list[FContract] | None:
         """查詢已註冊商品"""
-    def subscribe(self, exchange: str, symbol: str, ym: str, cp: str, strike: str) -> tuple[bool, str]:
+    def subscribe(
+        self,
+        exchange: str,
+        symbol: str,
+        ym: str,
+        cp: str,
+        strike: str,
+    ) -> tuple[bool, str]:
         """註冊商品"""
-    def unsubscribe(self, exchange: str, symbol: str, ym: str, cp: str, strike: str) -> tuple[bool, str]:
+    def unsubscribe(
+        self,
+        exchange: str,
+        symbol: str,
+        ym: str,
+        cp: str,
+        strike: str,
+    ) -> tuple[bool, str]:
         """反註冊商品"""
-    def query_tick_data_trade(self, exchange: str, symbol: str, ym: str, strike: str, cp: str) -> FTickDataTradeResponse:
+    def query_tick_data_trade(
+        self,
+        exchange: str,
+        symbol: str,
+        ym: str,
+        strike: str,
+        cp: str,
+    ) -> FTickDataTradeResponse:
         """查詢成交價量"""
-    def query_tick_data_bid(self, exchange: str, symbol: str, ym: str, strike: str, cp: str) -> FTickDataBidResponse:
+    def query_tick_data_bid(
+        self,
+        exchange: str,
+        symbol: str,
+        ym: str,
+        strike: str,
+        cp: str,
+    ) -> FTickDataBidResponse:
         """查詢最佳買價量"""
-    def query_tick_data_offer(self, exchange: str, symbol: str, ym: str, strike: str, cp: str) -> FTickDataOfferResponse:
+    def query_tick_data_offer(
+        self,
+        exchange: str,
+        symbol: str,
+        ym: str,
+        strike: str,
+        cp: str,
+    ) -> FTickDataOfferResponse:
         """查詢最佳賣價量"""
-    def query_tick_data_implied(self, exchange: str, symbol: str, ym: str, strike: str, cp: str) -> FTickDataImpliedResponse:
+    def query_tick_data_implied(
+        self,
+        exchange: str,
+        symbol: str,
+        ym: str,
+        strike: str,
+        cp: str,
+    ) -> FTickDataImpliedResponse:
         """查詢隱含價量"""
     def query_tick_data_open_close(
         self, exchange: str, symbol: str, ym: str, strike: str, cp: str
@@ -93,7 +135,14 @@ class Ovtape:
         self, exchange: str, symbol: str, ym: str, strike: str, cp: str
     ) -> FTickDataHighLowResponse:
         """查詢最高最低價"""
-    def query_tick_data_settle(self, exchange: str, symbol: str, ym: str, strike: str, cp: str) -> FTickDataSettleResponse:
+    def query_tick_data_settle(
+        self,
+        exchange: str,
+        symbol: str,
+        ym: str,
+        strike: str,
+        cp: str,
+    ) -> FTickDataSettleResponse:
         """查詢結算價"""
     def get_history_bardata(
         self,
