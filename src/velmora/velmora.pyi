@@ -10,8 +10,8 @@ from velmora.account.ovledger import Ovledger as Ovledger
 from velmora.quote.hmtape import Hmtape as Hmtape
 from velmora.quote.eqtape import Eqtape as Eqtape
 from velmora.quote.ovtape import Ovtape as Ovtape
+from velmora.trade.hmdeal import Hmdeal as Hmdeal
 
-Hmdeal: None
 Ovdeal: None
 from velmora.product.hmcatalog import Hmcatalog as Hmcatalog
 from velmora.product.hmcatalog import HmcatalogInfo as HmcatalogInfo
@@ -117,7 +117,7 @@ class Velmora:
     on_error: Callable[[str], object] | None
     logger: BackgroundLogger | None
     weblink: Weblink | None
-    hmdeal: Any
+    hmdeal: Hmdeal
     ovdeal: Any
     hmtape: Hmtape
     ovtape: Ovtape
