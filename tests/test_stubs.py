@@ -65,9 +65,32 @@ def test_every_module_says_what_it_is(name):
         assert module.__doc__ and module.__doc__.strip()
 
 
+def stub_modules():
+    return sorted(".".join(path.relative_to(STAGE).with_suffix("").parts)
+                  for path in PACKAGE.rglob("*.pyi"))
+
+
+def narrowed_build():
+    """The MODULES pattern of a build narrowed to some modules (Makefile), or None."""
+    marker = STAGE.parent / ".modules"
+    if not marker.is_file():
+        return None
+    pattern = marker.read_text().split(" ")[0].strip()
+    return None if pattern == ".*" else pattern
+
+
+def test_every_stub_has_its_module():
+    orphans = sorted(set(stub_modules()) - set(extension_modules()))
+    if orphans and narrowed_build():
+        pytest.skip(f"build narrowed to {narrowed_build()!r}; not built: {orphans}")
+    assert orphans == []
+
+
 def test_stubs_agree_with_the_built_modules(tmp_path):
-    result = run_mypy_tool(["mypy.stubtest", "velmora", "--allowlist", str(ALLOWLIST)],
-                           tmp_path, cwd=STAGE)
+    # A narrowed build leaves the allowlist entries of the modules it left out unused.
+    unused = ["--ignore-unused-allowlist"] if narrowed_build() else []
+    result = run_mypy_tool(["mypy.stubtest", *extension_modules(), "--allowlist", str(ALLOWLIST),
+                            *unused], tmp_path, cwd=STAGE)
     assert result.returncode == 0, result.stdout + result.stderr
 
 
