@@ -2,28 +2,28 @@
 
 from dataclasses import dataclass
 from typing import Any, Callable
-from velmora.core.wireplan import Server as Server
-from velmora.core.logger import BackgroundLogger as BackgroundLogger
-from velmora.core.sign import Sign as Sign
+
 from velmora.account.hmledger import Hmledger as Hmledger
 from velmora.account.ovledger import Ovledger as Ovledger
-from velmora.quote.hmtape import Hmtape as Hmtape
+from velmora.core.error import Error as Error
+from velmora.core.logger import BackgroundLogger as BackgroundLogger
+from velmora.core.sign import Sign as Sign
+from velmora.core.weblink import Weblink as Weblink
+from velmora.core.wireplan import Server as Server
+from velmora.product.exchange import EXCHANGE as EXCHANGE, EXCHANGES as EXCHANGES
+from velmora.product.hmcatalog import (
+    Hmcatalog as Hmcatalog,
+    HmcatalogInfo as HmcatalogInfo,
+    Hmcatalogs as Hmcatalogs,
+)
+from velmora.product.hmseries import Hmseries as Hmseries
+from velmora.product.ovcatalog import Ovcatalog as Ovcatalog, Ovcatalogs as Ovcatalogs
+from velmora.product.ovseries import Ovseries as Ovseries
 from velmora.quote.eqtape import Eqtape as Eqtape
+from velmora.quote.hmtape import Hmtape as Hmtape
 from velmora.quote.ovtape import Ovtape as Ovtape
 from velmora.trade.hmdeal import Hmdeal as Hmdeal
-
-Ovdeal: None
-from velmora.product.hmcatalog import Hmcatalog as Hmcatalog
-from velmora.product.hmcatalog import HmcatalogInfo as HmcatalogInfo
-from velmora.product.hmcatalog import Hmcatalogs as Hmcatalogs
-from velmora.product.hmseries import Hmseries as Hmseries
-from velmora.product.ovcatalog import Ovcatalog as Ovcatalog
-from velmora.product.ovcatalog import Ovcatalogs as Ovcatalogs
-from velmora.product.exchange import EXCHANGE as EXCHANGE
-from velmora.product.exchange import EXCHANGES as EXCHANGES
-from velmora.product.ovseries import Ovseries as Ovseries
-from velmora.core.weblink import Weblink as Weblink
-from velmora.core.error import Error as Error
+from velmora.trade.ovdeal import Ovdeal as Ovdeal
 
 @dataclass
 class LoginResponse:
@@ -118,7 +118,7 @@ class Velmora:
     logger: BackgroundLogger | None
     weblink: Weblink | None
     hmdeal: Hmdeal
-    ovdeal: Any
+    ovdeal: Ovdeal
     hmtape: Hmtape
     ovtape: Ovtape
     eqtape: Eqtape
