@@ -6,6 +6,8 @@
 
 namespace velmora::support::tape {
 
+bool disabled(py::handle self) { return equals_false(self.attr("_enabled")); }
+
 void init_link_state(py::handle self) {
   self.attr("_usersettings") = py::none();
   self.attr("_wirelink") = py::none();
@@ -104,6 +106,19 @@ void begin_close(py::handle self) {
 }
 
 void end_close(py::handle self) { client::close_log(self); }
+
+std::optional<py::object> ask(py::handle self, py::handle kind, PyObject* queue, py::handle frame,
+                              const std::function<bool(py::handle)>& matches) {
+  const double timeout = self.attr("timeoutinterval").cast<double>();
+  py::object answers = py::reinterpret_borrow<py::object>(self).attr(queue);
+  return client::ask_for(self, kind, answers, [&] { client::send(self, frame); }, matches, timeout);
+}
+
+void report_timeout(py::handle self, const char* label) {
+  py::str text = py::str(label) + py::str(" -timeout");
+  client::report(self, text);
+  client::log(self, text);
+}
 
 bool registry_full(py::handle self, py::handle registry, const char* limit_setting) {
   py::object limit = self.attr("_usersettings").attr(limit_setting);

@@ -7,11 +7,18 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <functional>
+#include <optional>
+
 #include "support/client.hpp"
 #include "support/tape.hpp"
 
 namespace velmora::support::tape {
 namespace py = pybind11;
+
+// The permission test of the public operations: `_enabled == False` (a
+// client whose flag is None or any other value counts as enabled).
+bool disabled(py::handle self);
 
 // ---- set-up ------------------------------------------------------------------
 
@@ -77,6 +84,16 @@ void close(py::handle self, const Kinds& kinds, void (*forget_subscriptions)(py:
   for (const auto& info : kinds) client::drain(py::reinterpret_borrow<py::object>(self).attr(info.queue));
   end_close(self);
 }
+
+// ---- queries ----------------------------------------------------------------------------
+
+// One query: `frame` sent and the answer awaited on the kind's answer queue
+// (the client attribute `queue`) for the client's `timeoutinterval` seconds,
+// as client::ask_for does it for `kind`. nullopt on a time-out.
+std::optional<py::object> ask(py::handle self, py::handle kind, PyObject* queue, py::handle frame,
+                              const std::function<bool(py::handle)>& matches);
+// A query that timed out: "<label> -timeout" to on_error and the log.
+void report_timeout(py::handle self, const char* label);
 
 // ---- subscription calls --------------------------------------------------------------
 

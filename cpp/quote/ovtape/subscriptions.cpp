@@ -34,12 +34,6 @@ constexpr Member kMembers[] = {
      "反註冊發生失敗 "},
 };
 
-bool is_false(py::handle value) {
-  const int same = PyObject_RichCompareBool(value.ptr(), Py_False, Py_EQ);
-  if (same < 0) throw py::error_already_set();
-  return same == 1;
-}
-
 py::tuple run(py::handle self, const Member& m, const ContractTexts& c) {
   // Declared texts: anything else is the caller's mistake, raised at once.
   const std::pair<const char*, py::handle> texts[] = {
@@ -56,7 +50,7 @@ py::tuple run(py::handle self, const Member& m, const ContractTexts& c) {
         if (tape::registry_full(self, registry, "ovtpae_max_reg_counts")) {
           return tape::refusal(self, error_text("MSG013"));
         }
-        if (is_false(global(self, "Common").attr("check_symbol")(c.exchange, c.symbol))) {
+        if (vs::equals_false(global(self, "Common").attr("check_symbol")(c.exchange, c.symbol))) {
           return py::make_tuple(false, "商品不存在");
         }
       }
