@@ -40,6 +40,14 @@ void connect(py::handle self) {
   link.attr("connect")();
 }
 
+void switch_server(py::handle self, py::handle server, void (*connect)(py::handle)) {
+  py::object link = self.attr("_wirelink");
+  link.attr("host") = server.attr("ip");
+  link.attr("port") = server.attr("port");
+  connect(self);
+  client::log(self, py::str("set_severbyname OK"));
+}
+
 py::object current_server(py::handle self) {
   py::object link = self.attr("_wirelink");
   return py::make_tuple(link.attr("host"), link.attr("port"));

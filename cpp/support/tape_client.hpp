@@ -44,6 +44,11 @@ py::object open_tape_link(py::handle self, const char* log_file, const char* ip_
 // Logs "connecting to server <host> <port>" and connects the link (the
 // caller tests the permission first).
 void connect(py::handle self);
+// Points the link at `server` (its `ip` and `port`), connects through the
+// client's `connect` and logs "set_severbyname OK". The link's connect()
+// retires the connection that is up: afterwards one connection, to the new
+// server, and one reader serve the client.
+void switch_server(py::handle self, py::handle server, void (*connect)(py::handle));
 // (host, port) of the link.
 py::object current_server(py::handle self);
 // A refusal of a call that answers (ok, text): `text` to on_error, and

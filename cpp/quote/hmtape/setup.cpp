@@ -63,13 +63,7 @@ py::object set_sever_by_name(py::handle self, py::handle servername) {
     client::report(self, text);
     return py::make_tuple(false, text);
   }
-  py::object link = self.attr("_wirelink");
-  link.attr("host") = server.attr("ip");
-  link.attr("port") = server.attr("port");
-  // The link's connect() retires the connection that is up: afterwards one
-  // connection, to the new server, and one reader serve the client.
-  connect(self);
-  client::log(self, py::str("set_severbyname OK"));
+  tape::switch_server(self, server, &connect);
   return py::make_tuple(true, "");
 }
 
