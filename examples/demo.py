@@ -49,6 +49,9 @@ def session(workdir):
     with WebServer() as server, OrderService() as orders, FuturesService() as futures, \
             SecuritiesService() as securities:
         broker = WebApi(server)
+        broker.order_book = orders  # the history routes answer from the order service's book
+        orders.certificates[SIGNID] = certificate.cert  # the order service checks signed orders
+        orders.fill = "full"
         # The login reply sends each client to the broker's services.
         for client, service in (("hmdeal", orders), ("ovdeal", orders), ("hmtape", futures),
                                 ("ovtape", futures), ("eqtape", securities)):
@@ -80,6 +83,8 @@ def session(workdir):
         show(f"CME ES futures contracts (ok={foreign.ok}):", foreign.data or [])
         info = velmora.get_domestic_product_info("TXF")
         show(f"TXF product details (ok={info.ok}):", info.data or [])
+
+        domestic_order(velmora, orders)
 
         domestic_market_data(velmora.hmtape, futures)
         foreign_market_data(velmora.ovtape, futures)
@@ -114,6 +119,33 @@ def session(workdir):
     with open(os.path.join(workdir, "logs", "velmora.txt"), encoding="utf-8") as log:
         show("the facade's log (logs/velmora.txt):", (line.rstrip() for line in log))
     return 0
+
+
+# ---- domestic orders ---------------------------------------------------------
+
+
+def domestic_order(velmora, orders):
+    """Places one signed TXF order and prints its acknowledgement, the report
+    its fill made and the fill; then the day's fills from the history route."""
+    from velmora.trade.hmrecs import DOrderObject
+
+    hmdeal = velmora.hmdeal
+    done = threading.Event()
+    hmdeal.on_reply = lambda record: print(f"on_reply: {record.orderno} {record.orderstatus} "
+                                           f"filled {record.matchqty} open {record.nomatchqty}")
+    hmdeal.on_match = lambda fill: (print(f"on_match: {fill.orderno} {fill.matchqty} @ {fill.matchprice}"),
+                                    done.set())
+    print("\ndomestic order (acknowledgement, report, fill):")
+    orders.wait_subscriptions(len(velmora.get_accounts()))
+    response = hmdeal.order(DOrderObject(actno="1234567", subactno="", productid="TXFA5", bs="B",
+                                         ordertype="L", price=22500.0, orderqty=1, ordercondition="R",
+                                         opencloseflag="0", note="demo"))
+    print("order:", response)
+    done.wait(5)
+    print("signature checked by the order service:", orders.requests[-1].signature)
+    fills = hmdeal.query_match("1234567", 10, "", "", "", "")
+    show(f"today's fills (ok={fills.ok}):", fills.data or [])
+    hmdeal.on_reply = hmdeal.on_match = None
 
 
 # ---- domestic futures market data (Hmtape) ---------------------------------------

@@ -83,7 +83,10 @@ def test_disabled_account_clients_report_through_the_forwarders(workdir, api, st
 
 
 @pytest.mark.parametrize("name", CLIENTS)
-def test_forwarder_logs_and_passes_one_text(workdir, api, facade, errors, name):
+def test_forwarder_logs_and_passes_one_text(workdir, api, errors, stand_ins, name):
+    stand_ins()  # the clients' own reports are not this test's business
+    facade = facade_module.Velmora()
+    facade.on_error = errors.append
     forwarder = getattr(facade, name + "_on_error")
     forwarder("before login")          # no log yet: on_error only
     assert login(facade, api).ok

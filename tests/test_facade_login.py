@@ -59,12 +59,15 @@ def test_login_without_certificate_check(workdir, api, facade, errors):
     assert facade.weblink.url == api.url + "/KVTX_webapi"
     assert facade.test_mode is True
     assert not api.server.requests_to("/KVTX_webapi/VA")
-    # The account clients that exist test their service as they start.
+    # The account clients that exist test their service as they start; the
+    # order clients reload their working orders (after the facade's own requests).
     account_clients = [c for c in ("Hmledger", "Ovledger") if getattr(facade_module, c) is not None]
-    assert [(r.method, r.path) for r in api.server.requests] == [
+    assert [(r.method, r.path) for r in api.server.requests if "OrderReply" not in r.path] == [
         ("POST", "/KVTX_webapi/login"), ("POST", "/KVTX_webapi/X72"),
         ("POST", "/KVTX_webapi/codebook"), ("POST", "/KVTX_webapi/exchange"),
     ] + [("HEAD", "/")] * len(account_clients)
+    if facade_module.Hmdeal is not None:
+        assert [r.path for r in api.server.requests][4] == "/KVTX_webapi/DOrderReply"
     assert log_lines(workdir) == [url_line(api), "login -OK"]
     assert errors == []
     facade.logout()

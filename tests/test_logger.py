@@ -108,3 +108,24 @@ def test_open_logger_does_not_keep_process_alive(workdir):
     )
     subprocess.run([sys.executable, "-c", script], cwd=workdir, timeout=30, check=True)
     assert len((workdir / "logs" / "exit.txt").read_text().splitlines()) == 1000
+
+
+@pytest.mark.parametrize("pause", [0.0, 0.1])
+def test_lines_reach_the_disk_without_a_flush(workdir, pause):
+    # The writer gathers lines in rounds and sleeps when none come: a line
+    # logged after a quiet spell wakes it, and a burst is written in the
+    # round after it, without anyone asking.
+    import time
+
+    log = BackgroundLogger(str(workdir / "logs"), log_file_name="quiet.txt")
+    time.sleep(pause)
+    for i in range(3):
+        log.log(f"line {i}")
+    path = workdir / "logs" / "quiet.txt"
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        if path.exists() and path.read_text(encoding="utf-8").count("\n") == 3:
+            break
+        time.sleep(0.01)
+    assert path.read_text(encoding="utf-8").endswith("line 2\n")
+    log.close()

@@ -30,6 +30,12 @@ namespace {
 // Lines beyond this many waiting for the disk are dropped (and counted) so a
 // stalled disk cannot exhaust memory.
 constexpr std::size_t kMaxPending = 200000;
+// While lines keep coming the writer takes them in rounds of this length (or
+// of this many lines), so that a caller never wakes it: waking a thread costs
+// the caller a system call and often a thread switch, tens of microseconds on
+// a busy machine, and log lines sit on the path of every order.
+constexpr std::chrono::milliseconds kRound{20};
+constexpr std::size_t kRoundLines = 4096;
 
 struct Sink {
   std::string path;
@@ -55,20 +61,26 @@ class Writer {
   }
 
   void push(Entry entry) {
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
       if (!entry.close && pending_.size() >= kMaxPending) {
         ++entry.sink->dropped;
         return;
       }
+      if (entry.close || pending_.size() + 1 >= kRoundLines) urgent_ = true;
       pending_.push_back(std::move(entry));
+      wake = sleeping_ || urgent_;
+      sleeping_ = false;
     }
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
   }
 
   // Waits (without the GIL) until every queued line is written, at most `limit`.
   void drain(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
+    urgent_ = true;
+    wake_.notify_one();
     idle_.wait_for(lock, limit, [this] { return pending_.empty() && !busy_; });
   }
 
@@ -82,7 +94,12 @@ class Writer {
         std::unique_lock lock(mutex_);
         busy_ = false;
         idle_.notify_all();
-        wake_.wait(lock, [this] { return !pending_.empty(); });
+        wake_.wait_for(lock, kRound, [this] { return urgent_; });
+        if (pending_.empty()) {
+          sleeping_ = true;  // until the next line comes
+          wake_.wait(lock, [this] { return !pending_.empty(); });
+        }
+        sleeping_ = urgent_ = false;
         batch.swap(pending_);
         busy_ = true;
       }
@@ -119,6 +136,8 @@ class Writer {
   std::condition_variable idle_;
   std::deque<Entry> pending_;
   bool busy_ = false;
+  bool sleeping_ = false;  // the writer waits for a line and must be woken
+  bool urgent_ = false;    // a close, a flush or a full round: write now
 };
 
 std::string timestamp() {

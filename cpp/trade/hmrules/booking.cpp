@@ -1,6 +1,7 @@
 // Booking of order requests: the pending record of a new domestic order, and
 // the rules of order_send (support/order_booking) for domestic requests.
 #include "hmrules.hpp"
+#include "support/names.hpp"
 #include "support/order_booking.hpp"
 #include "support/order_state.hpp"
 
@@ -10,20 +11,20 @@ namespace {
 
 py::object new_order_record(const vs::OrderVocabulary& words, py::handle obj, const py::str& seq) {
   py::object record = words.make("DOrderReply");
-  record.attr("seq") = seq;
-  record.attr("ordertime") = words.now("%H:%M:%S");
-  record.attr("mdate") = words.now(vs::kRecordTime);
+  record.attr(vs::name("seq")) = seq;
+  record.attr(vs::name("ordertime")) = words.now("%H:%M:%S");
+  record.attr(vs::name("mdate")) = words.now(vs::kRecordTime);
   for (const char* name : {"orderno", "productkind", "brokerid", "investoracno", "subact", "productid",
                            "bs", "ordertype", "price", "orderqty", "ordercondition", "opencloseflag"}) {
-    record.attr(name) = obj.attr(name);
+    record.attr(vs::name(name)) = obj.attr(vs::name(name));
   }
-  for (const char* name : {"matchqty", "nomatchqty", "delqty"}) record.attr(name) = py::int_(0);
-  record.attr("statuscode") = words.constant("START");
-  record.attr("orderstatus") = words.constant("ORDERING");
-  for (const char* name : {"ae", "odrmedia", "order_src"}) record.attr(name) = obj.attr(name);
-  record.attr("tradedate") = words.now("%Y%m%d");
-  for (const char* name : {"op", "aeflag", "loginid", "note"}) record.attr(name) = obj.attr(name);
-  record.attr("rawstatus") = py::str("1");
+  for (const char* name : {"matchqty", "nomatchqty", "delqty"}) record.attr(vs::name(name)) = py::int_(0);
+  record.attr(vs::name("statuscode")) = words.constant("START");
+  record.attr(vs::name("orderstatus")) = words.constant("ORDERING");
+  for (const char* name : {"ae", "odrmedia", "order_src"}) record.attr(vs::name(name)) = obj.attr(vs::name(name));
+  record.attr(vs::name("tradedate")) = words.now("%Y%m%d");
+  for (const char* name : {"op", "aeflag", "loginid", "note"}) record.attr(vs::name(name)) = obj.attr(vs::name(name));
+  record.attr(vs::name("rawstatus")) = py::str("1");
   return record;
 }
 
