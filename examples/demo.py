@@ -51,6 +51,7 @@ def session(workdir):
         broker = WebApi(server)
         broker.order_book = orders  # the history routes answer from the order service's book
         orders.certificates[SIGNID] = certificate.cert  # the order service checks signed orders
+        orders.certificates[USERID] = certificate.cert  # foreign ones by the login id
         orders.fill = "full"
         # The login reply sends each client to the broker's services.
         for client, service in (("hmdeal", orders), ("ovdeal", orders), ("hmtape", futures),
@@ -85,6 +86,7 @@ def session(workdir):
         show(f"TXF product details (ok={info.ok}):", info.data or [])
 
         domestic_order(velmora, orders)
+        foreign_order(velmora, orders)
 
         domestic_market_data(velmora.hmtape, futures)
         foreign_market_data(velmora.ovtape, futures)
@@ -119,33 +121,6 @@ def session(workdir):
     with open(os.path.join(workdir, "logs", "velmora.txt"), encoding="utf-8") as log:
         show("the facade's log (logs/velmora.txt):", (line.rstrip() for line in log))
     return 0
-
-
-# ---- domestic orders ---------------------------------------------------------
-
-
-def domestic_order(velmora, orders):
-    """Places one signed TXF order and prints its acknowledgement, the report
-    its fill made and the fill; then the day's fills from the history route."""
-    from velmora.trade.hmrecs import DOrderObject
-
-    hmdeal = velmora.hmdeal
-    done = threading.Event()
-    hmdeal.on_reply = lambda record: print(f"on_reply: {record.orderno} {record.orderstatus} "
-                                           f"filled {record.matchqty} open {record.nomatchqty}")
-    hmdeal.on_match = lambda fill: (print(f"on_match: {fill.orderno} {fill.matchqty} @ {fill.matchprice}"),
-                                    done.set())
-    print("\ndomestic order (acknowledgement, report, fill):")
-    orders.wait_subscriptions(len(velmora.get_accounts()))
-    response = hmdeal.order(DOrderObject(actno="1234567", subactno="", productid="TXFA5", bs="B",
-                                         ordertype="L", price=22500.0, orderqty=1, ordercondition="R",
-                                         opencloseflag="0", note="demo"))
-    print("order:", response)
-    done.wait(5)
-    print("signature checked by the order service:", orders.requests[-1].signature)
-    fills = hmdeal.query_match("1234567", 10, "", "", "", "")
-    show(f"today's fills (ok={fills.ok}):", fills.data or [])
-    hmdeal.on_reply = hmdeal.on_match = None
 
 
 # ---- domestic futures market data (Hmtape) ---------------------------------------
@@ -223,6 +198,62 @@ def foreign_market_data(ovtape, service):
     service.set_foreign_quote(contract, trade_part(), settle_part())
     exchange, symbol, ym, cp, strike = contract
     print("\nquery the settlement price ->", ovtape.query_tick_data_settle(exchange, symbol, ym, strike, cp))
+
+
+# ---- domestic orders ---------------------------------------------------------
+
+
+def domestic_order(velmora, orders):
+    """Places one signed TXF order and prints its acknowledgement, the report
+    its fill made and the fill; then the day's fills from the history route."""
+    from velmora.trade.hmrecs import DOrderObject
+
+    hmdeal = velmora.hmdeal
+    done = threading.Event()
+    hmdeal.on_reply = lambda record: print(f"on_reply: {record.orderno} {record.orderstatus} "
+                                           f"filled {record.matchqty} open {record.nomatchqty}")
+    hmdeal.on_match = lambda fill: (print(f"on_match: {fill.orderno} {fill.matchqty} @ {fill.matchprice}"),
+                                    done.set())
+    print("\ndomestic order (acknowledgement, report, fill):")
+    orders.wait_subscriptions(len(velmora.get_accounts()))
+    response = hmdeal.order(DOrderObject(actno="1234567", subactno="", productid="TXFA5", bs="B",
+                                         ordertype="L", price=22500.0, orderqty=1, ordercondition="R",
+                                         opencloseflag="0", note="demo"))
+    print("order:", response)
+    done.wait(5)
+    print("signature checked by the order service:", orders.requests[-1].signature)
+    fills = hmdeal.query_match("1234567", 10, "", "", "", "")
+    show(f"today's fills (ok={fills.ok}):", fills.data or [])
+    hmdeal.on_reply = hmdeal.on_match = None
+
+
+# ---- foreign orders ----------------------------------------------------------
+
+
+def foreign_order(velmora, orders):
+    """Places one signed CME ES order and prints its report and fill; then the
+    day's foreign fills from the history route."""
+    from velmora.trade.ovrecs import FOrderObject
+
+    ovdeal = velmora.ovdeal
+    done = threading.Event()
+    ovdeal.on_reply = lambda record: print(f"on_reply: {record.orderno} {record.exchange} {record.symbol} "
+                                           f"{record.orderstatus} filled {record.matchqty} "
+                                           f"open {record.nomatchqty}")
+    ovdeal.on_match = lambda fill: (print(f"on_match: {fill.orderno} {fill.matchqty} @ {fill.matchprice}"),
+                                    done.set())
+    print("\nforeign order (report, fill):")
+    orders.wait_subscriptions(2 * len(velmora.get_accounts()))  # both order clients subscribed
+    response = ovdeal.order(FOrderObject(actno="1234567", subactno="", exchange="CME", symbol="ES",
+                                         maturitymonthyear="202512", putorcall="F", strikeprice="",
+                                         side1="", bs="B", ordertype="L", price=6000.25, orderqty=1,
+                                         ordercondition="R", opencloseflag="", note="demo"))
+    print("order:", response)
+    done.wait(5)
+    print("signature checked by the order service:", orders.requests[-1].signature)
+    fills = ovdeal.query_match("1234567", 10, "", "", "", "")
+    show(f"today's foreign fills (ok={fills.ok}):", fills.data or [])
+    ovdeal.on_reply = ovdeal.on_match = None
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ with the user "u1" whose password is `facade_env.PASSWORD`),
 `account_service` (the account service on `web`). A test that logs in points
 a client at a TCP service with `api.set_service(name, host, port)`; `api`
 points "hmtape" at `futures_service`, "ovtape" at `foreign_futures_service`
-and "hmdeal" at `order_service` (whose book the history routes answer from).
+and both order clients at `order_service` (whose book the history routes answer from).
 
 The account clients: `ledger_service` (the account service holding the
 accounts of `ledger_env.make_settings`), `ledger_events` (their callbacks),
@@ -80,11 +80,12 @@ def web(workdir):
 def api(web, futures_service, foreign_futures_service, order_service):
     api = WebApi(web)
     # A login starts the market-data and order clients, which connect at
-    # once; the domestic order client also reloads its working orders from
+    # once; the order clients also reload their working orders from
     # the history routes, which answer from the order service's book.
     api.set_service("hmtape", *futures_service.address)
     api.set_service("ovtape", *foreign_futures_service.address)
     api.set_service("hmdeal", *order_service.address)
+    api.set_service("ovdeal", *order_service.address)
     api.order_book = order_service
     api.add_user("u1", facade_env.PASSWORD)
     return api

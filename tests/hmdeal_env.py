@@ -76,6 +76,7 @@ def trader(workdir, api, service, history):
     def login(wait=True, ca_path="user.p12", ca_password="ca-secret-5678", certificate=None,
               accounts=None, **settings):
         api.set_service("hmdeal", *service.address)
+        settings.setdefault("auth_ovdeal", False)  # the foreign order client stays out of these tests
         api.add_user("u1", PASSWORD, signid=SIGNID, certificate=certificate,
                      accounts=ACCOUNTS if accounts is None else accounts, **settings)
         facade = facade_module.Velmora()

@@ -6,6 +6,7 @@
 #include "support/errors.hpp"
 #include "support/gil.hpp"
 #include "support/guard.hpp"
+#include "support/names.hpp"
 #include "support/records.hpp"
 #include "support/secrets.hpp"
 
@@ -65,9 +66,12 @@ py::object declare(py::module_ m, const char* name, std::initializer_list<const 
 }
 
 py::object module_global(py::handle self, const char* name) {
-  py::object module_name = py::type::handle_of(self).attr("__module__");
-  py::object module = py::module_::import("sys").attr("modules")[module_name];
-  return module.attr(name);
+  py::object module_name = py::type::handle_of(self).attr(velmora::support::name("__module__"));
+  // sys.modules read directly: an import call per lookup would cost more
+  // than the work of an order entry's guards.
+  PyObject* module = PyObject_GetItem(PyImport_GetModuleDict(), module_name.ptr());
+  if (!module) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(module).attr(name);
 }
 
 // ---- the log and reports ----------------------------------------------------------

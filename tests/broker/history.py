@@ -14,6 +14,10 @@ keeps the orders that still have an open quantity; the other keys
 ``api.history_queries`` as (route, parsed query with values percent-decoded,
 request) and otherwise ignored.
 
+Foreign: POST ``api.base + "/FOrderReply"`` and ``"/FMatchReply"``, the same
+way from ``api.foreign_order_replies``, ``api.foreign_match_replies`` and the
+order book's foreign side (``ForeignOrder.history_row()``, its ``ov_fills``).
+
 Switches: ``api.fail("/DOrderReply", ...)`` and ``api.answer(...)`` as for any
 route of the web API.
 """
@@ -41,6 +45,20 @@ def match_row(fill):
         "matchseq": fill["execid"], "matchpricefoot1": "0", "matchpricefoot2": "0", "note": ""}
 
 
+FOREIGN_CONTRACT_KEYS = (
+    "exchange", "symbol", "maturitymonthyear", "putorcall", "strikeprice", "symbol2",
+    "maturitymonthyear2", "putorcall2", "strikeprice2", "side1", "side2")
+
+
+def foreign_match_row(fill):
+    """A foreign fill of the order service's book as "/FMatchReply" lists it."""
+    row = {key: fill.get(key, "") for key in ("brokerid", "investoracno", "networkid", "matchtime",
+                                               "orderno", "subact", *FOREIGN_CONTRACT_KEYS, "bs")}
+    row.update({"matchprice": f"{float(fill['matchprice']):.7f}", "matchqty": str(fill["matchqty"]),
+                "matchseq": fill["execid"], "pricebase": "0", "note": ""})
+    return row
+
+
 class History:
     def register_history(self):
         self.order_book = None
@@ -49,6 +67,10 @@ class History:
         self.history_queries = []
         self.server.route("POST", self.base + "/DOrderReply", self._order_replies)
         self.server.route("POST", self.base + "/DMatchReply", self._match_replies)
+        self.foreign_order_replies = []
+        self.foreign_match_replies = []
+        self.server.route("POST", self.base + "/FOrderReply", self._foreign_order_replies)
+        self.server.route("POST", self.base + "/FMatchReply", self._foreign_match_replies)
 
     def _history_query(self, route, request):
         query = {key: values[0] for key, values in request.query.items()}
@@ -75,3 +97,20 @@ class History:
         return [row for row in rows if row.get("investoracno") == query.get("investorNo")]
 
     # ---- foreign orders and fills ("/FOrderReply", "/FMatchReply") -------------------
+
+    def _foreign_order_replies(self, request):
+        query = self._history_query("/FOrderReply", request)
+        rows = list(self.foreign_order_replies)
+        if self.order_book is not None:
+            rows += [order.history_row() for order in list(self.order_book.ov_orders.values())]
+        rows = [row for row in rows if row.get("investoracno") == query.get("investorNo")]
+        if query.get("workingorder") == "Y":
+            rows = [row for row in rows if str(row.get("nomatchqty")) not in ("0", "", "None")]
+        return rows
+
+    def _foreign_match_replies(self, request):
+        query = self._history_query("/FMatchReply", request)
+        rows = list(self.foreign_match_replies)
+        if self.order_book is not None:
+            rows += [foreign_match_row(fill) for fill in list(self.order_book.ov_fills)]
+        return [row for row in rows if row.get("investoracno") == query.get("investorNo")]

@@ -36,11 +36,15 @@ reload tests); `report_frame`, `fill_frame` and `refusal_frame` build single
 frames a test pushes by hand (`connection.push(...)`). The history area of the
 web API (history.py) answers from this book when `api.order_book` is set.
 
+Foreign requests ("210") are answered with foreign order reports ("310") and
+fills ("311") under the same switches (``ForeignDesk``): their own book
+(`service.ov_orders`, `service.ov_fills`), a signed one checked against
+`service.certificates[loginid]`.
+
 Where later behaviour goes: a handler of a head the clients send is a
 function `handler(connection, frame)` registered in `HANDLERS` with
-`@HANDLERS.on(head)`; the foreign requests ("210") and reports ("310",
-"311") get their field layouts beside the domestic ones. A test that needs
-one answer for one service only sets `service.handlers[head]` instead.
+`@HANDLERS.on(head)`. A test that needs one answer for one service only sets
+`service.handlers[head]` instead.
 
 Plain Python: nothing here imports the package under test.
 """
@@ -234,8 +238,200 @@ class Order:
 
 # ---- the service -----------------------------------------------------------------------
 
+# ---- the foreign side: requests "210", order reports "310", fills "311" ---------------
 
-class OrderService(TcpService):
+OV_REQUEST_FIELDS = (
+    "exectype", "orderno", "productkind", "brokerid", "investoracno", "subact", "exchange", "symbol",
+    "maturitymonthyear", "putorcall", "strikeprice", "side1", "symbol2", "maturitymonthyear2",
+    "putorcall2", "strikeprice2", "side2", "bs", "ordertype", "price", "stopprice", "orderqty",
+    "ordercondition", "opencloseflag", "ae", "odrsrc", "odrmedia", "order_src", "infor_src", "device",
+    "pricebase", "tradedate", "ip", "id", "oridata", "signdata", "note", "op", "aeflag", "loginid")
+OV_CONTRACT = (
+    "exchange", "symbol", "maturitymonthyear", "putorcall", "strikeprice", "side1", "symbol2",
+    "maturitymonthyear2", "putorcall2", "strikeprice2", "side2")
+OV_REPORT_FIELDS = (
+    "tradeseq", "networkid", "exectype", "ordertime", "orderno", "productkind", "brokerid",
+    "investoracno", "subact", *OV_CONTRACT, "bs", "ordertype", "price", "stopprice", "orderqty",
+    "ordercondition", "opencloseflag", "befsqty", "leavesqty", "cumqty", "statuscode", "orderstatus",
+    "ae", "odrsrc", "odrmedia", "order_src", "tradedate", "pricebase", "note", "op", "aeflag",
+    "loginid")
+OV_FILL_FIELDS = (
+    "tradeseq", "networkid", "exectype", "matchtime", "orderno", "productkind", "brokerid",
+    "investoracno", "subact", *OV_CONTRACT, "bs", "opencloseflag", "matchprice", "matchqty",
+    "befsqty", "leavesqty", "cumqty", "ae", "exectranstype", "execid", "ordexecid", "tradedate",
+    "pricebase")
+
+
+def ov_signing_text(values):
+    return "".join(values[name] + " " for name in OV_REQUEST_FIELDS if name not in UNSIGNED_FIELDS)
+
+
+@dataclass
+class ForeignOrder:
+    """A working foreign order of the service's book: `terms` holds the
+    request's texts (account, contract, side, type, price, condition...)."""
+    orderno: str
+    networkid: str
+    seq: str
+    terms: dict
+    orderqty: int
+    filled: int = 0
+    deleted: int = 0
+    statuscode: str = "0000"
+    orderstatus: str = "委託成功"
+
+    def __getattr__(self, name):
+        try:
+            return self.__dict__["terms"][name]
+        except KeyError:
+            raise AttributeError(name) from None
+
+    @property
+    def leaves(self):
+        return self.orderqty - self.filled - self.deleted
+
+    def history_row(self):
+        """The order as the web API's "/FOrderReply" lists it (texts)."""
+        t = self.terms
+        row = {key: t.get(key, "") for key in (
+            "brokerid", "investoracno", "subact", "productkind", *OV_CONTRACT, "bs", "ordertype",
+            "ordercondition", "opencloseflag", "note")}
+        row.update({
+            "networkid": self.networkid, "ordertime": "090000000", "orderno": self.orderno,
+            "price": f"{float(t.get('price') or 0):.7f}",
+            "stopprice": f"{float(t.get('stopprice') or 0):.7f}", "orderqty": str(self.orderqty),
+            "nomatchqty": str(self.leaves), "matchqty": str(self.filled), "delqty": str(self.deleted),
+            "pricebase": "0", "ae": "", "odrsrc": "", "odrmedia": "", "order_src": "",
+            "tradedate": datetime.date.today().strftime("%Y%m%d"), "aeflag": None,
+            "loginid": t.get("loginid") or None,
+            "mdate": datetime.datetime.now().strftime("%Y/%m/%d %H:%M:%S"),
+            "orderstatus": self.orderstatus, "statuscode": self.statuscode, "seq": self.seq,
+            "rawstatus": None})
+        return row
+
+
+class ForeignDesk:
+    """The order service's foreign side, a part of ``OrderService``.
+
+    Requests "210" are recorded in ``service.requests`` as the domestic ones
+    (their fields by the foreign names) and answered under the same switches.
+    A signed one (``id`` "New") is checked against
+    ``service.certificates[loginid]``. Book: ``service.ov_orders`` (order
+    number -> ``ForeignOrder``), ``service.ov_fills`` (fill field dicts);
+    ``add_foreign_order(...)`` books one placed "earlier";
+    ``ov_report_frame`` / ``ov_fill_frame`` build single reports.
+    """
+
+    def _init_foreign(self):
+        self.ov_orders = {}
+        self.ov_fills = []
+
+    def add_foreign_order(self, investoracno, symbol="ES", orderqty=2, brokerid="F000000", **terms):
+        orderno, networkid = self._number()
+        values = {"investoracno": investoracno, "brokerid": brokerid, "exchange": "CME",
+                  "symbol": symbol, "maturitymonthyear": "202512", "putorcall": "F",
+                  "productkind": "1", "bs": "B", "ordertype": "L", "price": "6000.25",
+                  "stopprice": "0", "ordercondition": "R", **terms}
+        order = ForeignOrder(orderno, networkid, "", values, orderqty)
+        with self._lock:
+            self.ov_orders[orderno] = order
+        return order
+
+    def ov_report_frame(self, order, exectype, *, befsqty, seq="", transform=True):
+        code, text = STATUS.get(exectype, (order.statuscode, order.orderstatus))
+        values = dict(order.terms)
+        values.update({
+            "tradeseq": str(next(self._numbers)), "networkid": order.networkid, "exectype": exectype,
+            "ordertime": datetime.datetime.now().strftime("%H%M%S%f")[:9], "orderno": order.orderno,
+            "orderqty": order.orderqty, "befsqty": befsqty, "leavesqty": order.leaves,
+            "cumqty": order.filled, "statuscode": code, "orderstatus": text, "pricebase": 0,
+            "tradedate": datetime.date.today().strftime("%Y%m%d")})
+        return message_frame(b"310", fields_body(OV_REPORT_FIELDS, values), seq=seq.encode(),
+                             transform=transform)
+
+    def ov_fill_frame(self, order, qty, *, price=None, seq="", execid=None):
+        before = order.leaves
+        order.filled += qty
+        values = dict(order.terms)
+        values.update({
+            "tradeseq": str(next(self._numbers)), "networkid": order.networkid,
+            "exectype": "2" if order.leaves == 0 else "1",
+            "matchtime": datetime.datetime.now().strftime("%H%M%S%f")[:9], "orderno": order.orderno,
+            "matchprice": order.price if price is None else price, "matchqty": qty,
+            "befsqty": before, "leavesqty": order.leaves, "cumqty": order.filled,
+            "execid": execid or f"X{next(self._numbers):08d}", "pricebase": 0,
+            "tradedate": datetime.date.today().strftime("%Y%m%d")})
+        with self._lock:
+            self.ov_fills.append(values)
+        return message_frame(b"311", fields_body(OV_FILL_FIELDS, values), seq=seq.encode())
+
+    def _check_foreign_signature(self, values):
+        if values.get("id", "N") == "N":
+            return "unsigned"
+        certificate = self.certificates.get(values["loginid"])
+        if certificate is None:
+            return "no certificate for the login id"
+        if values["oridata"] != ov_signing_text(values):
+            return "signed text is not the request"
+        try:
+            verify_signature(certificate, values["oridata"], values["signdata"])
+        except Exception as error:  # any malformed part is a failed check
+            return f"{type(error).__name__}: {error}"
+        return "ok"
+
+    def _foreign_order(self, connection, seq, values):
+        request = OrderRequest(connection, seq, values, self._check_foreign_signature(values))
+        with self._changed:
+            self.requests.append(request)
+            self._changed.notify_all()
+        if self.hold:
+            return
+        if request.signature not in ("ok", "unsigned"):
+            connection.send_raw(self.refusal_frame(seq, "0000099", "驗章失敗"))
+            return
+        if self.refusal is not None:
+            connection.send_raw(self.refusal_frame(seq, *self.refusal))
+            return
+        with self._lock:
+            self._answer_foreign(connection, seq, values)
+
+    def _answer_foreign(self, connection, seq, values):
+        exectype = values["exectype"]
+        if exectype == "0":
+            orderno, networkid = self._number()
+            terms = {k: v for k, v in values.items() if k not in ("exectype", "orderno", "oridata", "signdata")}
+            order = ForeignOrder(orderno, networkid, seq, terms, int(values["orderqty"]))
+            self.ov_orders[orderno] = order
+            frames = []
+            if self.acknowledge:
+                frames.append(self.ov_report_frame(order, "0", befsqty=0, seq=seq))
+            if self.fill is not None:
+                lot = order.orderqty if self.fill == "full" else self.fill
+                fills = []
+                while order.leaves > 0:
+                    fills.append(self.ov_fill_frame(order, min(lot, order.leaves), seq=seq))
+                frames = fills + frames if self.fill_first else frames + fills
+            for frame in frames:
+                connection.send_raw(frame)
+            return
+        order = self.ov_orders.get(values["orderno"])
+        if order is None:
+            connection.send_raw(self.refusal_frame(seq, "0000010", "查無委託"))
+            return
+        before = order.leaves
+        if exectype == "4":
+            order.deleted += before
+        elif exectype == "5":
+            order.deleted += min(int(values["orderqty"]), before)
+        elif exectype == "m":
+            for key in ("price", "ordertype", "ordercondition", "stopprice"):
+                order.terms[key] = values[key]
+        if self.acknowledge:
+            connection.send_raw(self.ov_report_frame(order, exectype, befsqty=before, seq=seq))
+
+
+
+class OrderService(ForeignDesk, TcpService):
     """The order service on 127.0.0.1; options as `TcpService`'s."""
 
     service_handlers = HANDLERS
@@ -256,6 +452,7 @@ class OrderService(TcpService):
         self.fill_first = False
         self.refusal = None
         self.hold = False
+        self._init_foreign()
 
     # -- waiting
 
@@ -340,6 +537,8 @@ class OrderService(TcpService):
                 self._changed.notify_all()
         elif function == "200":
             self._order(connection, seq.strip(), dict(zip(REQUEST_FIELDS, parts)))
+        elif function == "210":
+            self._foreign_order(connection, seq.strip(), dict(zip(OV_REQUEST_FIELDS, parts)))
 
     def _check_signature(self, values):
         if values.get("id", "N") == "N":

@@ -19,23 +19,23 @@ py::str product_kind(py::handle obj) {
 
 py::object new_order_record(const vs::OrderVocabulary& words, py::handle obj, const py::str& seq) {
   py::object record = words.make("FOrderReply");
-  record.attr("seq") = seq;
-  record.attr("ordertime") = words.now("%H:%M:%S");
-  record.attr("mdate") = words.now(vs::kRecordTime);
-  record.attr("orderno") = get(obj, "orderno");
-  record.attr("productkind") = product_kind(obj);
+  record.attr(vs::name("seq")) = seq;
+  record.attr(vs::name("ordertime")) = words.now("%H:%M:%S");
+  record.attr(vs::name("mdate")) = words.now(vs::kRecordTime);
+  record.attr(vs::name("orderno")) = get(obj, "orderno");
+  record.attr(vs::name("productkind")) = product_kind(obj);
   copy_fields(record, obj, {"brokerid", "investoracno", "subact"});
   copy_fields(record, obj, kContract);
   copy_fields(record, obj, {"bs", "ordertype", "price", "stopprice", "orderqty"});
-  record.attr("pricebase") = zero();
+  record.attr(vs::name("pricebase")) = zero();
   copy_fields(record, obj, {"ordercondition", "opencloseflag"});
   for (const char* name : {"matchqty", "nomatchqty", "delqty"}) record.attr(name) = zero();
-  record.attr("statuscode") = words.constant("START");
-  record.attr("orderstatus") = words.constant("ORDERING");
+  record.attr(vs::name("statuscode")) = words.constant("START");
+  record.attr(vs::name("orderstatus")) = words.constant("ORDERING");
   copy_fields(record, obj, {"ae", "odrmedia", "order_src"});
-  record.attr("tradedate") = words.now("%Y%m%d");
+  record.attr(vs::name("tradedate")) = words.now("%Y%m%d");
   copy_fields(record, obj, {"op", "aeflag", "loginid", "note"});
-  record.attr("rawstatus") = py::str("1");
+  record.attr(vs::name("rawstatus")) = py::str("1");
   return record;
 }
 

@@ -22,9 +22,9 @@ py::object fill_record(py::handle obj) {
                           "productkind"});
   copy_fields(fill, obj, kContract);
   copy_fields(fill, obj, {"bs", "matchprice", "matchqty"});
-  fill.attr("matchseq") = get(obj, "execid");
-  fill.attr("pricebase") = get(obj, "pricebase");
-  fill.attr("mdate") = words.now(vs::kRecordTime);
+  fill.attr(vs::name("matchseq")) = get(obj, "execid");
+  fill.attr(vs::name("pricebase")) = get(obj, "pricebase");
+  fill.attr(vs::name("mdate")) = words.now(vs::kRecordTime);
   return fill;
 }
 
@@ -38,11 +38,11 @@ void set_fill_state(py::handle record, py::handle exectype) {
 void apply_fill(py::handle self, py::handle record, py::handle obj, py::handle seq) {
   const py::object exectype = get(obj, "exectype");
   copy_fields(record, obj, {"orderno", "tradedate"});
-  if (vs::equals(get(record, "seq"), "")) record.attr("seq") = seq;
-  record.attr("mdate") = words.now(vs::kRecordTime);
-  record.attr("networkid") = get(obj, "networkid");
+  if (vs::equals(get(record, "seq"), "")) record.attr(vs::name("seq")) = seq;
+  record.attr(vs::name("mdate")) = words.now(vs::kRecordTime);
+  record.attr(vs::name("networkid")) = get(obj, "networkid");
   if (!is(exectype, "ERROR_REPLY")) keep_quantities(record, obj);
-  record.attr("pricebase") = get(obj, "pricebase");
+  record.attr(vs::name("pricebase")) = get(obj, "pricebase");
   set_fill_state(record, exectype);
   vs::append_flag(record, py::str("2"));
   file_found_order(self, record, obj);
@@ -53,15 +53,15 @@ py::object create_from_fill(py::handle self, py::handle obj, py::handle seq) {
   py::object record = words.make("FOrderReply");
   copy_fields(record, obj, {"networkid", "orderno", "productkind", "brokerid", "investoracno", "subact"});
   copy_fields(record, obj, kContract);
-  record.attr("bs") = get(obj, "bs");
-  record.attr("price") = get(obj, "matchprice");
-  record.attr("pricebase") = get(obj, "pricebase");
-  record.attr("seq") = seq;
-  record.attr("mdate") = words.now(vs::kRecordTime);
+  record.attr(vs::name("bs")) = get(obj, "bs");
+  record.attr(vs::name("price")) = get(obj, "matchprice");
+  record.attr(vs::name("pricebase")) = get(obj, "pricebase");
+  record.attr(vs::name("seq")) = seq;
+  record.attr(vs::name("mdate")) = words.now(vs::kRecordTime);
   if (!is(exectype, "ERROR_REPLY")) {
     // The order was what has been filled plus what is still open.
-    record.attr("orderqty") = get(obj, "cumqty") + get(obj, "leavesqty");
-    record.attr("nomatchqty") = get(obj, "leavesqty");
+    record.attr(vs::name("orderqty")) = get(obj, "cumqty") + get(obj, "leavesqty");
+    record.attr(vs::name("nomatchqty")) = get(obj, "leavesqty");
     keep_quantities(record, obj);
   }
   set_fill_state(record, exectype);

@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 
+#include "support/names.hpp"
 #include "support/order_request.hpp"
 #include "support/order_vocabulary.hpp"
 
@@ -16,14 +17,16 @@ namespace vs = velmora::support;
 // Set once at import: Ovrules and its constants, the module's records.
 extern vs::OrderVocabulary words;
 
-// obj.<name> as an object, so that comparisons and arithmetic apply.
-inline py::object get(py::handle obj, const char* name) { return obj.attr(name); }
+// obj.<name> as an object, so that comparisons and arithmetic apply. Names
+// are string literals, interned once (support/names.hpp): these run dozens
+// of times per order, report and fill.
+inline py::object get(py::handle obj, const char* name) { return obj.attr(vs::name(name)); }
 inline py::int_ zero() { return py::int_(0); }
 inline bool is(py::handle value, const char* name) { return words.is(value, name); }
 
 // Fields copied from one record to another under the same names.
 inline void copy_fields(py::handle to, py::handle from, std::initializer_list<const char*> names) {
-  for (const char* name : names) to.attr(name) = from.attr(name);
+  for (const char* name : names) to.attr(vs::name(name)) = from.attr(vs::name(name));
 }
 
 // The contract fields of both legs, in record order.

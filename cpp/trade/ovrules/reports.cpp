@@ -15,11 +15,11 @@ using State = vs::OrderState;
 
 void keep_quantities(py::handle record, py::handle obj) {
   const py::object leaves = get(obj, "leavesqty");
-  if (get(record, "nomatchqty") >= leaves) record.attr("nomatchqty") = leaves;
+  if (get(record, "nomatchqty") >= leaves) record.attr(vs::name("nomatchqty")) = leaves;
   const py::object cumulative = get(obj, "cumqty");
-  if (get(record, "matchqty") <= cumulative) record.attr("matchqty") = cumulative;
+  if (get(record, "matchqty") <= cumulative) record.attr(vs::name("matchqty")) = cumulative;
   const py::object removed = get(record, "orderqty") - get(record, "nomatchqty") - get(record, "matchqty");
-  record.attr("delqty") = removed < zero() ? py::object(zero()) : removed;
+  record.attr(vs::name("delqty")) = removed < zero() ? py::object(zero()) : removed;
 }
 
 void file_found_order(py::handle self, py::handle record, py::handle obj) {
@@ -36,14 +36,14 @@ void apply_report(py::handle self, py::handle record, py::handle obj, py::handle
   copy_fields(record, obj, {"orderno", "tradedate", "ordertime"});
   if (!is(exectype, "ERROR_REPLY")) {
     // A new-order report tells what is open, even more than before.
-    if (is(exectype, "NEW_ORDER")) record.attr("nomatchqty") = get(obj, "leavesqty");
+    if (is(exectype, "NEW_ORDER")) record.attr(vs::name("nomatchqty")) = get(obj, "leavesqty");
     keep_quantities(record, obj);
     if (is(exectype, "CHANGE_ORDER")) {
       copy_fields(record, obj, {"price", "opencloseflag", "stopprice", "ordertype", "ordercondition"});
     }
   }
-  record.attr("seq") = seq;
-  record.attr("mdate") = words.now(vs::kRecordTime);
+  record.attr(vs::name("seq")) = seq;
+  record.attr(vs::name("mdate")) = words.now(vs::kRecordTime);
   copy_fields(record, obj, {"networkid", "pricebase"});
   if (is(exectype, "NEW_ORDER")) {
     words.set_state(record, State::working);
@@ -66,14 +66,14 @@ py::object create_from_report(py::handle self, py::handle obj, py::handle seq) {
   copy_fields(record, obj, kContract);
   copy_fields(record, obj, {"price", "stopprice", "orderqty", "networkid", "opencloseflag", "ordertype",
                             "ordercondition"});
-  record.attr("seq") = seq;
+  record.attr(vs::name("seq")) = seq;
   copy_fields(record, obj, {"note", "pricebase", "ae", "odrsrc", "odrmedia", "order_src", "op", "aeflag",
                             "loginid"});
-  record.attr("mdate") = words.now(vs::kRecordTime);
+  record.attr(vs::name("mdate")) = words.now(vs::kRecordTime);
   if (!is(exectype, "ERROR_REPLY")) {
-    record.attr("nomatchqty") = get(obj, "leavesqty");
-    record.attr("matchqty") = get(obj, "cumqty");
-    record.attr("delqty") = get(obj, "orderqty") - get(obj, "leavesqty") - get(obj, "cumqty");
+    record.attr(vs::name("nomatchqty")) = get(obj, "leavesqty");
+    record.attr(vs::name("matchqty")) = get(obj, "cumqty");
+    record.attr(vs::name("delqty")) = get(obj, "orderqty") - get(obj, "leavesqty") - get(obj, "cumqty");
   }
   const bool matched = get(record, "matchqty") > zero();
   const auto open = [&] { return get(record, "orderqty") - get(record, "matchqty") > zero(); };

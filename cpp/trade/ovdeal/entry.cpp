@@ -1,0 +1,129 @@
+// Foreign order entry and change: the request filled from the script's
+// object (a new order) or from the stored working order (a change).
+#include "ovdeal.hpp"
+#include "support/client.hpp"
+
+namespace ovdeal {
+
+const char* const kOrderDoc = R"(下單 (國外期權)
+
+參數:
+    obj (FOrderObject): 委託內容 (actno, subactno, exchange, symbol, maturitymonthyear,
+        putorcall, strikeprice, side1, symbol2, maturitymonthyear2, putorcall2,
+        strikeprice2, side2, bs, ordertype, price, stopprice, orderqty,
+        ordercondition, opencloseflag, hmdeal, note)
+
+回傳 FOrderResponse:
+    issend (bool): 是否送出
+    errorcode (str): 錯誤代碼
+    errormsg (str): 錯誤訊息
+    note (str): 傳入的備註
+    seq (str): 下單序號
+
+範例:
+    response = client.ovdeal.order(FOrderObject(actno="1234567", subactno="",
+        exchange="CME", symbol="ES", maturitymonthyear="202512", putorcall="F",
+        strikeprice="", side1="", bs="B", ordertype="L", price=6000.25, orderqty=1,
+        ordercondition="R", opencloseflag="", note="my order"))
+)";
+
+const char* const kReplaceDoc = R"(改單 (國外期權)
+
+參數:
+    obj (FReplaceObject): 改單內容 (replacetype: "4" 刪單, "5" 減量, "m" 改價;
+        actno, orderno, ordercondition, ordertype, price, stopprice, orderqty, note)
+
+回傳 FOrderResponse:
+    issend (bool): 是否送出
+    errorcode (str): 錯誤代碼
+    errormsg (str): 錯誤訊息
+    note (str): 傳入的備註
+    seq (str): 下單序號
+
+範例:
+    response = client.ovdeal.replace_order(FReplaceObject(replacetype="4",
+        actno="1234567", orderno="A0001", note="cancel"))
+)";
+
+namespace {
+
+namespace client = velmora::support::client;
+using desk::detail::N;
+
+constexpr desk::Entry kNewOrder{"order ", "", true, "order", "orderSend -sign error ", "orderSend -Exception ",
+                                true};
+constexpr desk::Entry kReplace{"replace_order - ", "replace_order - ", false, "replace_order",
+                               "replace_order -sign error ", "orderSend -Exception ", false};
+
+py::object rules(py::handle self) { return client::module_global(self, "Ovrules"); }
+
+bool equals(py::handle value, const char* text) { return value.equal(py::str(text)); }
+
+// "1" or "2" single-leg (futures or option), "3" or "4" two-leg by the
+// second leg; a symbol2 of None counts as two-leg.
+const char* product_kind(py::handle obj) {
+  if (!equals(obj.attr(N("symbol2")), "")) return equals(obj.attr(N("putorcall2")), "F") ? "3" : "4";
+  return equals(obj.attr(N("putorcall")), "F") ? "1" : "2";
+}
+
+// The contract and side of an order, after its sub-account.
+constexpr const char* kContractFields[] = {"exchange", "symbol", "maturitymonthyear", "putorcall",
+                                           "strikeprice", "side1", "symbol2", "maturitymonthyear2",
+                                           "putorcall2", "strikeprice2", "side2", "bs"};
+
+}  // namespace
+
+py::object order(py::handle self, py::handle obj) {
+  py::object response;
+  py::object account = desk::pass_guards(self, kDesk, kNewOrder, obj, response);
+  if (!account) return response;
+  py::object send = rules(self).attr(N("Send210"))();
+  send.attr(N("exectype")) = rules(self).attr(N("NEW_ORDER"));
+  send.attr(N("productkind")) = product_kind(obj);
+  send.attr(N("brokerid")) = account.attr(N("company"));
+  send.attr(N("investoracno")) = obj.attr(N("actno"));
+  send.attr(N("subact")) = obj.attr(N("subactno"));
+  for (const char* name : kContractFields) send.attr(N(name)) = obj.attr(N(name));
+  for (const char* name : {"ordertype", "price", "stopprice", "orderqty", "ordercondition"}) {
+    send.attr(N(name)) = obj.attr(N(name));
+  }
+  const bool day_trade = equals(obj.attr(N("hmdeal")), "Y");
+  send.attr(N("opencloseflag")) = day_trade ? py::object(py::str("2")) : py::object(obj.attr(N("opencloseflag")));
+  send.attr(N("pricebase")) = 0;
+  send.attr(N("note")) = obj.attr(N("note"));
+  send.attr(N("loginid")) = self.attr(N("_usersettings")).attr(N("userid"));
+  if (!desk::sign(self, kDesk, kNewOrder, send, py::str("New"), response)) return response;
+  return desk::send_request(self, kNewOrder, send, response);
+}
+
+py::object replace_order(py::handle self, py::handle obj) {
+  py::object response;
+  py::object account = desk::pass_guards(self, kDesk, kReplace, obj, response);
+  if (!account) return response;
+  py::object stored = desk::stored_order(self, kReplace, obj, response);
+  if (!stored) return response;
+  py::object type = obj.attr(N("replacetype"));
+  if (!desk::check_replace_type(self, kDesk, kReplace, type, response)) return response;
+
+  py::object send = rules(self).attr(N("Send210"))();
+  send.attr(N("orderno")) = obj.attr(N("orderno"));
+  send.attr(N("exectype")) = type;
+  send.attr(N("productkind")) = stored.attr(N("productkind"));
+  send.attr(N("brokerid")) = stored.attr(N("brokerid"));
+  send.attr(N("investoracno")) = obj.attr(N("actno"));
+  send.attr(N("subact")) = stored.attr(N("subact"));
+  for (const char* name : kContractFields) send.attr(N(name)) = stored.attr(N(name));
+  const bool change = type.equal(rules(self).attr(N("CHANGE_ORDER")));
+  const bool reduce = type.equal(rules(self).attr(N("DELETE_ORDER")));
+  py::handle terms = change ? obj : py::handle(stored);  // type, price, condition
+  for (const char* name : {"ordertype", "price", "ordercondition"}) send.attr(N(name)) = terms.attr(N(name));
+  send.attr(N("orderqty")) = reduce ? obj.attr(N("orderqty")) : stored.attr(N("orderqty"));
+  send.attr(N("pricebase")) = 0;
+  send.attr(N("stopprice")) = obj.attr(N("stopprice"));
+  send.attr(N("note")) = obj.attr(N("note"));
+  send.attr(N("loginid")) = self.attr(N("_usersettings")).attr(N("userid"));
+  if (!desk::sign(self, kDesk, kReplace, send, py::str("New"), response)) return response;
+  return desk::send_request(self, kReplace, send, response);
+}
+
+}  // namespace ovdeal
