@@ -6,8 +6,9 @@ The stubs are checked against the staged package that the tests import
 (`velmora` from PYTHONPATH), with mypy's stub checker; the differences it may
 not see are listed with their reasons in stubtest_allowlist.txt beside this
 file. pybind11 functions expose no signature object, so the stub checker
-cannot compare their parameters: the parameter names in pybind11's signature
-lines are compared here instead.
+cannot compare their parameters: the parameter names that pybind11 states (its
+signature lines, or for a function whose help text has none, the parameter list
+it prints when it refuses a call) are compared here instead.
 """
 import ast
 import importlib
@@ -122,15 +123,37 @@ def split_parameters(text):
     return parts
 
 
+PROBE_LINE = re.compile(r"^\s*1\. \((.*)\) -> .*$", re.M)
+
+
+def probed_signature(function):
+    """The parameter list pybind11 prints when no overload takes the call.
+
+    For functions whose help text carries no signature line: a keyword that no
+    function has makes pybind11 refuse the call before any of its code runs."""
+    try:
+        function(_velmora_stub_probe=None)
+    except TypeError as error:
+        match = PROBE_LINE.search(str(error))
+        return match.group(1) if match else None
+    return None
+
+
 def runtime_parameters(function):
     """(name, has default) of each parameter from pybind11's signature line,
-    without `self`; None when the function carries no signature line."""
+    without `self`; None when pybind11 does not say."""
     lines = (getattr(function, "__doc__", None) or "").strip().splitlines()
     match = SIGNATURE_LINE.match(lines[0]) if lines else None
-    if not match:
+    if match:
+        signature = match.group(1)
+    elif type(function).__name__ in ("builtin_function_or_method", "instancemethod"):
+        signature = probed_signature(function)
+        if signature is None:
+            return None
+    else:
         return None
     parameters = []
-    for parameter in split_parameters(match.group(1)):
+    for parameter in split_parameters(signature):
         name = parameter.split(":")[0].split("=")[0].strip()
         if name == "self":
             continue
