@@ -57,8 +57,7 @@ class Hmtape:
     technicalanalysisclient: Weblink
     def __init__(self) -> None: ...
     def start(self) -> None: ...
-    def close(self) -> None:
-        """關閉物件"""
+    def close(self) -> None: ...
     def get_current_server(self) -> tuple[str, int] | tuple[bool, str]:
         """目前連結主機"""
     def get_server_list(self) -> dict[str, Server] | tuple[bool, str]:
