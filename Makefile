@@ -55,7 +55,7 @@ demo: build
 	PYTHONPATH=$(CURDIR)/$(STAGE):$(CURDIR) $(PYTHON) examples/demo.py
 
 bench: build
-	@for b in bench/*.py; do echo "== $$b"; PYTHONPATH=$(CURDIR)/$(STAGE):$(CURDIR)/$(BUILD)/testpkg:$(CURDIR):$(CURDIR)/tests $(PYTHON) $$b || exit 1; done
+	@for b in bench/*_bench.py; do echo "== $$b"; PYTHONPATH=$(CURDIR)/$(STAGE):$(CURDIR)/$(BUILD)/testpkg:$(CURDIR):$(CURDIR)/tests $(PYTHON) $$b || exit 1; done
 
 clean:
 	rm -rf $(BUILD)

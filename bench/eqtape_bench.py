@@ -10,22 +10,20 @@ record: other work on the machine stretches the first, hardly the second.
 A second table times the dispatch alone: the same frames handed one by one to
 Eqtape's message handler and to the Python dispatch, in this thread.
 
-Run: make bench (or PYTHONPATH=<build>/pkg python3 bench/eqtape_bench.py).
+Run: make bench (or PYTHONPATH=<build>/pkg:tests python3 bench/eqtape_bench.py).
 """
 
 import os
 import socket
 import struct
-import sys
 import threading
 import time
 import types
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-
-from broker import securities as sec  # noqa: E402
-from broker.securities import SecuritiesService  # noqa: E402
-from velmora.quote.eqtape import Eqtape  # noqa: E402
+from broker import securities as sec
+from broker.securities import SecuritiesService
+from pushbench import Counter, read_frames, thread_cpu_seconds
+from velmora.quote.eqtape import Eqtape
 
 RECORDS = 200_000
 RUNS = 5
@@ -85,39 +83,10 @@ def python_dispatch(client):
 
 
 def python_reader(sock, on_message):
-    """Wirelink's framing in plain Python: cut by the length field, wanted
-    heads handed on one whole frame each."""
-    buffer = bytearray()
-    while True:
-        try:
-            data = sock.recv(65536)
-        except OSError:
-            return
-        if not data:
-            return
-        buffer += data
-        while len(buffer) >= 51:
-            size = 51 + ((buffer[48] << 8) | buffer[49])
-            if len(buffer) < size:
-                break
-            if buffer[0] in (0xA7, 0xA8):
-                on_message(bytes(buffer[:size]))
-            del buffer[:size]
+    read_frames(sock, on_message, (0xA7, 0xA8))
 
 
 # ---- the measurement ------------------------------------------------------------------
-
-
-class Counter:
-    def __init__(self, expected):
-        self.expected = expected
-        self.count = 0
-        self.done = threading.Event()
-
-    def __call__(self, record):
-        self.count += 1
-        if self.count == self.expected:
-            self.done.set()
 
 
 def frames_of(kind):
@@ -126,10 +95,6 @@ def frames_of(kind):
     fields = sec.sample_fields(1, "2330")
     fields[1] = "台灣積體電路製造"
     return sec.push_frame((1, fields)), "on_base_data"
-
-
-def thread_cpu_seconds(thread):
-    return time.clock_gettime(time.pthread_getcpuclockid(thread.ident))
 
 
 def time_native(service, frame, slot, index):

@@ -3,10 +3,9 @@ beside a pure-Python reader doing the same framing; push latency while
 another Python thread keeps the interpreter busy, beside the same reader; and
 the CPU time an idle link costs per minute.
 
-Run: make bench (or PYTHONPATH=<build>/pkg python3 bench/wirelink_bench.py).
+Run: make bench (or PYTHONPATH=<build>/pkg:tests python3 bench/wirelink_bench.py).
 """
 
-import os
 import random
 import socket
 import subprocess
@@ -14,10 +13,9 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-
-from broker.tcp import FUTURES, TcpService, quote_frame  # noqa: E402
-from velmora.core.wirelink import QuoteSpec, Wirelink  # noqa: E402
+from broker.tcp import FUTURES, TcpService, quote_frame
+from pushbench import Counter, read_frames, thread_cpu_seconds, timed
+from velmora.core.wirelink import QuoteSpec, Wirelink
 
 FRAMES = 400_000
 BODY = b"TXFA4\x01" + b"20231103\x01" + b"17250.0\x01" * 6  # a typical market-data body
@@ -26,54 +24,15 @@ PUSHES = 3000
 PUSH_GAP = 0.001  # mean seconds between pushes (random, so no rhythm meets the GIL's)
 
 
-class Counter:
-    """The callback both readers feed: counts frames, signals the last."""
-
-    def __init__(self, expected):
-        self.expected = expected
-        self.count = 0
-        self.done = threading.Event()
-
-    def __call__(self, frame):
-        self.count += 1
-        if self.count == self.expected:
-            self.done.set()
-
-
 def python_reader(sock, callback, accepthead):
-    """The same framing in plain Python: cut by the length field, heartbeat
-    heads skipped, wanted heads handed to the callback one whole frame each."""
-    buffer = bytearray()
-    while True:
-        try:
-            data = sock.recv(65536)
-        except OSError:
-            return
-        if not data:
-            return
-        buffer += data
-        while len(buffer) >= 51:
-            raw_len = 51 + ((buffer[48] << 8) | buffer[49])
-            if len(buffer) < raw_len:
-                break
-            head = bytes(buffer[0:1])
-            if head not in (b"\x13", b"\xa3") and head in accepthead:
-                callback(bytes(buffer[:raw_len]))
-            del buffer[:raw_len]
+    """The same framing in plain Python: heartbeat heads skipped, wanted
+    heads handed to the callback one whole frame each."""
+    read_frames(sock, callback, {head[0] for head in accepthead} - {0x13, 0xA3})
 
 
 def push_and_time(service, counter, stream, connection_index):
     peer = service.wait_connection(connection_index)
-    started = time.perf_counter()
-    peer.send_raw(stream)
-    if not counter.done.wait(120):
-        raise RuntimeError(f"only {counter.count} of {counter.expected} frames arrived")
-    return time.perf_counter() - started
-
-
-def thread_cpu_seconds(thread):
-    """CPU time used so far by one running thread of this process."""
-    return time.clock_gettime(time.pthread_getcpuclockid(thread.ident))
+    return timed(peer, counter, stream, timeout=120, unit="frames")
 
 
 def throughput():

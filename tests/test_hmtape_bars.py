@@ -5,35 +5,14 @@ import pytest
 
 from broker.bars import bar
 from hmtape_env import TOKEN, events, futures, log_lines, make_client  # noqa: F401  (fixtures)
+from tape_env import BarArea
 
 START = dt.datetime(2025, 6, 27, 9, 0, 0)
 
 
-class Bars:
-    """The bar area of the simulated web API, under short names."""
-
-    def __init__(self, api):
-        self.api = api
-        api.bar_tokens.add(TOKEN)
-
-    queries = property(lambda self: self.api.bar_queries)
-    raw_queries = property(lambda self: self.api.bar_raw_queries)
-
-    @property
-    def bars(self):
-        return self.api.bars
-
-    @bars.setter
-    def bars(self, value):
-        self.api.bars = value
-
-    def refuse(self, message):
-        self.api.bar_refusal = message
-
-
 @pytest.fixture
 def bars(api):
-    return Bars(api)
+    return BarArea(api, TOKEN, "bar")
 
 
 @pytest.fixture

@@ -40,23 +40,40 @@ def assert_flat(cycle, warmup, rounds, memory_kib):
     assert memory_after - memory < memory_kib, f"grew {memory_after - memory} KiB"
 
 
-def test_login_logout_cycles(workdir, api, futures_service, foreign_futures_service):
+def forget_broker_history(api, *services):
+    """The simulated broker records every connection and request of a test;
+    a cycle that counts the package's memory lets those records go."""
+    api.server.clear()
+    for records in (api.logins, api.checks, api.history_queries):
+        records.clear()
+    for service in services:
+        service.forget_closed()
+        for name in ("requests", "foreign_requests", "subscriptions"):
+            getattr(service, name, []).clear()
+
+
+def test_login_logout_cycles(workdir, api, futures_service, foreign_futures_service, order_service):
     cert = user_pkcs12(workdir, "S1", CA_PASSWORD)
     api.add_user("u2", PASSWORD, signid="S1", certificate=cert.cert, checkmode="1")
     facade = facade_module.Velmora()
 
+    # Each login connects the two market-data clients and the two order clients.
+    expected = ((futures_service, 1), (foreign_futures_service, 1), (order_service, 2))
+
     def cycle():
-        services = (futures_service, foreign_futures_service)
-        numbers = [len(service.connections) + 1 for service in services]
+        before = [len(service.connections) for service, _ in expected]
         result = facade.login(api.url, "u2", PASSWORD, cert.path, CA_PASSWORD)
         assert result.ok, result.error
-        # The market-data clients connect at login; the broker's side of each
-        # connection ends after logout, before the threads are counted.
-        connections = [service.wait_connection(n) for service, n in zip(services, numbers)]
+        connections = [service.wait_connection(first + k)
+                       for (service, count), first in zip(expected, before)
+                       for k in range(1, count + 1)]
         facade.get_domestic_products()
         facade.logout()
+        # The broker's side of each connection ends after logout, before the
+        # threads are counted.
         for connection in connections:
             connection.wait_closed()
+        forget_broker_history(api, *(service for service, _ in expected))
 
     assert_flat(cycle, warmup=10, rounds=60, memory_kib=4096)
 

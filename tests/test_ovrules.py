@@ -275,9 +275,14 @@ SCENARIOS = {
         (*FILLED, "1222", 2, 2, 0, 0)),
     "a full-fill type with quantity still open reads partly filled": (
         [("F", "2", "E1", dict(cumqty=1, leavesqty=1))], (*PARTLY, "12", 2, 1, 0, 1)),
+    # An acknowledgement that arrives after fills keeps what they did: the
+    # order is partly or wholly filled, not working again with its quantity open.
     "fill before the acknowledgement": (
         [("F", "1", "E1", dict(cumqty=1, leavesqty=1)), ("R", "0", dict(leavesqty=1, cumqty=1))],
-        (*WORKING, "122", 2, 1, 1, 0)),
+        (*PARTLY, "122", 2, 1, 1, 0)),
+    "full fill before an acknowledgement that still shows it open": (
+        [("F", "2", "E1", dict(cumqty=2, leavesqty=0)), ("R", "0", dict(leavesqty=2, cumqty=0))],
+        (*FILLED, "122", 2, 2, 0, 0)),
     "cancelled: open never rises, filled never falls": (
         [("R", "0", dict(leavesqty=2)), ("F", "1", "E1", dict(cumqty=1, leavesqty=1)),
          ("R", "4", dict(leavesqty=2, cumqty=0))],

@@ -5,38 +5,19 @@ import pytest
 
 from broker.bars import bar
 from ovtape_env import TOKEN, closes_clients, events, futures, log_lines, make_client  # noqa: F401
+from tape_env import BarArea
 
 START = dt.datetime(2025, 6, 27, 9, 0, 0)
 GC = ("CMX", "GC", "202508", "F", "")  # exchange, symbol, ym, cp, strike
 PRODUCT = "CMX|GC|202508|F|"
 
 
-class Bars:
-    """The foreign bar area of the simulated web API, under short names."""
-
-    def __init__(self, api):
-        self.api = api
-        api.bar_tokens.add(TOKEN)
-        api.fbars = [bar(PRODUCT, n=i) for i in range(3)]
-
-    queries = property(lambda self: self.api.fbar_queries)
-    raw_queries = property(lambda self: self.api.fbar_raw_queries)
-
-    @property
-    def bars(self):
-        return self.api.fbars
-
-    @bars.setter
-    def bars(self, value):
-        self.api.fbars = value
-
-    def refuse(self, message):
-        self.api.fbar_refusal = message
-
-
 @pytest.fixture
 def bars(api):
-    return Bars(api)
+    """The foreign bar area, holding three bars of GC."""
+    area = BarArea(api, TOKEN, "fbar")
+    area.bars = [bar(PRODUCT, n=i) for i in range(3)]
+    return area
 
 
 @pytest.fixture

@@ -6,6 +6,9 @@
 namespace vs = velmora::support;
 
 PYBIND11_MODULE(codebook, m) {
+  m.doc() =
+      "Foreign product records (plain-class twin of ovcatalog) and their process-wide "
+      "registry.";
   velmora::support::install_error_translation(m);
   vs::declare_foreign_product(m, "CODEBOOK", vs::RecordStyle::plain);
   vs::declare_registry(m, "CODEBOOKS", vs::RecordStyle::plain);

@@ -5,6 +5,7 @@
 namespace vs = velmora::support;
 
 PYBIND11_MODULE(codeseries, m) {
+  m.doc() = "Foreign contract records (plain-class twin of ovseries).";
   velmora::support::install_error_translation(m);
   vs::declare_foreign_contract(m, "CODESERIES", vs::RecordStyle::plain);
 }

@@ -7,6 +7,7 @@ namespace py = pybind11;
 namespace vs = velmora::support;
 
 PYBIND11_MODULE(exchange, m) {
+  m.doc() = "Foreign exchange records and their process-wide registry.";
   velmora::support::install_error_translation(m);
   const py::object str = vs::builtin("str");
   vs::RecordBuilder(m, "EXCHANGE")

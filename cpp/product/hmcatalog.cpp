@@ -10,6 +10,9 @@ namespace py = pybind11;
 namespace vs = velmora::support;
 
 PYBIND11_MODULE(hmcatalog, m) {
+  m.doc() =
+      "Domestic product records, domestic product information records and the process-wide "
+      "product registry.";
   velmora::support::install_error_translation(m);
   vs::import_names(m, "dataclasses", {"dataclass"});
   vs::import_names(m, "typing", {"Optional"});

@@ -7,6 +7,7 @@
 namespace vs = velmora::support;
 
 PYBIND11_MODULE(hmseries, m) {
+  m.doc() = "Domestic contract records.";
   velmora::support::install_error_translation(m);
   vs::import_names(m, "dataclasses", {"dataclass"});
   vs::declare_domestic_contract(m, "Hmseries", vs::RecordStyle::dataclass);

@@ -7,6 +7,7 @@
 namespace vs = velmora::support;
 
 PYBIND11_MODULE(ovcatalog, m) {
+  m.doc() = "Foreign product records and the process-wide product registry.";
   velmora::support::install_error_translation(m);
   vs::import_names(m, "dataclasses", {"dataclass"});
   vs::declare_foreign_product(m, "Ovcatalog", vs::RecordStyle::dataclass);

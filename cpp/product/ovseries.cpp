@@ -7,6 +7,7 @@
 namespace vs = velmora::support;
 
 PYBIND11_MODULE(ovseries, m) {
+  m.doc() = "Foreign contract records.";
   velmora::support::install_error_translation(m);
   vs::import_names(m, "dataclasses", {"dataclass"});
   vs::declare_foreign_contract(m, "Ovseries", vs::RecordStyle::dataclass);

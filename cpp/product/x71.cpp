@@ -5,6 +5,7 @@
 namespace vs = velmora::support;
 
 PYBIND11_MODULE(x71, m) {
+  m.doc() = "Domestic contract records (plain-class twin of hmseries).";
   velmora::support::install_error_translation(m);
   vs::declare_domestic_contract(m, "X71", vs::RecordStyle::plain);
 }

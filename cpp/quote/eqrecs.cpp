@@ -11,6 +11,7 @@ namespace vs = velmora::support;
 using vs::QuoteKind;
 
 PYBIND11_MODULE(eqrecs, m) {
+  m.doc() = "Securities market-data records and the responses of the securities queries.";
   velmora::support::install_error_translation(m);
   vs::import_names(m, "dataclasses", {"dataclass"});
   vs::star_import(m, "velmora.core.common");

@@ -11,6 +11,9 @@ namespace vs = velmora::support;
 using vs::QuoteKind;
 
 PYBIND11_MODULE(ovrecs, m) {
+  m.doc() =
+      "Foreign futures market-data records, bars and the responses of the foreign market-data "
+      "queries.";
   velmora::support::install_error_translation(m);
   vs::import_names(m, "dataclasses", {"dataclass"});
   vs::star_import(m, "velmora.core.common");

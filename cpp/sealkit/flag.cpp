@@ -158,6 +158,9 @@ long long value_of(const Members& members, const char* name) {
 }  // namespace
 
 PYBIND11_MODULE(flag, m) {
+  m.doc() =
+      "Option flags, object types, algorithm identifiers and key-usage bits of the "
+      "certificate signing engine (class Flag).";
   velmora::support::install_error_translation(m);
   Members members;
   append(members, kBeforeVerifyFull);

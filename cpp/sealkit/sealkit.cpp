@@ -94,6 +94,9 @@ py::object static_method(py::cpp_function function) {
 }  // namespace
 
 PYBIND11_MODULE(sealkit, m) {
+  m.doc() =
+      "The signing front end a script uses: Sealkit passes each call to the certificate "
+      "signing engine.";
   velmora::support::install_error_translation(m);
   m.attr("Optional") = py::module_::import("typing").attr("Optional");
   m.attr("Sealengine") = py::module_::import("velmora.sealkit.sealengine").attr("Sealengine");

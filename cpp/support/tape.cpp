@@ -132,55 +132,6 @@ std::string_view after_characters(std::string_view text, std::size_t count) {
   return text.substr(at);
 }
 
-namespace {
-
-PyObject* call_message_handler(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* self = nullptr;
-  PyObject* message = nullptr;
-  const Py_ssize_t given = nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
-  if (nargs >= 1) self = args[0];
-  if (nargs >= 2) message = args[1];
-  if (kwnames && PyTuple_GET_SIZE(kwnames) == 1 && nargs == 1 &&
-      PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "message") == 0) {
-    message = args[1];
-  }
-  if (given != 2 || !self || !message) {
-    PyErr_SetString(PyExc_TypeError, "_wirelink_on_message() takes exactly one argument (message)");
-    return nullptr;
-  }
-  auto handler = reinterpret_cast<MessageHandler>(PyCapsule_GetPointer(capsule, "velmora.message_handler"));
-  if (!handler) return nullptr;
-  try {
-    handler(self, message);
-  } catch (py::error_already_set& error) {
-    error.restore();
-    return nullptr;
-  } catch (...) {
-    set_python_error(std::current_exception());
-    return nullptr;
-  }
-  Py_RETURN_NONE;
-}
-
-}  // namespace
-
-py::object message_method(MessageHandler handler, const char* doc) {
-  // Kept for the life of the process, as the class that holds the method.
-  auto* def = new PyMethodDef{"_wirelink_on_message",
-                              reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call_message_handler)),
-                              METH_FASTCALL | METH_KEYWORDS, doc};
-  py::object capsule = py::reinterpret_steal<py::object>(
-      PyCapsule_New(reinterpret_cast<void*>(handler), "velmora.message_handler", nullptr));
-  if (!capsule) throw py::error_already_set();
-  py::object function = py::reinterpret_steal<py::object>(PyCFunction_NewEx(def, capsule.ptr(), nullptr));
-  if (!function) throw py::error_already_set();
-  // A builtin function does not bind to an instance by itself; the instance
-  // method wrapper makes `client._wirelink_on_message` a bound method.
-  py::object method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
-  if (!method) throw py::error_already_set();
-  return method;
-}
-
 bool answers(py::handle answer, PyObject* key, py::handle wanted) {
   if (answer.is_none()) return true;
   py::object value = py::reinterpret_steal<py::object>(PyObject_GetAttr(answer.ptr(), key));

@@ -87,12 +87,6 @@ inline std::string_view without_end(std::string_view body) {
 // the rest is what follows them (empty when the text is shorter).
 std::string_view after_characters(std::string_view text, std::size_t count);
 
-// A client's `_wirelink_on_message(self, message)` as a plain vectorcall
-// method calling `handler`: called once per frame, it skips the generic
-// binding layer's argument dispatch. Exceptions leave as Python errors.
-using MessageHandler = void (*)(py::handle self, py::handle message);
-py::object message_method(MessageHandler handler, const char* doc);
-
 // Whether `answer` (a record, or None for a reply without data) answers a
 // query about `wanted`: None is taken (it names no product); a record only
 // when its attribute `key` equals `wanted`.

@@ -357,6 +357,13 @@ class TcpService:
               f"connection number {count}")
         return self.connections[count - 1]
 
+    def forget_closed(self):
+        """Drops the record of connections that have ended (long-running tests
+        that count memory); the numbering of `wait_connection` goes on from
+        the connections that remain."""
+        with self._changed:
+            self.connections[:] = [c for c in self.connections if not c.closed.is_set()]
+
     @property
     def latest(self):
         return self.connections[-1] if self.connections else None

@@ -9,6 +9,7 @@
 #include "support/client.hpp"
 #include "support/errors.hpp"
 #include "support/guard.hpp"
+#include "support/tape_client.hpp"
 
 namespace velmora::eqtape {
 
@@ -89,13 +90,6 @@ void on_alive(py::handle self, py::handle event) {
   shield_link_thread("Eqtape.logger", [&] { client::log(self, event); });
 }
 
-void guard_callback(py::handle self, py::handle callback, py::args args) {
-  std::vector<PyObject*> items;
-  items.reserve(args.size());
-  for (py::handle arg : args) items.push_back(arg.ptr());
-  client::callback(self, callback, items.data(), items.size());
-}
-
 }  // namespace
 
 void bind_events(py::object cls) {
@@ -103,7 +97,7 @@ void bind_events(py::object cls) {
   client::method(cls, "_wirelink_on_disconnected", &on_disconnected, py::arg("error"));
   client::method(cls, "_wirelink_on_alive", &on_alive, py::arg("error"));
   client::method(cls, "_wirelink_on_error", &on_link_error, py::arg("error"));
-  client::method(cls, "_callback", &guard_callback, py::doc("引發註冊事件"));
+  client::method(cls, "_callback", &support::tape::guarded_callback, py::doc("引發註冊事件"));
 }
 
 }  // namespace velmora::eqtape

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "support/quotes.hpp"
+#include "support/tape_client.hpp"
 
 namespace velmora::hmtape {
 namespace py = pybind11;
@@ -45,7 +46,7 @@ const support::QuoteMaker& maker(int kind);
 bool is_x_product(py::handle id);
 
 // The permission test of every public operation: `_enabled` equals False.
-bool disabled(py::handle self);
+using support::tape::disabled;
 
 // Module globals, looked up at each use (tests may replace them).
 py::object global(py::handle self, const char* name);

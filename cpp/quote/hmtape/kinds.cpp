@@ -86,12 +86,6 @@ bool is_x_product(py::handle id) {
   return py::str(id[py::int_(4)].attr("upper")()).equal(py::str("X"));
 }
 
-bool disabled(py::handle self) {
-  const int same = PyObject_RichCompareBool(self.attr("_enabled").ptr(), Py_False, Py_EQ);
-  if (same < 0) throw py::error_already_set();
-  return same == 1;
-}
-
 py::object global(py::handle self, const char* name) { return vs::client::module_global(self, name); }
 
 py::str error_text(const char* name) {

@@ -8,7 +8,7 @@
 #include "hmtape.hpp"
 #include "support/client.hpp"
 #include "support/errors.hpp"
-#include "support/tape.hpp"
+#include "support/tape_client.hpp"
 
 namespace velmora::hmtape {
 
@@ -68,15 +68,11 @@ py::object run(py::handle self, const Query& q, py::handle productid) {
       const bool separated = info.xcode && is_x_product(productid);
       py::object frame = item_frame(self, "HEAD_QUERY", separated ? info.xcode : info.request, separated, productkind,
                                     productid);
-      const double timeout = self.attr("timeoutinterval").cast<double>();
-      py::object queue = py::reinterpret_borrow<py::object>(self).attr(info.queue);
-      std::optional<py::object> answer = client::ask_for(
-          self, py::str(info.digits), queue, [&] { client::send(self, frame); },
-          [&](py::handle got) { return tape::answers(got, info.key, productid); }, timeout);
+      std::optional<py::object> answer = tape::ask(
+          self, py::str(info.digits), info.queue, frame,
+          [&](py::handle got) { return tape::answers(got, info.key, productid); });
       if (!answer) {
-        py::str text = py::str(q.log_name) + py::str(" -timeout");
-        client::report(self, text);
-        client::log(self, text);
+        tape::report_timeout(self, q.log_name);
         return response(self, q, false, py::str("timeout"), py::none());
       }
       client::log(self, prefix + py::reinterpret_borrow<py::object>(productid) + py::str(q.answer_suffix) +

@@ -2,53 +2,35 @@
 #include "hmtape.hpp"
 #include "support/client.hpp"
 #include "support/errors.hpp"
+#include "support/tape_client.hpp"
 
 namespace velmora::hmtape {
 
 namespace {
 
 namespace client = velmora::support::client;
+namespace tape = velmora::support::tape;
 namespace vs = velmora::support;
 
 void init(py::handle self) {
-  self.attr("_usersettings") = py::none();
-  self.attr("_wirelink") = py::none();
-  self.attr("logger") = py::none();
-  self.attr("_enabled") = false;
+  tape::init_link_state(self);
   self.attr("on_error") = py::none();
-  py::object queue_class = py::module_::import("queue").attr("Queue");
-  for (const KindInfo& info : kinds()) py::setattr(self, info.queue, queue_class());
-  for (const KindInfo& info : kinds()) py::setattr(self, info.slot, py::none());
+  tape::init_answers(self, kinds());
   for (const KindInfo& info : kinds()) py::setattr(self, info.registry, py::list());
-  self.attr("timeoutinterval") = 30;
-  self.attr("last_disconnect_seconds") = 0;
-  self.attr("last_disconnect_status") = false;
+  tape::init_throttle(self);
 }
 
-py::object refuse_disabled(py::handle self) {
-  py::str text = error_text("MSG011");
-  client::report(self, text);
-  return py::make_tuple(false, text);
-}
+py::object refuse_disabled(py::handle self) { return tape::refusal(self, error_text("MSG011")); }
 
 void connect(py::handle self) {
   if (disabled(self)) return;
-  py::object link = self.attr("_wirelink");
-  client::log(self, py::str("connecting to server ") + py::str(link.attr("host")) + py::str(" ") +
-                        py::str(link.attr("port")));
-  link.attr("connect")();
+  tape::connect(self);
 }
 
 void start(py::handle self) {
-  client::open_log(self, "hmtape.txt");
+  py::object link = tape::open_tape_link(self, "hmtape.txt", "hmtape_default_serverip", "hmtape_default_serverport",
+                                         "HEAD_REAL", "HEAD_QUERY");
   py::object settings = self.attr("_usersettings");
-  py::object frames = global(self, "QuoteSpec");
-  py::object heartbeat = frames.attr("alive")("API");
-  py::set heads;
-  heads.add(frames.attr("HEAD_REAL"));
-  heads.add(frames.attr("HEAD_QUERY"));
-  py::object link = client::open_link(self, settings.attr("hmtape_default_serverip"),
-                                      settings.attr("hmtape_default_serverport"), heartbeat, heads);
   self.attr("_enabled") = settings.attr("auth_hmtape");
   if (disabled(self)) return;
   py::object host = link.attr("host");
@@ -64,8 +46,7 @@ void start(py::handle self) {
 
 py::object get_current_server(py::handle self) {
   if (disabled(self)) return refuse_disabled(self);
-  py::object link = self.attr("_wirelink");
-  return py::make_tuple(link.attr("host"), link.attr("port"));
+  return tape::current_server(self);
 }
 
 py::object get_server_list(py::handle self) {
@@ -82,13 +63,7 @@ py::object set_sever_by_name(py::handle self, py::handle servername) {
     client::report(self, text);
     return py::make_tuple(false, text);
   }
-  py::object link = self.attr("_wirelink");
-  link.attr("host") = server.attr("ip");
-  link.attr("port") = server.attr("port");
-  // The link's connect() retires the connection that is up: afterwards one
-  // connection, to the new server, and one reader serve the client.
-  connect(self);
-  client::log(self, py::str("set_severbyname OK"));
+  tape::switch_server(self, server, &connect);
   return py::make_tuple(true, "");
 }
 

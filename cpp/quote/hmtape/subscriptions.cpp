@@ -13,12 +13,14 @@
 #include "hmtape.hpp"
 #include "support/client.hpp"
 #include "support/errors.hpp"
+#include "support/tape_client.hpp"
 
 namespace velmora::hmtape {
 
 namespace {
 
 namespace client = velmora::support::client;
+namespace tape = velmora::support::tape;
 namespace vs = velmora::support;
 
 constexpr const char* kIndexKinds = "_i060_kinds";  // index id -> the kind its subscription sent
@@ -70,11 +72,7 @@ py::object registry(py::handle self, Kind kind) {
   return py::reinterpret_borrow<py::object>(self).attr(kinds()[kind].registry);
 }
 
-py::tuple refusal(py::handle self, const char* message) {
-  py::str text = error_text(message);
-  client::report(self, text);
-  return py::make_tuple(false, text);
-}
+py::tuple refusal(py::handle self, const char* message) { return tape::refusal(self, error_text(message)); }
 
 py::object index_kinds(py::handle self) {
   py::object table = py::getattr(self, kIndexKinds, py::none());
@@ -99,11 +97,9 @@ py::tuple run(py::handle self, const Member& m, py::handle kind, py::handle id) 
       if (disabled(self)) return refusal(self, "MSG011");
       client::log(self, line(m, kind, id, " begin"));
       if (m.subscribe) {
-        py::object counted = registry(self, m.registries.front());
-        py::object limit = self.attr("_usersettings").attr("hmtpae_max_reg_counts");
-        const int full = PyObject_RichCompareBool(py::int_(py::len(counted)).ptr(), limit.ptr(), Py_GE);
-        if (full < 0) throw py::error_already_set();
-        if (full) return refusal(self, "MSG013");
+        if (tape::registry_full(self, registry(self, m.registries.front()), "hmtpae_max_reg_counts")) {
+          return refusal(self, "MSG013");
+        }
       }
       refuse_control_characters(id, "productid");
       if (m.index) refuse_control_characters(kind, "kind");
@@ -114,13 +110,7 @@ py::tuple run(py::handle self, const Member& m, py::handle kind, py::handle id) 
       for (const char* code : separated ? m.xcodes : m.codes) {
         client::send(self, item_frame(self, head, code, separated, productkind, id));
       }
-      for (Kind k : m.registries) {
-        py::object list = registry(self, k);
-        const int held = PySequence_Contains(list.ptr(), id.ptr());
-        if (held < 0) throw py::error_already_set();
-        if (m.subscribe && !held) list.attr("append")(id);
-        if (!m.subscribe && held) list.attr("remove")(id);
-      }
+      for (Kind k : m.registries) tape::book(registry(self, k), id, m.subscribe);
       if (m.index) {
         py::object table = index_kinds(self);
         if (m.subscribe) {
@@ -134,11 +124,7 @@ py::tuple run(py::handle self, const Member& m, py::handle kind, py::handle id) 
     });
   } catch (py::error_already_set& error) {
     if (!vs::is_ordinary(error)) throw;
-    py::str text = vs::error_text(error);
-    py::str report = py::str(m.exception_prefix) + text;
-    client::report(self, report);
-    client::log(self, report);
-    return py::make_tuple(false, client::scrub(self, py::str(m.failure_prefix) + text));
+    return tape::failed_call(self, error, m.exception_prefix, m.failure_prefix);
   }
 }
 

@@ -138,8 +138,8 @@ void on_message(py::handle self, py::handle message) {
 }  // namespace
 
 void bind_dispatch(py::object cls) {
-  cls.attr("_wirelink_on_message") =
-      tape::message_method(&on_message, "_wirelink_on_message(message): one frame of the market-data service.");
+  tape::bind_message_handler<&on_message>(
+      cls, "_wirelink_on_message(message): one frame of the market-data service.");
 }
 
 }  // namespace velmora::ovtape

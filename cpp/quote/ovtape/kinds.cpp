@@ -93,12 +93,6 @@ py::str error_text(const char* name) {
   return py::module_::import("velmora.quote.ovtape").attr("Error").attr(name);
 }
 
-bool disabled(py::handle self) {
-  const int same = PyObject_RichCompareBool(self.attr("_enabled").ptr(), Py_False, Py_EQ);
-  if (same < 0) throw py::error_already_set();
-  return same == 1;
-}
-
 py::object contract_frame(py::handle self, const char* head, const ContractTexts& c) {
   py::object spec = global(self, "QuoteSpec");
   return spec.attr("ovrecs")(self.attr("_usersettings").attr("userid"), spec.attr(head), "PT", c.exchange, c.symbol,

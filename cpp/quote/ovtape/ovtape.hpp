@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "support/quotes.hpp"
+#include "support/tape_client.hpp"
 
 namespace velmora::ovtape {
 namespace py = pybind11;
@@ -46,7 +47,7 @@ support::QuoteContract contract_of(std::string_view part, std::span<const std::s
 py::object global(py::handle self, const char* name);
 py::str error_text(const char* name);  // Error.<name>
 // Whether `_enabled == False` (the refusal test of the public operations).
-bool disabled(py::handle self);
+using support::tape::disabled;
 
 // The five texts that name a contract, in the order of a request body.
 struct ContractTexts {

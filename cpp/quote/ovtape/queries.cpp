@@ -10,12 +10,14 @@
 #include "ovtape.hpp"
 #include "support/client.hpp"
 #include "support/errors.hpp"
+#include "support/tape_client.hpp"
 
 namespace velmora::ovtape {
 
 namespace {
 
 namespace client = velmora::support::client;
+namespace tape = velmora::support::tape;
 namespace vs = velmora::support;
 
 struct Query {
@@ -68,23 +70,15 @@ py::object run(py::handle self, const Query& q, const ContractTexts& contract) {
       py::object line = request_line((std::string(q.label) + " exchange").c_str(), contract);
       client::log(self, line + py::str("begin"));
       py::object link = self.attr("_wirelink");
-      const int down = PyObject_RichCompareBool(link.attr("connected").ptr(), Py_False, Py_EQ);
-      if (down < 0) throw py::error_already_set();
-      if (down) return refused(self, q, error_text("MSG014"));
+      if (vs::equals_false(link.attr("connected"))) return refused(self, q, error_text("MSG014"));
       py::object allowed = global(self, "Common").attr("check_symbol")(contract.exchange, contract.symbol);
-      const int refused_symbol = PyObject_RichCompareBool(allowed.ptr(), Py_False, Py_EQ);
-      if (refused_symbol < 0) throw py::error_already_set();
-      if (refused_symbol) return response(self, q, false, py::str("無此商品權限"), py::none());
+      if (vs::equals_false(allowed)) return response(self, q, false, py::str("無此商品權限"), py::none());
       py::object frame = contract_frame(self, "FHEAD_QUERY", contract);
-      const double timeout = self.attr("timeoutinterval").cast<double>();
-      py::object queue = py::reinterpret_borrow<py::object>(self).attr(info.queue);
-      std::optional<py::object> answer = client::ask_for(
-          self, py::str(info.stem), queue, [&] { client::send(self, frame); },
-          [&](py::handle got) { return !got.is_none() && about(got, contract); }, timeout);
+      std::optional<py::object> answer =
+          tape::ask(self, py::str(info.stem), info.queue, frame,
+                    [&](py::handle got) { return !got.is_none() && about(got, contract); });
       if (!answer) {
-        py::str text = py::str(q.label) + py::str(" -timeout");
-        client::report(self, text);
-        client::log(self, text);
+        tape::report_timeout(self, q.label);
         return response(self, q, false, py::str("timeout"), py::none());
       }
       client::log(self, line + py::str(" response") + py::repr(*answer));

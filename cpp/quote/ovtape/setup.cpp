@@ -2,52 +2,38 @@
 #include "ovtape.hpp"
 #include "support/client.hpp"
 #include "support/errors.hpp"
+#include "support/tape_client.hpp"
 
 namespace velmora::ovtape {
 
 namespace {
 
 namespace client = velmora::support::client;
+namespace tape = velmora::support::tape;
 namespace vs = velmora::support;
 
 constexpr const char* kCallbackNames[] = {"on_error", "on_connected", "on_disonnected"};
 
 void init(py::handle self) {
-  self.attr("_usersettings") = py::none();
-  self.attr("_wirelink") = py::none();
-  self.attr("logger") = py::none();
-  self.attr("_enabled") = false;
+  tape::init_link_state(self);
   for (const char* name : kCallbackNames) py::setattr(self, name, py::none());
   for (const KindInfo& info : kinds()) py::setattr(self, info.callback_name, py::none());
-  py::object queue_class = py::module_::import("queue").attr("Queue");
-  for (const KindInfo& info : kinds()) py::setattr(self, info.queue, queue_class());
-  for (const KindInfo& info : kinds()) py::setattr(self, info.slot, py::none());
+  tape::init_answers(self, kinds());
   self.attr("subscribes") = py::list();
-  self.attr("timeoutinterval") = 30;
-  self.attr("last_disconnect_seconds") = 0;
-  self.attr("last_disconnect_status") = false;
+  tape::init_throttle(self);
 }
 
 bool enabled(py::handle self) { return vs::truthy(self.attr("_enabled")); }
 
 void connect(py::handle self) {
   if (!enabled(self)) return;
-  py::object link = self.attr("_wirelink");
-  client::log(self, py::str("connecting to server ") + py::str(link.attr("host")) + py::str(" ") +
-                        py::str(link.attr("port")));
-  link.attr("connect")();
+  tape::connect(self);
 }
 
 void start(py::handle self) {
-  client::open_log(self, "ovtape.txt");
+  py::object link = tape::open_tape_link(self, "ovtape.txt", "ovtape_default_serverip", "ovtape_default_serverport",
+                                         "FHEAD_REAL", "FHEAD_QUERY");
   py::object settings = self.attr("_usersettings");
-  py::object spec = global(self, "QuoteSpec");
-  py::object heartbeat = spec.attr("alive")("API");
-  py::set heads;
-  heads.add(spec.attr("FHEAD_REAL"));
-  heads.add(spec.attr("FHEAD_QUERY"));
-  py::object link = client::open_link(self, settings.attr("ovtape_default_serverip"),
-                                      settings.attr("ovtape_default_serverport"), heartbeat, heads);
   self.attr("_enabled") = settings.attr("auth_ovtape");
   if (!enabled(self)) return;
   if (link.attr("host").is_none()) {
@@ -62,16 +48,11 @@ void start(py::handle self) {
 }
 
 // A disabled client refuses the two getters also when on_error is None.
-py::object refuse_disabled(py::handle self) {
-  py::str text = error_text("MSG011");
-  client::report(self, text);
-  return py::make_tuple(false, text);
-}
+py::object refuse_disabled(py::handle self) { return tape::refusal(self, error_text("MSG011")); }
 
 py::object get_current_server(py::handle self) {
   if (!enabled(self)) return refuse_disabled(self);
-  py::object link = self.attr("_wirelink");
-  return py::make_tuple(link.attr("host"), link.attr("port"));
+  return tape::current_server(self);
 }
 
 py::object get_server_list(py::handle self) {
@@ -93,13 +74,7 @@ py::object set_sever_by_name(py::handle self, py::handle servername) {
     return py::bool_(false);
   }
   py::object server = servers[servername];
-  py::object link = self.attr("_wirelink");
-  link.attr("host") = server.attr("ip");
-  link.attr("port") = server.attr("port");
-  // The link's connect() retires the connection that is up: afterwards one
-  // connection, to the new server, and one reader serve the client.
-  connect(self);
-  client::log(self, py::str("set_severbyname OK"));
+  tape::switch_server(self, server, &connect);
   return py::bool_(true);
 }
 

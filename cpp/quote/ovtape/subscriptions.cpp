@@ -9,12 +9,14 @@
 #include "support/checks.hpp"
 #include "support/client.hpp"
 #include "support/errors.hpp"
+#include "support/tape_client.hpp"
 
 namespace velmora::ovtape {
 
 namespace {
 
 namespace client = velmora::support::client;
+namespace tape = velmora::support::tape;
 namespace vs = velmora::support;
 
 struct Member {
@@ -32,17 +34,6 @@ constexpr Member kMembers[] = {
      "反註冊發生失敗 "},
 };
 
-py::tuple refusal(py::handle self, py::str text) {
-  client::report(self, text);
-  return py::make_tuple(false, text);
-}
-
-bool is_false(py::handle value) {
-  const int same = PyObject_RichCompareBool(value.ptr(), Py_False, Py_EQ);
-  if (same < 0) throw py::error_already_set();
-  return same == 1;
-}
-
 py::tuple run(py::handle self, const Member& m, const ContractTexts& c) {
   // Declared texts: anything else is the caller's mistake, raised at once.
   const std::pair<const char*, py::handle> texts[] = {
@@ -50,36 +41,28 @@ py::tuple run(py::handle self, const Member& m, const ContractTexts& c) {
   for (const auto& [name, value] : texts) vs::require_exact(value, &PyUnicode_Type, name);
   try {
     return vs::as_python_error([&]() -> py::tuple {
-      if (disabled(self)) return refusal(self, error_text("MSG011"));
+      if (disabled(self)) return tape::refusal(self, error_text("MSG011"));
       refuse_control_characters(c);
       py::object line = request_line(m.label, c);
       client::log(self, line + py::str("begin"));
       py::object registry = self.attr("subscribes");
       if (m.subscribe) {
-        py::object limit = self.attr("_usersettings").attr("ovtpae_max_reg_counts");
-        const int full = PyObject_RichCompareBool(py::int_(py::len(registry)).ptr(), limit.ptr(), Py_GE);
-        if (full < 0) throw py::error_already_set();
-        if (full) return refusal(self, error_text("MSG013"));
-        if (is_false(global(self, "Common").attr("check_symbol")(c.exchange, c.symbol))) {
+        if (tape::registry_full(self, registry, "ovtpae_max_reg_counts")) {
+          return tape::refusal(self, error_text("MSG013"));
+        }
+        if (vs::equals_false(global(self, "Common").attr("check_symbol")(c.exchange, c.symbol))) {
           return py::make_tuple(false, "商品不存在");
         }
       }
       py::object contract = global(self, "FContract")(c.exchange, c.symbol, c.ym, c.strike, c.cp, 0, 0);
       client::send(self, contract_frame(self, m.subscribe ? "FREG_ITEM" : "FUNREG_ITEM", c));
-      const int held = PySequence_Contains(registry.ptr(), contract.ptr());
-      if (held < 0) throw py::error_already_set();
-      if (m.subscribe && !held) registry.attr("append")(contract);
-      if (!m.subscribe && held) registry.attr("remove")(contract);
+      tape::book(registry, contract, m.subscribe);
       client::log(self, line + py::str(" finished"));
       return py::make_tuple(true, "");
     });
   } catch (py::error_already_set& error) {
     if (!vs::is_ordinary(error)) throw;
-    py::str text = vs::error_text(error);
-    py::str report = py::str(m.exception_prefix) + text;
-    client::report(self, report);
-    client::log(self, report);
-    return py::make_tuple(false, client::scrub(self, py::str(m.failure_prefix) + text));
+    return tape::failed_call(self, error, m.exception_prefix, m.failure_prefix);
   }
 }
 

@@ -19,6 +19,10 @@ py::object static_method(py::cpp_function function) {
 }  // namespace
 
 PYBIND11_MODULE(sealengine, m) {
+  m.doc() =
+      "Certificate signing engine: PKCS#1 v1.5 and PKCS#7 signatures from a PKCS#12 file, "
+      "certificate parsing, RSA and EC key pairs and certificate requests; each call leaves "
+      "its result code for the calling thread (get_faultlist).";
   velmora::support::install_error_translation(m);
   m.attr("base64") = py::module_::import("base64");
   m.attr("json") = py::module_::import("json");

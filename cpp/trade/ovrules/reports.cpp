@@ -31,12 +31,22 @@ void file_found_order(py::handle self, py::handle record, py::handle obj) {
 
 namespace {
 
+bool already_filled(py::handle record) { return get(record, "matchqty") > zero(); }
+
 void apply_report(py::handle self, py::handle record, py::handle obj, py::handle seq) {
   const py::object exectype = get(obj, "exectype");
   copy_fields(record, obj, {"orderno", "tradedate", "ordertime"});
   if (!is(exectype, "ERROR_REPLY")) {
-    // A new-order report tells what is open, even more than before.
-    if (is(exectype, "NEW_ORDER")) record.attr(vs::name("nomatchqty")) = get(obj, "leavesqty");
+    // A new-order report tells what is open, even more than before; but an
+    // acknowledgement that arrives after fills never reopens what they filled.
+    if (is(exectype, "NEW_ORDER")) {
+      py::object open = get(obj, "leavesqty");
+      if (already_filled(record)) {
+        const py::object unfilled = get(record, "orderqty") - get(record, "matchqty");
+        if (open > unfilled) open = unfilled < zero() ? py::object(zero()) : unfilled;
+      }
+      record.attr(vs::name("nomatchqty")) = open;
+    }
     keep_quantities(record, obj);
     if (is(exectype, "CHANGE_ORDER")) {
       copy_fields(record, obj, {"price", "opencloseflag", "stopprice", "ordertype", "ordercondition"});
@@ -46,7 +56,13 @@ void apply_report(py::handle self, py::handle record, py::handle obj, py::handle
   record.attr(vs::name("mdate")) = words.now(vs::kRecordTime);
   copy_fields(record, obj, {"networkid", "pricebase"});
   if (is(exectype, "NEW_ORDER")) {
-    words.set_state(record, State::working);
+    // Fills that came first keep their status: the order is not "working" again.
+    if (!already_filled(record)) {
+      words.set_state(record, State::working);
+    } else {
+      words.set_state(record, get(record, "orderqty") - get(record, "matchqty") > zero() ? State::partly_filled
+                                                                                       : State::filled);
+    }
   } else if (is(exectype, "CANCEL_ORDER")) {
     words.set_state(record, State::cancelled);
   } else if (is(exectype, "DELETE_ORDER")) {

@@ -1,0 +1,1 @@
+"""Account queries: margin, positions and open positions, and their records."""
