@@ -9,18 +9,23 @@ until the script reduces, changes or cancels them. Nothing here is needed
 against a real broker: a script gets its address, user id, password and
 certificate from the broker.
 """
-import os
-import sys
+import contextlib
 import tempfile
 import threading
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
+from tests import certs
+from tests.broker.accounts import AccountService
+from tests.broker.futures import FuturesService, book_fields, trade_fields, trade_part
+from tests.broker.order import OrderService
+from tests.broker.securities import SecuritiesService, sample_fields
+from tests.broker.web import WebServer
+from tests.broker.webapi import WebApi
 
-import day_env  # noqa: E402 - the test suite's helpers, found through the path above
-from broker.futures import book_fields, trade_fields, trade_part  # noqa: E402
-from broker.order import OrderService  # noqa: E402
-from broker.securities import sample_fields  # noqa: E402
-
+USERID, PASSWORD = "trader", "demo-password"
+SIGNID, CERTIFICATE_PASSWORD = "A123456789", "demo-certificate-password"
+LIMITED = ("hmdeal", "ovdeal", "hmledger", "ovledger")
+ACCOUNTS = [{"company": "F000000", "actno": actno, "signid": SIGNID, "alloworder": True, "groupno": "G1"}
+            for actno in ("1234567", "7654321")]
 TICK = 0.25  # seconds between two moves of the market
 
 
@@ -47,27 +52,46 @@ class SimulatedBroker:
     `userid`, `password`, `certificate` and `certificate_password` are what a
     script logs in with."""
 
-    userid, password, certificate_password = day_env.USERID, day_env.PASSWORD, day_env.CA_PASSWORD
+    userid, password, certificate_password = USERID, PASSWORD, CERTIFICATE_PASSWORD
 
     def __enter__(self):
-        self._directory = tempfile.TemporaryDirectory(prefix="velmora-broker-")
-        self.broker = day_env.Broker(self._directory.name, order_service=Exchange).__enter__()
-        self.url = self.broker.api.url
-        self.certificate = self.broker.certificate.path
-        self._stop = threading.Event()
-        self._market = threading.Thread(target=self._run_market, name="simulated-market", daemon=True)
-        self._market.start()
+        with contextlib.ExitStack() as stack:
+            directory = stack.enter_context(tempfile.TemporaryDirectory(prefix="velmora-broker-"))
+            web = stack.enter_context(WebServer())
+            self.orders = stack.enter_context(Exchange())
+            self.futures = stack.enter_context(FuturesService())
+            self.securities = stack.enter_context(SecuritiesService())
+            api = WebApi(web)
+            for client, service in (("hmdeal", self.orders), ("ovdeal", self.orders), ("hmtape", self.futures),
+                                    ("ovtape", self.futures), ("eqtape", self.securities)):
+                api.set_service(client, *service.address)
+            certificate = certs.user_pkcs12(directory, SIGNID, password=CERTIFICATE_PASSWORD)
+            # checkmode "1": the login proves the certificate and every order is signed.
+            # No request limits: a limit also prints the limiter's trace line for each request.
+            api.add_user(USERID, PASSWORD, signid=SIGNID, certificate=certificate.cert, accounts=ACCOUNTS,
+                         checkmode="1", **{client + "_limit_counts": 0 for client in LIMITED})
+            AccountService(web).add_users(api)
+            api.order_book = self.orders  # the order history answers from the order book
+            # The order service checks domestic signatures by signing id, foreign ones by user.
+            self.orders.certificates.update({SIGNID: certificate.cert, USERID: certificate.cert})
+            self.url, self.certificate = api.url, certificate.path
+            self._stop = threading.Event()
+            self._market = threading.Thread(target=self._run_market, name="simulated-market", daemon=True)
+            self._market.start()
+            stack.callback(self._stop_market)
+            self._services = stack.pop_all()
         return self
 
     def __exit__(self, *exc):
+        self._services.close()
+
+    def _stop_market(self):
         self._stop.set()
         self._market.join()
-        self.broker.__exit__(*exc)
-        self._directory.cleanup()
 
     def signatures(self):
         """What the order service's signature check said of each order request."""
-        return [request.signature for request in list(getattr(self.broker.orders, "requests", []))]
+        return [request.signature for request in list(self.orders.requests)]
 
     def _run_market(self):
         step = 0
@@ -79,8 +103,8 @@ class SimulatedBroker:
             self._move_securities(step)
 
     def _move_futures(self, step):
-        service = self.broker.futures
-        for connection in day_env.live(service):
+        service = self.futures
+        for connection in live(service):
             for code, productid in service.registered(connection):
                 price = Exchange.prices["domestic"]
                 quote = {"20": trade_fields(productid, price=price, quantity=1 + step % 3, total=step),
@@ -90,17 +114,21 @@ class SimulatedBroker:
                     service.push(code, productid, quote)
 
     def _move_foreign(self, step):
-        service = self.broker.futures
-        for connection in day_env.live(service):
+        service = self.futures
+        for connection in live(service):
             for contract in service.foreign_registered(connection):
                 service.push_foreign(contract, trade_part(total=step, price=Exchange.prices["foreign"],
                                                           volume=1 + step % 2))
 
     def _move_securities(self, step):
-        service = self.broker.securities
-        for connection in day_env.live(service):
+        service = self.securities
+        for connection in live(service):
             for code, item in service.registered(connection):
                 if code == 6:  # trades
                     fields = sample_fields(code, item)
                     fields[4], fields[5] = str(1000 + step), f"{583 + step % 5}.50"
                     service.push(code, item, fields)
+
+
+def live(service):
+    return [c for c in list(service.connections) if not c.closed.is_set()]

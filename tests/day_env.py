@@ -102,17 +102,14 @@ class Broker:
     """Every service of the simulated broker, started, with one user whose
     login sends each client to its service; a context manager."""
 
-    def __init__(self, directory, order_service=OrderService):
-        """`order_service`: the class of the order service (a subclass may
-        answer orders its own way)."""
+    def __init__(self, directory):
         self.directory = str(directory)
-        self.order_service = order_service
         self._stack = contextlib.ExitStack()
 
     def __enter__(self):
         enter = self._stack.enter_context
         self.web = enter(WebServer())
-        self.orders = enter(self.order_service())
+        self.orders = enter(OrderService())
         self.futures = enter(FuturesService())
         self.securities = enter(SecuritiesService())
         self.services = {"order": self.orders, "futures": self.futures,
