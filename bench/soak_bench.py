@@ -204,7 +204,9 @@ def stream(facade, counts, ask, memory):
         for kind in MARKET_CLIENTS:
             counts.wait(kind, pushed)
         busy += time.perf_counter() - started
-        if batch == BATCHES // 2 - 1:
+        if batch == 0:
+            memory["first batch"] = memory_kib()
+        elif batch == BATCHES // 2 - 1:
             memory["middle"] = memory_kib()
     total = pushed * len(MARKET_CLIENTS)
     print(f"market data: {total:,} items ({pushed:,} per client, {PER_FRAME} per frame) in {busy:.1f} s: "
@@ -253,7 +255,8 @@ def main():
         stream(facade, counts, ask, memory)
         memory["end"] = memory_kib()
         print("memory (resident): " + ", ".join(f"{k} {v / 1024:.1f} MiB" for k, v in memory.items())
-              + f"; end - middle: {memory['end'] - memory['middle']:+,} KiB")
+              + f"; middle - first batch: {memory['middle'] - memory['first batch']:+,} KiB, "
+              f"end - middle: {memory['end'] - memory['middle']:+,} KiB")
         print(f"at the end, logged in: {threading.active_count()} threads, {descriptors()} descriptors")
         cpu_ms, elapsed = idle_cpu(IDLE_SECONDS)
         print(f"idle logged-in session: {cpu_ms:.1f} ms of CPU in {elapsed:.1f} s")
