@@ -73,6 +73,9 @@ def test_login_logout_cycles(workdir, api, futures_service, foreign_futures_serv
         # threads are counted.
         for connection in connections:
             connection.wait_closed()
+        # Logout lets the kept web connections go; the web server closes its
+        # ends on threads of its own.
+        assert api.server.wait_for_open(0)
         forget_broker_history(api, *(service for service, _ in expected))
 
     assert_flat(cycle, warmup=10, rounds=60, memory_kib=4096)
