@@ -2,11 +2,13 @@
 
 #include <ctime>
 
+#include "support/names.hpp"
+
 namespace velmora::support {
 
 LocalTime local_time(py::handle module) {
   static PyObject* standard = py::object(py::module_::import("datetime").attr("datetime")).release().ptr();
-  py::object clock = module.attr("datetime");
+  py::object clock = module.attr(name("datetime"));
   if (clock.ptr() != standard) {
     py::object now = clock.attr("now")();
     return {now.attr("year").cast<int>(),   now.attr("month").cast<int>(),

@@ -2,6 +2,7 @@
 
 #include "support/checks.hpp"
 #include "support/field_lists.hpp"
+#include "support/names.hpp"
 
 namespace velmora::support {
 
@@ -18,19 +19,19 @@ constexpr Py_ssize_t kRememberedBookings = 64;
 // finish; the step itself never waits on anything.
 template <typename Step>
 auto under_sequence_lock(py::handle self, Step step) {
-  py::object lock = self.attr("_lock");
-  lock.attr("acquire")();
+  py::object lock = self.attr(name("_lock"));
+  lock.attr(name("acquire"))();
   try {
     auto result = step();
-    lock.attr("release")();
+    lock.attr(name("release"))();
     return result;
   } catch (...) {
-    lock.attr("release")();
+    lock.attr(name("release"))();
     throw;
   }
 }
 
-py::object bookings_of(py::handle self) { return self.attr("_bookings"); }
+py::object bookings_of(py::handle self) { return self.attr(name("_bookings")); }
 
 }  // namespace
 
@@ -57,10 +58,10 @@ void set_sequence_prefix(py::handle self, py::handle seq) {
 
 py::str next_sequence(py::handle self) {
   return under_sequence_lock(self, [&] {
-    const py::object serial = py::object(self.attr("_order_current_serial")) + py::int_(1);
+    const py::object serial = py::object(self.attr(name("_order_current_serial"))) + py::int_(1);
     std::string digits = py::str(serial);
     if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
-    const py::object seq = py::object(self.attr("_beginseq")) + py::str(digits);
+    const py::object seq = py::object(self.attr(name("_beginseq"))) + py::str(digits);
     Py_ssize_t size = 0;
     if (!PyUnicode_Check(seq.ptr()) || !PyUnicode_AsUTF8AndSize(seq.ptr(), &size)) {
       if (PyErr_Occurred()) throw py::error_already_set();
@@ -73,7 +74,7 @@ py::str next_sequence(py::handle self) {
                    seq.ptr(), kSequenceFieldBytes);
       throw py::error_already_set();
     }
-    py::setattr(self, "_order_current_serial", serial);
+    py::setattr(self, name("_order_current_serial"), serial);
     return py::reinterpret_borrow<py::str>(seq);
   });
 }
@@ -138,10 +139,10 @@ void book_request(py::handle self, py::handle seq, const char* index, py::handle
   }
   index_put(self, index, seq, record);
   py::object bookings = bookings_of(self);
-  bookings[seq] = py::make_tuple(py::str(index), record, py::tuple(undo), record.attr("mdate"));
+  bookings[seq] = py::make_tuple(py::str(index), record, py::tuple(undo), record.attr(name("mdate")));
   while (py::len(bookings) > static_cast<std::size_t>(kRememberedBookings)) {
     const py::object oldest = py::reinterpret_borrow<py::object>(*py::iter(bookings));
-    bookings.attr("pop")(oldest);
+    bookings.attr(name("pop"))(oldest);
   }
 }
 

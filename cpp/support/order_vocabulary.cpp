@@ -59,13 +59,13 @@ void OrderVocabulary::set_state(py::handle record, OrderState state) const {
       {"ORDEREDDEL", "ORDEREDDEL_CODE"},   {"ORDEREDCHANGE", "ORDEREDCHANGE_CODE"},
       {"MATCHEDPART", "MATCHEDPART_CODE"}, {"MATCHED", "MATCHED_CODE"}};
   const auto& [status, code] = kStates[static_cast<int>(state)];
-  record.attr("orderstatus") = constant(status);
-  record.attr("statuscode") = constant(code);
+  record.attr(name("orderstatus")) = constant(status);
+  record.attr(name("statuscode")) = constant(code);
 }
 
 void copy_state(py::handle record, py::handle report) {
-  record.attr("orderstatus") = report.attr("orderstatus");
-  record.attr("statuscode") = report.attr("statuscode");
+  record.attr(name("orderstatus")) = report.attr(name("orderstatus"));
+  record.attr(name("statuscode")) = report.attr(name("statuscode"));
 }
 
 void append_flag(py::handle record, py::handle flag) {
