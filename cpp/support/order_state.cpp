@@ -1,5 +1,8 @@
 #include "support/order_state.hpp"
 
+#include <string>
+#include <unordered_map>
+
 #include "support/checks.hpp"
 #include "support/field_lists.hpp"
 #include "support/names.hpp"
@@ -79,15 +82,26 @@ py::str next_sequence(py::handle self) {
   });
 }
 
+// The interned name of an index attribute. Kept by its text, not its
+// address: a caller may pass a text it built.
+static py::handle index_name(const char* index) {
+  static std::unordered_map<std::string, PyObject*> names;  // kept for the process
+  auto found = names.find(index);
+  if (found != names.end()) return found->second;
+  PyObject* interned = PyUnicode_InternFromString(index);
+  if (!interned) throw py::error_already_set();
+  return names.emplace(index, interned).first->second;
+}
+
 py::object index_get(py::handle self, const char* index, py::handle key) {
-  const py::object map = self.attr(index);
+  const py::object map = self.attr(index_name(index));
   py::object found;
   if (PyDict_CheckExact(map.ptr())) {
     PyObject* value = PyDict_GetItemWithError(map.ptr(), key.ptr());
     if (!value && PyErr_Occurred()) throw py::error_already_set();
     if (value) found = py::reinterpret_borrow<py::object>(value);
   } else {
-    found = map.attr("get")(key);
+    found = map.attr(name("get"))(key);
   }
   if (found && found.is_none()) return {};
   return found;
@@ -110,13 +124,13 @@ void file_created_order(py::handle self, py::handle record, py::handle seq, py::
 }
 
 void index_put(py::handle self, const char* index, py::handle key, py::handle record) {
-  const py::object map = self.attr(index);
+  const py::object map = self.attr(index_name(index));
   if (PyObject_SetItem(map.ptr(), key.ptr(), record.ptr()) != 0) throw py::error_already_set();
 }
 
 py::object stripped_text(py::handle seq) {
   if (!PyUnicode_Check(seq.ptr())) return py::reinterpret_borrow<py::object>(seq);
-  return seq.attr("strip")();
+  return seq.attr(name("strip"))();
 }
 
 bool equals(py::handle value, const char* text) {

@@ -69,7 +69,7 @@ void copy_state(py::handle record, py::handle report) {
 }
 
 void append_flag(py::handle record, py::handle flag) {
-  record.attr("rawstatus") = py::object(record.attr("rawstatus")) + py::reinterpret_borrow<py::object>(flag);
+  record.attr(name("rawstatus")) = py::object(record.attr(name("rawstatus"))) + py::reinterpret_borrow<py::object>(flag);
 }
 
 py::object refuse_request(const OrderVocabulary& words, py::handle self, py::handle returncode,

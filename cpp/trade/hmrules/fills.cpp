@@ -18,7 +18,7 @@ py::object fill_record(py::handle obj) {
   py::object fill = words.make("DMatchReply");
   for (const char* name : {"brokerid", "investoracno", "networkid", "matchtime", "orderno", "subact",
                            "productkind", "productid", "bs", "matchprice", "matchqty"}) {
-    fill.attr(name) = obj.attr(name);
+    fill.attr(vs::name(name)) = obj.attr(vs::name(name));
   }
   fill.attr(vs::name("matchseq")) = get(obj, "execid");
   fill.attr(vs::name("matchpricefoot1")) = get(obj, "matchprice1");
@@ -60,7 +60,7 @@ py::object create_from_fill(py::handle self, py::handle obj, py::handle seq) {
   py::object record = words.make("DOrderReply");
   for (const char* name : {"networkid", "orderno", "productkind", "brokerid", "investoracno", "subact",
                            "productid", "bs"}) {
-    record.attr(name) = obj.attr(name);
+    record.attr(vs::name(name)) = obj.attr(vs::name(name));
   }
   record.attr(vs::name("price")) = get(obj, "matchprice");
   record.attr(vs::name("seq")) = seq;
