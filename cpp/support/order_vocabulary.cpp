@@ -49,9 +49,7 @@ std::vector<std::pair<std::string, py::object>> order_constants() {
   return table;
 }
 
-py::str OrderVocabulary::now(const char* pattern) const {
-  return py::str(format_local_time(local_time(module_), pattern));
-}
+py::str OrderVocabulary::now(const char* pattern) const { return local_time_text(module_, pattern); }
 
 void OrderVocabulary::set_state(py::handle record, OrderState state) const {
   static constexpr const char* kStates[][2] = {
