@@ -3,56 +3,67 @@
 // traced on the console.
 #include <string>
 
-#include "support/records.hpp"
 #include "support/errors.hpp"
+#include "support/names.hpp"
+#include "support/records.hpp"
 
 namespace py = pybind11;
 
 namespace {
 
 py::handle this_module;
+py::handle builtins_module;
+
+// Every request runs this: attribute names interned once (support/names.hpp).
+py::handle N(const char* literal) { return velmora::support::name(literal); }
 
 // Read through the module's `time` (the interpreter's time.time()), so a
 // script or test pinning that clock pins the limiter too.
-py::object now_ms() { return this_module.attr("time").attr("time")() * py::int_(1000); }
+py::object now_ms() { return this_module.attr(N("time")).attr(N("time"))() * py::int_(1000); }
 
 void init(py::object self, py::object countm_max, py::object minute_MAX) {
-  self.attr("_Countm_MAX") = countm_max;
-  self.attr("_minute_MAX") = minute_MAX;
-  self.attr("_Countm") = py::int_(0);
-  self.attr("_start_time") = py::none();
+  self.attr(N("_Countm_MAX")) = countm_max;
+  self.attr(N("_minute_MAX")) = minute_MAX;
+  self.attr(N("_Countm")) = py::int_(0);
+  self.attr(N("_start_time")) = py::none();
 }
 
 bool check_count_by_minute(py::object self) {
   const py::object zero = py::int_(0);
-  const py::object limit = self.attr("_Countm_MAX");
+  const py::object limit = self.attr(N("_Countm_MAX"));
   if (limit.equal(zero)) return true;
   const py::object now = now_ms();
-  if (self.attr("_start_time").is_none()) self.attr("_start_time") = now;
-  py::object start = self.attr("_start_time");
+  if (self.attr(N("_start_time")).is_none()) self.attr(N("_start_time")) = now;
+  py::object start = self.attr(N("_start_time"));
   py::object elapsed = now - start;
-  const py::object window = self.attr("_minute_MAX");
+  const py::object window = self.attr(N("_minute_MAX"));
   if (elapsed > window - py::int_(1)) {
-    self.attr("_Countm") = zero;
-    self.attr("_start_time") = now;
+    self.attr(N("_Countm")) = zero;
+    self.attr(N("_start_time")) = now;
     elapsed = zero;
   }
-  py::object count = self.attr("_Countm");
+  py::object count = self.attr(N("_Countm"));
   if (count.equal(zero)) {
-    self.attr("_start_time") = now;
+    self.attr(N("_start_time")) = now;
     elapsed = zero;
   }
   const bool allowed = count < limit;
   if (allowed) {
     count = count + py::int_(1);
-    self.attr("_Countm") = count;
+    self.attr(N("_Countm")) = count;
   }
-  self.attr("onTracem")(py::str("ms : ") + py::str(elapsed) + py::str(" count = ") + py::str(count));
+  // One formatting call: %S is str() of the value.
+  py::str trace = py::reinterpret_steal<py::str>(
+      PyUnicode_FromFormat("ms : %S count = %S", elapsed.ptr(), count.ptr()));
+  if (!trace) throw py::error_already_set();
+  self.attr(N("onTracem"))(trace);
   return allowed;
 }
 
 void on_trace(py::object self, py::object message) {
-  py::module_::import("builtins").attr("print")(message);
+  // builtins.print as it stands now (a script may have replaced it); the
+  // module is kept, not imported again on every request.
+  builtins_module.attr(N("print"))(message);
 }
 
 }  // namespace
@@ -62,6 +73,7 @@ PYBIND11_MODULE(limiter, m) {
   m.doc() = "Fixed-window request limiter.";
   this_module = m;
   m.attr("time") = py::module_::import("time");
+  builtins_module = py::module_::import("builtins").release();
   py::object cls = velmora::support::declare_namespace(m, "Limiter", {});
   cls.attr("__init__") = py::cpp_function(&init, py::name("init"), py::is_method(cls),
                                           py::arg("countm_max"), py::arg("minute_MAX"));

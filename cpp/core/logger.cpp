@@ -140,15 +140,34 @@ class Writer {
   bool urgent_ = false;    // a close, a flush or a full round: write now
 };
 
+// "[YYYY-MM-DD HH:MM:SS.mmm] ". The part up to the seconds is made once per
+// second (per thread): the local-time conversion and the formatting were a
+// good part of every log line's cost.
 std::string timestamp() {
+  struct Second {
+    time_t at = -1;
+    char text[40] = {};
+    int size = 0;
+  };
+  thread_local Second second;
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
-  char text[64];
-  std::snprintf(text, sizeof text, "[%04d-%02d-%02d %02d:%02d:%02d.%03ld] ", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                ts.tv_nsec / 1000000);
+  if (ts.tv_sec != second.at) {
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    second.size = std::snprintf(second.text, sizeof second.text, "[%04d-%02d-%02d %02d:%02d:%02d.",
+                                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                local.tm_min, local.tm_sec);
+    second.at = ts.tv_sec;
+  }
+  const long millis = ts.tv_nsec / 1000000;
+  std::string text;
+  text.reserve(second.size + 6 + 128);  // the line's text follows
+  text.append(second.text, second.size);
+  text += static_cast<char>('0' + millis / 100);
+  text += static_cast<char>('0' + millis / 10 % 10);
+  text += static_cast<char>('0' + millis % 10);
+  text += "] ";
   return text;
 }
 
@@ -212,6 +231,12 @@ void append_escaped(std::string& out, std::string_view utf8) {
 // losing the line.
 void append_line_text(std::string& out, py::handle message) {
   py::str text(message);
+  Py_ssize_t size = 0;
+  if (const char* plain = PyUnicode_AsUTF8AndSize(text.ptr(), &size)) {  // no copy for most texts
+    append_escaped(out, {plain, static_cast<std::size_t>(size)});
+    return;
+  }
+  PyErr_Clear();  // a lone surrogate: encoded with escapes below
   PyObject* utf8 = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace");
   if (!utf8) throw py::error_already_set();
   append_escaped(out, {PyBytes_AS_STRING(utf8), static_cast<std::size_t>(PyBytes_GET_SIZE(utf8))});

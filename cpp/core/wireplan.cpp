@@ -13,6 +13,7 @@
 #include "support/frame.hpp"
 #include "support/modules.hpp"
 #include "support/msgtime.hpp"
+#include "support/names.hpp"
 #include "support/records.hpp"
 #include "support/errors.hpp"
 
@@ -73,8 +74,8 @@ std::string length_bytes(std::size_t n) {
 std::string now() { return vs::message_time(this_module); }
 
 py::object transform_left(const std::string& frame) {
-  py::object common = this_module.attr("Common");
-  return common.attr("bit_array_to_shift_left")(vs::kHeaderLength, py::bytes(frame));
+  py::object common = this_module.attr(vs::name("Common"));
+  return common.attr(vs::name("bit_array_to_shift_left"))(vs::kHeaderLength, py::bytes(frame));
 }
 
 // ---- Raw ------------------------------------------------------------------

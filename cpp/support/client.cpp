@@ -27,16 +27,16 @@ struct SecretCache {
 
 constexpr const char* kSecretCache = "_secret_cache";
 
-py::object setting_or_none(py::handle settings, const char* name) {
+py::object setting_or_none(py::handle settings, const char* literal) {
   if (settings.is_none()) return py::none();
-  return py::getattr(settings, name, py::none());
+  return py::getattr(settings, name(literal), py::none());
 }
 
 const Secrets& secrets_of(py::handle self) {
-  py::object settings = py::getattr(self, "_usersettings", py::none());
+  py::object settings = py::getattr(self, name("_usersettings"), py::none());
   py::object password = setting_or_none(settings, "ca_password");
   py::object token = setting_or_none(settings, "technical_analysis_token");
-  py::object held = py::getattr(self, kSecretCache, py::none());
+  py::object held = py::getattr(self, name(kSecretCache), py::none());
   if (!held.is_none()) {
     auto* cache = static_cast<SecretCache*>(PyCapsule_GetPointer(held.ptr(), nullptr));
     if (cache && cache->settings.is(settings) && cache->password.is(password) && cache->token.is(token)) {
@@ -89,13 +89,13 @@ py::str scrub(py::handle self, py::handle text) {
 }
 
 void log(py::handle self, py::handle text) {
-  py::object logger = py::getattr(self, "logger", py::none());
+  py::object logger = py::getattr(self, name("logger"), py::none());
   if (logger.is_none()) return;
-  logger.attr("log")(scrub(self, text));
+  logger.attr(name("log"))(scrub(self, text));
 }
 
 void report(py::handle self, py::handle text) {
-  py::object on_error = py::getattr(self, "on_error", py::none());
+  py::object on_error = py::getattr(self, name("on_error"), py::none());
   if (on_error.is_none()) return;
   call(on_error, {scrub(self, text)});
 }
@@ -107,7 +107,7 @@ void close_log(py::handle self) {
 
 void callback(py::handle self, py::handle callback, PyObject* const* args, std::size_t count) {
   if (callback.is_none()) return;
-  py::object on_error = py::getattr(self, "on_error", py::none());
+  py::object on_error = py::getattr(self, name("on_error"), py::none());
   guarded_call(callback, args, count, on_error, Handing::text);
 }
 
@@ -127,9 +127,9 @@ py::object open_link(py::handle self, py::handle host, py::handle port, py::hand
 }
 
 void send(py::handle self, py::handle frame) {
-  py::object link = py::getattr(self, "_wirelink", py::none());
+  py::object link = py::getattr(self, name("_wirelink"), py::none());
   if (link.is_none()) throw py::value_error("the client has no connection");
-  link.attr("socket").attr("sendall")(frame);
+  link.attr(name("socket")).attr(name("sendall"))(frame);
 }
 
 void stop_link(py::handle self) {

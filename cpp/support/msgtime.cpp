@@ -1,13 +1,31 @@
 #include "support/msgtime.hpp"
 
 #include <ctime>
+#include <string>
+
+#include "support/names.hpp"
 
 namespace velmora::support {
 
-LocalTime local_time(py::handle module) {
+namespace {
+
+bool standard_clock(py::handle module) {
   static PyObject* standard = py::object(py::module_::import("datetime").attr("datetime")).release().ptr();
-  py::object clock = module.attr("datetime");
-  if (clock.ptr() != standard) {
+  return py::object(module.attr(name("datetime"))).ptr() == standard;
+}
+
+LocalTime local_time_of(const timespec& ts) {
+  tm local{};
+  localtime_r(&ts.tv_sec, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+          local.tm_sec, static_cast<int>(ts.tv_nsec / 1000)};
+}
+
+}  // namespace
+
+LocalTime local_time(py::handle module) {
+  if (!standard_clock(module)) {
+    py::object clock = module.attr(name("datetime"));
     py::object now = clock.attr("now")();
     return {now.attr("year").cast<int>(),   now.attr("month").cast<int>(),
             now.attr("day").cast<int>(),    now.attr("hour").cast<int>(),
@@ -16,10 +34,35 @@ LocalTime local_time(py::handle module) {
   }
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-          local.tm_sec, static_cast<int>(ts.tv_nsec / 1000)};
+  return local_time_of(ts);
+}
+
+py::str local_time_text(py::handle module, const char* pattern) {
+  if (!standard_clock(module)) return py::str(format_local_time(local_time(module), pattern));
+  // The texts of the current second, one per pattern (records use three),
+  // formatted once. Each call still gets a text object of its own: the order
+  // logic tells a record's updates apart by the identity of its time stamp.
+  // Touched under the GIL only.
+  struct Made {
+    const char* pattern;
+    time_t second;
+    std::string text;
+  };
+  static Made made[4];
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  Made* slot = nullptr;
+  for (Made& entry : made) {
+    if (entry.pattern == pattern || !entry.pattern) {
+      slot = &entry;
+      break;
+    }
+  }
+  if (!slot) return py::str(format_local_time(local_time_of(ts), pattern));
+  if (slot->pattern != pattern || slot->second != ts.tv_sec) {
+    *slot = {pattern, ts.tv_sec, format_local_time(local_time_of(ts), pattern)};
+  }
+  return py::str(slot->text);
 }
 
 std::string format_local_time(const LocalTime& time, const char* pattern) {

@@ -22,6 +22,11 @@ LocalTime local_time(py::handle module);
 // `pattern` as strftime reads it ("%Y-%m-%d %H:%M:%S"); no "%f".
 std::string format_local_time(const LocalTime& time, const char* pattern);
 
+// local_time(module) formatted by `pattern` (a string literal, no "%f"): a new
+// text object at each call. While the module's clock is the standard one, a
+// pattern is formatted once per second. Needs the GIL.
+py::str local_time_text(py::handle module, const char* pattern);
+
 std::string message_time(py::handle module);
 
 // Formats the nine digits of a wall-clock instant.

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "support/names.hpp"
 #include "support/order_state.hpp"
 
 namespace velmora::support {
@@ -18,11 +19,11 @@ py::tuple send_order(const OrderVocabulary& words, const OrderSendRules& rules, 
                      py::handle request) {
   const py::bytes body = request_body(request, *rules.request);
   const py::str seq = next_sequence(self);
-  const py::object exectype = request.attr("exectype");
+  const py::object exectype = request.attr(name("exectype"));
   py::object record;
   const char* index = "_NewSeqData";
   std::vector<FieldChange> changes;
-  auto working_order = [&] { return py::object(self.attr("_ordernoData")[request.attr("orderno")]); };
+  auto working_order = [&] { return py::object(self.attr(name("_ordernoData"))[request.attr(name("orderno"))]); };
   if (words.is(exectype, "NEW_ORDER")) {
     record = rules.new_order(words, request, seq);
     index = "_SeqData";
@@ -50,7 +51,7 @@ py::tuple send_order(const OrderVocabulary& words, const OrderSendRules& rules, 
   }
   const py::object spec = words.global("ServiceSpec");
   const py::tuple frames =
-      spec.attr("msg")(spec.attr(rules.function), seq.attr("encode")("utf-8"), body);
+      spec.attr(name("msg"))(spec.attr(name(rules.function)), seq.attr(name("encode"))("utf-8"), body);
   if (record) book_request(self, seq, index, record, std::move(changes));
   return py::make_tuple(seq, frames[0], frames[1]);
 }

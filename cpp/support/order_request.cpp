@@ -1,6 +1,7 @@
 #include "support/order_request.hpp"
 
 #include "support/field_lists.hpp"
+#include "support/names.hpp"
 #include "support/records.hpp"
 
 namespace velmora::support {
@@ -45,7 +46,8 @@ void set_defaults(py::handle self, py::handle logic, const RequestLayout& layout
       case RequestField::Default::empty_text: value = py::str(""); break;
       case RequestField::Default::zero: value = py::int_(0); break;
       case RequestField::Default::text: value = py::str(field.value); break;
-      case RequestField::Default::constant: value = logic.attr(field.value); break;
+      // The layout lives as long as the process, so its texts can key interned names.
+      case RequestField::Default::constant: value = logic.attr(name(field.value)); break;
     }
     if (PyObject_SetAttr(self.ptr(), layout.keys[i], value.ptr()) != 0) throw py::error_already_set();
   }

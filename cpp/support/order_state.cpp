@@ -1,7 +1,11 @@
 #include "support/order_state.hpp"
 
+#include <string>
+#include <unordered_map>
+
 #include "support/checks.hpp"
 #include "support/field_lists.hpp"
+#include "support/names.hpp"
 
 namespace velmora::support {
 
@@ -18,19 +22,19 @@ constexpr Py_ssize_t kRememberedBookings = 64;
 // finish; the step itself never waits on anything.
 template <typename Step>
 auto under_sequence_lock(py::handle self, Step step) {
-  py::object lock = self.attr("_lock");
-  lock.attr("acquire")();
+  py::object lock = self.attr(name("_lock"));
+  lock.attr(name("acquire"))();
   try {
     auto result = step();
-    lock.attr("release")();
+    lock.attr(name("release"))();
     return result;
   } catch (...) {
-    lock.attr("release")();
+    lock.attr(name("release"))();
     throw;
   }
 }
 
-py::object bookings_of(py::handle self) { return self.attr("_bookings"); }
+py::object bookings_of(py::handle self) { return self.attr(name("_bookings")); }
 
 }  // namespace
 
@@ -57,10 +61,10 @@ void set_sequence_prefix(py::handle self, py::handle seq) {
 
 py::str next_sequence(py::handle self) {
   return under_sequence_lock(self, [&] {
-    const py::object serial = py::object(self.attr("_order_current_serial")) + py::int_(1);
+    const py::object serial = py::object(self.attr(name("_order_current_serial"))) + py::int_(1);
     std::string digits = py::str(serial);
     if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
-    const py::object seq = py::object(self.attr("_beginseq")) + py::str(digits);
+    const py::object seq = py::object(self.attr(name("_beginseq"))) + py::str(digits);
     Py_ssize_t size = 0;
     if (!PyUnicode_Check(seq.ptr()) || !PyUnicode_AsUTF8AndSize(seq.ptr(), &size)) {
       if (PyErr_Occurred()) throw py::error_already_set();
@@ -73,20 +77,31 @@ py::str next_sequence(py::handle self) {
                    seq.ptr(), kSequenceFieldBytes);
       throw py::error_already_set();
     }
-    py::setattr(self, "_order_current_serial", serial);
+    py::setattr(self, name("_order_current_serial"), serial);
     return py::reinterpret_borrow<py::str>(seq);
   });
 }
 
+// The interned name of an index attribute. Kept by its text, not its
+// address: a caller may pass a text it built.
+static py::handle index_name(const char* index) {
+  static std::unordered_map<std::string, PyObject*> names;  // kept for the process
+  auto found = names.find(index);
+  if (found != names.end()) return found->second;
+  PyObject* interned = PyUnicode_InternFromString(index);
+  if (!interned) throw py::error_already_set();
+  return names.emplace(index, interned).first->second;
+}
+
 py::object index_get(py::handle self, const char* index, py::handle key) {
-  const py::object map = self.attr(index);
+  const py::object map = self.attr(index_name(index));
   py::object found;
   if (PyDict_CheckExact(map.ptr())) {
     PyObject* value = PyDict_GetItemWithError(map.ptr(), key.ptr());
     if (!value && PyErr_Occurred()) throw py::error_already_set();
     if (value) found = py::reinterpret_borrow<py::object>(value);
   } else {
-    found = map.attr("get")(key);
+    found = map.attr(name("get"))(key);
   }
   if (found && found.is_none()) return {};
   return found;
@@ -109,13 +124,13 @@ void file_created_order(py::handle self, py::handle record, py::handle seq, py::
 }
 
 void index_put(py::handle self, const char* index, py::handle key, py::handle record) {
-  const py::object map = self.attr(index);
+  const py::object map = self.attr(index_name(index));
   if (PyObject_SetItem(map.ptr(), key.ptr(), record.ptr()) != 0) throw py::error_already_set();
 }
 
 py::object stripped_text(py::handle seq) {
   if (!PyUnicode_Check(seq.ptr())) return py::reinterpret_borrow<py::object>(seq);
-  return seq.attr("strip")();
+  return seq.attr(name("strip"))();
 }
 
 bool equals(py::handle value, const char* text) {
@@ -138,10 +153,10 @@ void book_request(py::handle self, py::handle seq, const char* index, py::handle
   }
   index_put(self, index, seq, record);
   py::object bookings = bookings_of(self);
-  bookings[seq] = py::make_tuple(py::str(index), record, py::tuple(undo), record.attr("mdate"));
+  bookings[seq] = py::make_tuple(py::str(index), record, py::tuple(undo), record.attr(name("mdate")));
   while (py::len(bookings) > static_cast<std::size_t>(kRememberedBookings)) {
     const py::object oldest = py::reinterpret_borrow<py::object>(*py::iter(bookings));
-    bookings.attr("pop")(oldest);
+    bookings.attr(name("pop"))(oldest);
   }
 }
 

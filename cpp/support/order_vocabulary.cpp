@@ -49,9 +49,7 @@ std::vector<std::pair<std::string, py::object>> order_constants() {
   return table;
 }
 
-py::str OrderVocabulary::now(const char* pattern) const {
-  return py::str(format_local_time(local_time(module_), pattern));
-}
+py::str OrderVocabulary::now(const char* pattern) const { return local_time_text(module_, pattern); }
 
 void OrderVocabulary::set_state(py::handle record, OrderState state) const {
   static constexpr const char* kStates[][2] = {
@@ -59,17 +57,17 @@ void OrderVocabulary::set_state(py::handle record, OrderState state) const {
       {"ORDEREDDEL", "ORDEREDDEL_CODE"},   {"ORDEREDCHANGE", "ORDEREDCHANGE_CODE"},
       {"MATCHEDPART", "MATCHEDPART_CODE"}, {"MATCHED", "MATCHED_CODE"}};
   const auto& [status, code] = kStates[static_cast<int>(state)];
-  record.attr("orderstatus") = constant(status);
-  record.attr("statuscode") = constant(code);
+  record.attr(name("orderstatus")) = constant(status);
+  record.attr(name("statuscode")) = constant(code);
 }
 
 void copy_state(py::handle record, py::handle report) {
-  record.attr("orderstatus") = report.attr("orderstatus");
-  record.attr("statuscode") = report.attr("statuscode");
+  record.attr(name("orderstatus")) = report.attr(name("orderstatus"));
+  record.attr(name("statuscode")) = report.attr(name("statuscode"));
 }
 
 void append_flag(py::handle record, py::handle flag) {
-  record.attr("rawstatus") = py::object(record.attr("rawstatus")) + py::reinterpret_borrow<py::object>(flag);
+  record.attr(name("rawstatus")) = py::object(record.attr(name("rawstatus"))) + py::reinterpret_borrow<py::object>(flag);
 }
 
 py::object refuse_request(const OrderVocabulary& words, py::handle self, py::handle returncode,

@@ -8,6 +8,8 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include "support/names.hpp"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,12 +30,13 @@ class OrderVocabulary {
   // with the constants. Both live as long as the process.
   OrderVocabulary(py::handle module, py::handle logic) : module_(module), logic_(logic) {}
 
-  // logic.<name>
-  py::object constant(const char* name) const { return logic_.attr(name); }
+  // logic.<name>; `name` is a string literal (support/names.hpp).
+  py::object constant(const char* name) const { return logic_.attr(velmora::support::name(name)); }
   // value == logic.<name>
   bool is(py::handle value, const char* name) const { return value.equal(constant(name)); }
-  // A name of the module (ServiceSpec, the record classes), read at each use.
-  py::object global(const char* name) const { return module_.attr(name); }
+  // A name of the module (ServiceSpec, the record classes), read at each use;
+  // `name` is a string literal.
+  py::object global(const char* name) const { return module_.attr(velmora::support::name(name)); }
   // A new record of the module's class `name`, made with no arguments.
   py::object make(const char* name) const { return global(name)(); }
   // Local time now in strftime's `pattern`.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/names.hpp"
+
 namespace velmora::support {
 
 namespace {
@@ -54,7 +56,18 @@ void Secrets::add(py::handle secret) {
 
 py::str Secrets::scrub(py::handle message) const {
   py::str out = py::str(message);
-  for (const py::str& form : forms_) out = out.attr("replace")(form, kMask);
+  // A plain text is replaced in directly (what str.replace does, without
+  // looking the method up for every form of every line logged).
+  py::handle mask = name(kMask);
+  for (const py::str& form : forms_) {
+    if (PyUnicode_CheckExact(out.ptr())) {
+      PyObject* replaced = PyUnicode_Replace(out.ptr(), form.ptr(), mask.ptr(), -1);
+      if (!replaced) throw py::error_already_set();
+      out = py::reinterpret_steal<py::str>(replaced);
+    } else {
+      out = out.attr(name("replace"))(form, mask);
+    }
+  }
   return out;
 }
 

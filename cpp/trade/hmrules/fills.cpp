@@ -7,6 +7,7 @@
 // number as getseq gave it, so a fill that comes before the acknowledgement
 // lands on the booked order instead of creating a second record.
 #include "hmrules.hpp"
+#include "support/names.hpp"
 #include "support/order_state.hpp"
 
 namespace hmrules {
@@ -17,12 +18,12 @@ py::object fill_record(py::handle obj) {
   py::object fill = words.make("DMatchReply");
   for (const char* name : {"brokerid", "investoracno", "networkid", "matchtime", "orderno", "subact",
                            "productkind", "productid", "bs", "matchprice", "matchqty"}) {
-    fill.attr(name) = obj.attr(name);
+    fill.attr(vs::name(name)) = obj.attr(vs::name(name));
   }
-  fill.attr("matchseq") = get(obj, "execid");
-  fill.attr("matchpricefoot1") = get(obj, "matchprice1");
-  fill.attr("matchpricefoot2") = get(obj, "matchprice2");
-  fill.attr("mdate") = now_text(kDateTime);
+  fill.attr(vs::name("matchseq")) = get(obj, "execid");
+  fill.attr(vs::name("matchpricefoot1")) = get(obj, "matchprice1");
+  fill.attr(vs::name("matchpricefoot2")) = get(obj, "matchprice2");
+  fill.attr(vs::name("mdate")) = now_text(kDateTime);
   return fill;
 }
 
@@ -36,17 +37,17 @@ bool is_fill(py::handle exectype) { return is(exectype, "PART_MATCH") || is(exec
 
 void apply_fill(py::handle record, py::handle obj, py::handle seq) {
   const py::object exectype = get(obj, "exectype");
-  record.attr("orderno") = get(obj, "orderno");
-  record.attr("tradedate") = get(obj, "tradedate");
-  if (vs::equals(get(record, "seq"), "")) record.attr("seq") = seq;
-  record.attr("mdate") = now_text(kDateTime);
-  record.attr("networkid") = get(obj, "networkid");
+  record.attr(vs::name("orderno")) = get(obj, "orderno");
+  record.attr(vs::name("tradedate")) = get(obj, "tradedate");
+  if (vs::equals(get(record, "seq"), "")) record.attr(vs::name("seq")) = seq;
+  record.attr(vs::name("mdate")) = now_text(kDateTime);
+  record.attr(vs::name("networkid")) = get(obj, "networkid");
   if (!is(exectype, "ERROR_REPLY")) {
-    record.attr("matchqty") = get(record, "matchqty") + get(obj, "matchqty");
+    record.attr(vs::name("matchqty")) = get(record, "matchqty") + get(obj, "matchqty");
     if (get(record, "orderqty") > zero()) {
       const py::object open =
           get(record, "orderqty") - get(record, "matchqty") - get(record, "delqty");
-      record.attr("nomatchqty") = open > zero() ? open : zero();
+      record.attr(vs::name("nomatchqty")) = open > zero() ? open : zero();
     }
   }
   if (!vs::equals(get(record, "statuscode"), "9948") && is_fill(exectype)) set_fill_state(record);
@@ -59,14 +60,14 @@ py::object create_from_fill(py::handle self, py::handle obj, py::handle seq) {
   py::object record = words.make("DOrderReply");
   for (const char* name : {"networkid", "orderno", "productkind", "brokerid", "investoracno", "subact",
                            "productid", "bs"}) {
-    record.attr(name) = obj.attr(name);
+    record.attr(vs::name(name)) = obj.attr(vs::name(name));
   }
-  record.attr("price") = get(obj, "matchprice");
-  record.attr("seq") = seq;
-  record.attr("mdate") = now_text(kDateTime);
+  record.attr(vs::name("price")) = get(obj, "matchprice");
+  record.attr(vs::name("seq")) = seq;
+  record.attr(vs::name("mdate")) = now_text(kDateTime);
   if (!is(exectype, "ERROR_REPLY")) {
-    record.attr("nomatchqty") = get(obj, "leavesqty");
-    record.attr("matchqty") = get(obj, "cumqty");
+    record.attr(vs::name("nomatchqty")) = get(obj, "leavesqty");
+    record.attr(vs::name("matchqty")) = get(obj, "cumqty");
   }
   if (is_fill(exectype) && !get(record, "orderqty").equal(zero())) set_fill_state(record);
   append_flag(record, constant("CANCEL_ORDER"));

@@ -4,6 +4,7 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include "support/names.hpp"
 #include "support/order_request.hpp"
 #include "support/order_vocabulary.hpp"
 
@@ -14,8 +15,9 @@ namespace vs = velmora::support;
 // Set once at import: Hmrules and its constants, the module's records.
 extern vs::OrderVocabulary words;
 
-// obj.<name> as an object, so that comparisons and arithmetic apply.
-inline py::object get(py::handle obj, const char* name) { return obj.attr(name); }
+// obj.<name> as an object, so that comparisons and arithmetic apply; `name`
+// is a string literal (interned once, support/names.hpp).
+inline py::object get(py::handle obj, const char* name) { return obj.attr(vs::name(name)); }
 inline py::int_ zero() { return py::int_(0); }
 
 inline py::object constant(const char* name) { return words.constant(name); }

@@ -3,6 +3,7 @@
 // A record whose status code is "9948" is frozen: reports still update its
 // quantities, indexes and copied fields, never its state or flags.
 #include "hmrules.hpp"
+#include "support/names.hpp"
 #include "support/order_state.hpp"
 
 namespace hmrules {
@@ -31,14 +32,14 @@ void update_quantities(py::handle record, py::handle obj, const ReportKind& kind
     if (positive(get(record, "orderqty"))) {
       const py::object potential_delqty =
           open_quantity(record) - (get(record, "delqty") + get(obj, "befsqty") - get(obj, "leavesqty"));
-      if (potential_delqty >= zero()) record.attr("delqty") = get(record, "delqty") + removed;
+      if (potential_delqty >= zero()) record.attr(vs::name("delqty")) = get(record, "delqty") + removed;
       const py::object remaining_qty = open_quantity(record) - get(record, "delqty");
-      record.attr("nomatchqty") = remaining_qty;
+      record.attr(vs::name("nomatchqty")) = remaining_qty;
     } else {
-      record.attr("delqty") = get(record, "delqty") + removed;
+      record.attr(vs::name("delqty")) = get(record, "delqty") + removed;
     }
   } else if (kind.new_order && !vs::holds(get(record, "rawstatus"), "e")) {
-    record.attr("nomatchqty") = get(obj, "leavesqty");
+    record.attr(vs::name("nomatchqty")) = get(obj, "leavesqty");
   }
 }
 
@@ -122,14 +123,14 @@ void apply_report(py::handle self, py::handle record, py::handle obj, const Repo
 py::object create_from_report(py::handle self, py::handle obj, py::handle seq, const ReportKind& kind) {
   py::object record = words.make("DOrderReply");
   for (const char* name : {"productkind", "brokerid", "investoracno", "subact", "productid", "bs"}) {
-    record.attr(name) = obj.attr(name);
+    record.attr(vs::name(name)) = obj.attr(vs::name(name));
   }
-  record.attr("seq") = seq;
+  record.attr(vs::name("seq")) = seq;
   if (!kind.error) {
-    record.attr("nomatchqty") = get(obj, "leavesqty");
+    record.attr(vs::name("nomatchqty")) = get(obj, "leavesqty");
     const py::object removed =
         kind.cancel || kind.reduce ? py::object(get(obj, "befsqty") - get(obj, "leavesqty")) : zero();
-    record.attr("delqty") = get(record, "delqty") + removed;
+    record.attr(vs::name("delqty")) = get(record, "delqty") + removed;
   }
   // Table C.
   const bool matched = positive(get(record, "matchqty"));
@@ -154,13 +155,13 @@ py::object create_from_report(py::handle self, py::handle obj, py::handle seq, c
 
 // Step 6, on both roads.
 void copy_report(py::handle record, py::handle obj) {
-  for (const char* name : {"orderno", "ordertime", "networkid"}) record.attr(name) = obj.attr(name);
-  record.attr("opencloseflag") = vs::stripped_text(get(obj, "opencloseflag"));
+  for (const char* name : {"orderno", "ordertime", "networkid"}) record.attr(vs::name(name)) = obj.attr(vs::name(name));
+  record.attr(vs::name("opencloseflag")) = vs::stripped_text(get(obj, "opencloseflag"));
   for (const char* name : {"ordertype", "ordercondition", "orderqty", "price", "ae", "odrsrc", "odrmedia",
                            "order_src", "tradedate", "op", "aeflag", "loginid"}) {
-    record.attr(name) = obj.attr(name);
+    record.attr(vs::name(name)) = obj.attr(vs::name(name));
   }
-  record.attr("mdate") = now_text(kDateTime);
+  record.attr(vs::name("mdate")) = now_text(kDateTime);
 }
 
 }  // namespace
