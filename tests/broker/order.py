@@ -365,35 +365,11 @@ class ForeignDesk:
             self.ov_fills.append(values)
         return message_frame(b"311", fields_body(OV_FILL_FIELDS, values), seq=seq.encode())
 
-    def _check_foreign_signature(self, values):
-        if values.get("id", "N") == "N":
-            return "unsigned"
-        certificate = self.certificates.get(values["loginid"])
-        if certificate is None:
-            return "no certificate for the login id"
-        if values["oridata"] != ov_signing_text(values):
-            return "signed text is not the request"
-        try:
-            verify_signature(certificate, values["oridata"], values["signdata"])
-        except Exception as error:  # any malformed part is a failed check
-            return f"{type(error).__name__}: {error}"
-        return "ok"
-
     def _foreign_order(self, connection, seq, values):
-        request = OrderRequest(connection, seq, values, self._check_foreign_signature(values))
-        with self._changed:
-            self.requests.append(request)
-            self._changed.notify_all()
-        if self.hold:
-            return
-        if request.signature not in ("ok", "unsigned"):
-            connection.send_raw(self.refusal_frame(seq, "0000099", "驗章失敗"))
-            return
-        if self.refusal is not None:
-            connection.send_raw(self.refusal_frame(seq, *self.refusal))
-            return
-        with self._lock:
-            self._answer_foreign(connection, seq, values)
+        # Foreign requests carry "New" as their id: the certificate is the login's.
+        signature = self._check_signature(values, values.get("loginid"), ov_signing_text,
+                                          "no certificate for the login id")
+        self._take_request(connection, seq, values, signature, self._answer_foreign)
 
     def _answer_foreign(self, connection, seq, values):
         exectype = values["exectype"]
@@ -540,13 +516,13 @@ class OrderService(ForeignDesk, TcpService):
         elif function == "210":
             self._foreign_order(connection, seq.strip(), dict(zip(OV_REQUEST_FIELDS, parts)))
 
-    def _check_signature(self, values):
+    def _check_signature(self, values, key, text_of, missing):
         if values.get("id", "N") == "N":
             return "unsigned"
-        certificate = self.certificates.get(values["id"])
+        certificate = self.certificates.get(key)
         if certificate is None:
-            return "no certificate for the signing id"
-        if values["oridata"] != signing_text(values):
+            return missing
+        if values["oridata"] != text_of(values):
             return "signed text is not the request"
         try:
             verify_signature(certificate, values["oridata"], values["signdata"])
@@ -555,7 +531,13 @@ class OrderService(ForeignDesk, TcpService):
         return "ok"
 
     def _order(self, connection, seq, values):
-        request = OrderRequest(connection, seq, values, self._check_signature(values))
+        signature = self._check_signature(values, values.get("id"), signing_text,
+                                          "no certificate for the signing id")
+        self._take_request(connection, seq, values, signature, self._answer)
+
+    def _take_request(self, connection, seq, values, signature, answer):
+        """Records a request, then refuses it or has `answer` book and answer it."""
+        request = OrderRequest(connection, seq, values, signature)
         with self._changed:
             self.requests.append(request)
             self._changed.notify_all()
@@ -568,7 +550,7 @@ class OrderService(ForeignDesk, TcpService):
             connection.send_raw(self.refusal_frame(seq, *self.refusal))
             return
         with self._lock:
-            self._answer(connection, seq, values)
+            answer(connection, seq, values)
 
     def _answer(self, connection, seq, values):
         exectype = values["exectype"]
