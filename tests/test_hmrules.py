@@ -305,6 +305,35 @@ def test_new_order_is_booked_under_its_number_and_framed():
     assert frame == Common.bit_array_to_shift_left(50, plain)
 
 
+def test_pending_record_is_what_the_record_class_makes(monkeypatch):
+    """The pending record is DOrderReply() with the order's fields assigned:
+    field order and values as the constructor gives them, and a class or
+    constructor replaced by a script is the one used."""
+    def pending():
+        rules = Hmrules()
+        rules.set_beginseq("P1234")
+        seq, _, _ = rules.order_send(filled_request())
+        return rules._SeqData[seq]
+
+    record = pending()
+    assert type(record) is DOrderReply and list(vars(record)) == list(vars(DOrderReply()))
+    assert record == DOrderReply(**vars(record))
+
+    class Audited(DOrderReply):
+        pass
+    monkeypatch.setattr(hmrules, "DOrderReply", Audited)
+    assert type(pending()) is Audited
+    monkeypatch.undo()
+
+    made = []
+    original = DOrderReply.__init__
+    def counting(self, *args, **kwargs):
+        made.append(self)
+        original(self, *args, **kwargs)
+    monkeypatch.setattr(DOrderReply, "__init__", counting)
+    assert made == [pending()] and made[0].rawstatus == "1"
+
+
 MODIFIED = dict(rawstatus="12", statuscode="0000", orderstatus="委託成功", note="old",
                 ordertype="L", ordercondition="R", price=100.0, orderqty=5)
 

@@ -7,6 +7,7 @@
 // flushed by an exit hook).
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -199,7 +200,21 @@ void make_directories(const std::string& directory) {
 // reply) then can never start a line of its own in the log.
 void append_escaped(std::string& out, std::string_view utf8) {
   static const char kHex[] = "0123456789abcdef";
+  // Bytes that never start an escape: printable ASCII and every byte of a
+  // multi-byte character but the leads of C1 controls (0xC2) and of the
+  // separators (0xE2). Runs of them are copied whole.
+  static const auto plain = [] {
+    std::array<bool, 256> table{};
+    for (int byte = 0x20; byte < 0x100; ++byte) table[byte] = byte != 0x7F && byte != 0xC2 && byte != 0xE2;
+    return table;
+  }();
+  out.reserve(out.size() + utf8.size());
   for (std::size_t i = 0; i < utf8.size(); ++i) {
+    std::size_t run = i;
+    while (run < utf8.size() && plain[static_cast<unsigned char>(utf8[run])]) ++run;
+    out.append(utf8, i, run - i);
+    if (run == utf8.size()) break;
+    i = run;
     const auto byte = static_cast<unsigned char>(utf8[i]);
     const bool c1 = byte == 0xC2 && i + 1 < utf8.size() &&
                     static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&

@@ -3,6 +3,8 @@
 #include "support/msgtime.hpp"
 #include "support/order_state.hpp"
 
+#include <stdexcept>
+
 namespace velmora::support {
 
 std::vector<std::pair<std::string, py::object>> order_constants() {
@@ -47,6 +49,28 @@ std::vector<std::pair<std::string, py::object>> order_constants() {
   std::vector<std::pair<std::string, py::object>> table;
   for (const auto& [name, value] : kConstants) table.emplace_back(name, py::str(value));
   return table;
+}
+
+void OrderVocabulary::prepare(std::initializer_list<const char*> names) {
+  for (const char* record : names) records_.emplace_back(record, RecordType(global(record)));
+}
+
+const RecordType* OrderVocabulary::prepared(const char* record) const {
+  for (const auto& [name, type] : records_) {
+    if (name == record) return &type;
+  }
+  return nullptr;
+}
+
+py::object OrderVocabulary::make(const char* record) const {
+  if (prepared(record)) return fill(record).finish();
+  return global(record)();
+}
+
+RecordFill OrderVocabulary::fill(const char* record) const {
+  const RecordType* type = prepared(record);
+  if (!type) throw std::logic_error(std::string("record class not prepared: ") + record);
+  return RecordFill(*type, global(record));
 }
 
 py::str OrderVocabulary::now(const char* pattern) const { return local_time_text(module_, pattern); }

@@ -9,7 +9,10 @@
 #include <pybind11/pybind11.h>
 
 #include "support/names.hpp"
+#include "support/records.hpp"
 
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,16 +40,25 @@ class OrderVocabulary {
   // A name of the module (ServiceSpec, the record classes), read at each use;
   // `name` is a string literal.
   py::object global(const char* name) const { return module_.attr(velmora::support::name(name)); }
-  // A new record of the module's class `name`, made with no arguments.
-  py::object make(const char* name) const { return global(name)(); }
+  // Notes the module's record classes `names` as they are now, so that make()
+  // can build their records natively while they stay so. Needs the GIL.
+  void prepare(std::initializer_list<const char*> names);
+  // A new record of the module's class `name`, as made with no arguments.
+  py::object make(const char* name) const;
+  // The same, with fields to assign before it is handed out; `name` must be
+  // prepared.
+  RecordFill fill(const char* name) const;
   // Local time now in strftime's `pattern`.
   py::str now(const char* pattern) const;
   // record.orderstatus, record.statuscode = the state's constants.
   void set_state(py::handle record, OrderState state) const;
 
  private:
+  const RecordType* prepared(const char* name) const;
+
   py::handle module_;
   py::handle logic_;
+  std::vector<std::pair<std::string, RecordType>> records_;
 };
 
 inline constexpr const char* kRecordTime = "%Y-%m-%d %H:%M:%S";

@@ -1,6 +1,7 @@
 #include "support/records.hpp"
 
 #include "support/checks.hpp"
+#include "support/names.hpp"
 
 namespace velmora::support {
 
@@ -114,6 +115,21 @@ RecordType::RecordType(py::object cls) : cls_(std::move(cls)) {
     PyUnicode_InternInPlace(&interned);
     names_.push_back(py::reinterpret_steal<py::str>(interned));
   }
+  // The defaults a data class's generated constructor was made with.
+  const py::dict type_dict = cls_.attr("__dict__");
+  if (!type_dict.contains("__dataclass_fields__") || !type_dict.contains("__init__")) return;
+  const py::object fields = type_dict["__dataclass_fields__"];
+  const py::object missing = py::module_::import("dataclasses").attr("MISSING");
+  std::vector<py::object> defaults;
+  for (const py::str& name : names_) {
+    const py::object field = fields.attr("get")(name);
+    if (field.is_none() || !py::object(field.attr("default_factory")).is(missing)) return;
+    py::object value = field.attr("default");
+    if (value.is(missing)) return;
+    defaults.push_back(std::move(value));
+  }
+  defaults_ = std::move(defaults);
+  init_ = type_dict["__init__"];
 }
 
 py::object RecordType::blank() const {
@@ -122,6 +138,60 @@ py::object RecordType::blank() const {
   PyObject* record = type->tp_new(type, no_args, nullptr);
   if (!record) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(record);
+}
+
+bool RecordType::pristine(py::handle cls) const {
+  if (!init_ || cls.ptr() != cls_.ptr()) return false;
+  auto* type = reinterpret_cast<PyTypeObject*>(cls_.ptr());
+  PyObject* init = PyDict_GetItemWithError(type->tp_dict, velmora::support::name("__init__").ptr());
+  if (!init && PyErr_Occurred()) throw py::error_already_set();
+  return init == init_.ptr();
+}
+
+std::size_t RecordType::index(py::handle name) const {
+  std::size_t i = 0;
+  while (i < names_.size() && names_[i].ptr() != name.ptr()) ++i;
+  return i;
+}
+
+RecordFill::RecordFill(const RecordType& type, py::handle cls) : type_(type) {
+  if (type.pristine(cls)) {
+    values_.resize(type.size());
+  } else {
+    record_ = py::reinterpret_borrow<py::object>(cls)();
+  }
+}
+
+void RecordFill::set(py::handle name, py::handle value) {
+  const std::size_t i = record_ ? type_.size() : type_.index(name);
+  if (i < type_.size()) {
+    values_[i] = py::reinterpret_borrow<py::object>(value);
+  } else {
+    // Not pristine, or a name that is no field: as an assignment would.
+    if (!record_) record_ = finish();
+    if (PyObject_SetAttr(record_.ptr(), name.ptr(), value.ptr()) != 0) throw py::error_already_set();
+  }
+}
+
+py::object RecordFill::finish() {
+  if (record_) return record_;
+  py::object record = type_.blank();
+  const std::size_t count = type_.size();
+  constexpr std::size_t kSharedKeysLimit = 30;
+  if (count <= kSharedKeysLimit) {
+    for (std::size_t i = 0; i < count; ++i) type_.set(record, i, values_[i] ? values_[i] : type_.default_value(i));
+  } else {
+    const py::object dict = py::reinterpret_steal<py::object>(_PyDict_NewPresized(static_cast<Py_ssize_t>(count)));
+    if (!dict) throw py::error_already_set();
+    for (std::size_t i = 0; i < count; ++i) {
+      const py::object& value = values_[i] ? values_[i] : type_.default_value(i);
+      if (PyDict_SetItem(dict.ptr(), type_.name(i).ptr(), value.ptr()) != 0) throw py::error_already_set();
+    }
+    if (PyObject_GenericSetDict(record.ptr(), dict.ptr(), nullptr) != 0) throw py::error_already_set();
+  }
+  values_.clear();
+  record_ = record;
+  return record;
 }
 
 py::object RecordType::make(std::vector<py::object>&& values) const {

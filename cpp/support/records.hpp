@@ -65,9 +65,17 @@ class RecordType {
   const py::object& type() const { return cls_; }
   std::size_t size() const { return names_.size(); }
   const py::str& name(std::size_t i) const { return names_[i]; }
+  // The default of field i of a pristine class.
+  const py::object& default_value(std::size_t i) const { return defaults_[i]; }
 
   // A new instance with no attributes set.
   py::object blank() const;
+  // Whether `cls` is this data class as declared, with its generated
+  // constructor and a plain default for every field: then RecordFill can
+  // make its records without running that constructor.
+  bool pristine(py::handle cls) const;
+  // The position of the field `name` (an interned text), or size().
+  std::size_t index(py::handle name) const;
   // A new instance with field i set to values[i]; values.size() must equal size().
   py::object make(std::vector<py::object>&& values) const;
   // Sets field i of an instance made by blank().
@@ -76,6 +84,27 @@ class RecordType {
  private:
   py::object cls_;
   std::vector<py::str> names_;
+  std::vector<py::object> defaults_;  // every field's default, or empty
+  py::object init_;                   // the constructor the defaults stand for
+};
+
+// A record made as `cls()` followed by assignments to some of its fields,
+// in one step when `cls` is pristine (see RecordType): each field is set once,
+// and a record of more than thirty fields gets its dict at its final size at
+// once (the interpreter shares no key table beyond thirty, so such a dict
+// would otherwise grow step by step). Otherwise it is exactly the call and
+// the assignments. Needs the GIL.
+class RecordFill {
+ public:
+  RecordFill(const RecordType& type, py::handle cls);
+  // record.<name> = value; `name` is an interned text (support/names.hpp).
+  void set(py::handle name, py::handle value);
+  py::object finish();
+
+ private:
+  const RecordType& type_;
+  py::object record_;               // made by the call, when not pristine
+  std::vector<py::object> values_;  // by field position, null for the default
 };
 
 // A result record: the data class `name` with the required fields ok (bool),

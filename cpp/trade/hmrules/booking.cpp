@@ -10,22 +10,23 @@ namespace hmrules {
 namespace {
 
 py::object new_order_record(const vs::OrderVocabulary& words, py::handle obj, const py::str& seq) {
-  py::object record = words.make("DOrderReply");
-  record.attr(vs::name("seq")) = seq;
-  record.attr(vs::name("ordertime")) = words.now("%H:%M:%S");
-  record.attr(vs::name("mdate")) = words.now(vs::kRecordTime);
-  for (const char* name : {"orderno", "productkind", "brokerid", "investoracno", "subact", "productid",
-                           "bs", "ordertype", "price", "orderqty", "ordercondition", "opencloseflag"}) {
-    record.attr(vs::name(name)) = obj.attr(vs::name(name));
-  }
-  for (const char* name : {"matchqty", "nomatchqty", "delqty"}) record.attr(vs::name(name)) = py::int_(0);
-  record.attr(vs::name("statuscode")) = words.constant("START");
-  record.attr(vs::name("orderstatus")) = words.constant("ORDERING");
-  for (const char* name : {"ae", "odrmedia", "order_src"}) record.attr(vs::name(name)) = obj.attr(vs::name(name));
-  record.attr(vs::name("tradedate")) = words.now("%Y%m%d");
-  for (const char* name : {"op", "aeflag", "loginid", "note"}) record.attr(vs::name(name)) = obj.attr(vs::name(name));
-  record.attr(vs::name("rawstatus")) = py::str("1");
-  return record;
+  vs::RecordFill record = words.fill("DOrderReply");
+  auto copy = [&](std::initializer_list<const char*> names) {
+    for (const char* name : names) record.set(vs::name(name), obj.attr(vs::name(name)));
+  };
+  record.set(vs::name("seq"), seq);
+  record.set(vs::name("ordertime"), words.now("%H:%M:%S"));
+  record.set(vs::name("mdate"), words.now(vs::kRecordTime));
+  copy({"orderno", "productkind", "brokerid", "investoracno", "subact", "productid", "bs", "ordertype", "price",
+        "orderqty", "ordercondition", "opencloseflag"});
+  for (const char* name : {"matchqty", "nomatchqty", "delqty"}) record.set(vs::name(name), py::int_(0));
+  record.set(vs::name("statuscode"), words.constant("START"));
+  record.set(vs::name("orderstatus"), words.constant("ORDERING"));
+  copy({"ae", "odrmedia", "order_src"});
+  record.set(vs::name("tradedate"), words.now("%Y%m%d"));
+  copy({"op", "aeflag", "loginid", "note"});
+  record.set(vs::name("rawstatus"), py::str("1"));
+  return record.finish();
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ PYBIND11_MODULE(hmrules, m) {
 
   py::object cls = vs::declare_namespace(m, "Hmrules", vs::order_constants());
   words = vs::OrderVocabulary(m, cls);
+  words.prepare({"DOrderReply", "DMatchReply"});
   vs::declare_request_record(cls, "Send200", &send200_layout());
   vs::declare_report_record(cls, vs::ReportKind::Response300);
   vs::declare_report_record(cls, vs::ReportKind::Response301);

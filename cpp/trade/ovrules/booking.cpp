@@ -18,25 +18,28 @@ py::str product_kind(py::handle obj) {
 }
 
 py::object new_order_record(const vs::OrderVocabulary& words, py::handle obj, const py::str& seq) {
-  py::object record = words.make("FOrderReply");
-  record.attr(vs::name("seq")) = seq;
-  record.attr(vs::name("ordertime")) = words.now("%H:%M:%S");
-  record.attr(vs::name("mdate")) = words.now(vs::kRecordTime);
-  record.attr(vs::name("orderno")) = get(obj, "orderno");
-  record.attr(vs::name("productkind")) = product_kind(obj);
-  copy_fields(record, obj, {"brokerid", "investoracno", "subact"});
-  copy_fields(record, obj, kContract);
-  copy_fields(record, obj, {"bs", "ordertype", "price", "stopprice", "orderqty"});
-  record.attr(vs::name("pricebase")) = zero();
-  copy_fields(record, obj, {"ordercondition", "opencloseflag"});
-  for (const char* name : {"matchqty", "nomatchqty", "delqty"}) record.attr(name) = zero();
-  record.attr(vs::name("statuscode")) = words.constant("START");
-  record.attr(vs::name("orderstatus")) = words.constant("ORDERING");
-  copy_fields(record, obj, {"ae", "odrmedia", "order_src"});
-  record.attr(vs::name("tradedate")) = words.now("%Y%m%d");
-  copy_fields(record, obj, {"op", "aeflag", "loginid", "note"});
-  record.attr(vs::name("rawstatus")) = py::str("1");
-  return record;
+  vs::RecordFill record = words.fill("FOrderReply");
+  auto copy = [&](std::initializer_list<const char*> names) {
+    for (const char* name : names) record.set(vs::name(name), get(obj, name));
+  };
+  record.set(vs::name("seq"), seq);
+  record.set(vs::name("ordertime"), words.now("%H:%M:%S"));
+  record.set(vs::name("mdate"), words.now(vs::kRecordTime));
+  record.set(vs::name("orderno"), get(obj, "orderno"));
+  record.set(vs::name("productkind"), product_kind(obj));
+  copy({"brokerid", "investoracno", "subact"});
+  copy(kContract);
+  copy({"bs", "ordertype", "price", "stopprice", "orderqty"});
+  record.set(vs::name("pricebase"), zero());
+  copy({"ordercondition", "opencloseflag"});
+  for (const char* name : {"matchqty", "nomatchqty", "delqty"}) record.set(vs::name(name), zero());
+  record.set(vs::name("statuscode"), words.constant("START"));
+  record.set(vs::name("orderstatus"), words.constant("ORDERING"));
+  copy({"ae", "odrmedia", "order_src"});
+  record.set(vs::name("tradedate"), words.now("%Y%m%d"));
+  copy({"op", "aeflag", "loginid", "note"});
+  record.set(vs::name("rawstatus"), py::str("1"));
+  return record.finish();
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ PYBIND11_MODULE(ovrules, m) {
 
   py::object cls = vs::declare_namespace(m, "Ovrules", vs::order_constants());
   words = vs::OrderVocabulary(m, cls);
+  words.prepare({"FOrderReply", "FMatchReply"});
   vs::declare_request_record(cls, "Send210", &send210_layout());
   vs::declare_report_record(cls, vs::ReportKind::Response310);
   vs::declare_report_record(cls, vs::ReportKind::Response311);
