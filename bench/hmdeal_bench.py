@@ -13,20 +13,13 @@ through the facade with a throwaway RSA-2048 certificate:
 Goals: unsigned median <= 50 us; signed median within 1.5x of one signature
 plus the unsigned median; round trip median < 200 us.
 """
-import time
-
 from broker.order import OrderService
-from orderbench import SIGNID, run
+from orderbench import SIGNID, QuickAnswers, run
 from velmora.trade.hmrecs import DOrderObject
 
 
-class TimedService(OrderService):
-    """Notes when each answer left, to split the round trip."""
-    answered = []
-
-    def _answer(self, connection, seq, values):
-        super()._answer(connection, seq, values)
-        self.answered.append(time.perf_counter_ns())
+class TimedService(QuickAnswers, OrderService):
+    """The simulated order service, answering at once during the round trip."""
 
 
 def configure(api, service, certificate):

@@ -2,9 +2,9 @@
 own, the timing of order() calls unsigned and signed beside one signature,
 the order-to-on_reply round trip, and the report against the goals.
 
-Each benchmark gives its order service (with the moment each answer is
-written noted in `answered`), how the web API and service are set up for its
-user, its order object and the text a signature is timed over.
+Each benchmark gives its order service (QuickAnswers over the simulated
+one), how the web API and service are set up for its user, its order object
+and the text a signature is timed over.
 """
 import contextlib
 import multiprocessing
@@ -16,6 +16,7 @@ import time
 
 import certs
 from broker.web import WebServer
+from broker.order import rotate_body
 from broker.webapi import WebApi
 from velmora.core.sign import Sign
 from velmora.velmora import Velmora
@@ -24,6 +25,69 @@ CALLS = 3000
 ROUND_TRIPS = 2000
 SIGNID = "A123456789"
 CERT_PASSWORD = "bench-cert-password"
+
+
+class QuickAnswers:
+    """Mixed into the simulated order service of a benchmark.
+
+    While `defer_held()` is in force and `hold` is on, requests are only kept;
+    `take_held()` then records them (and checks their signatures) as the
+    simulated service does. The client's order() calls are timed meanwhile,
+    and the simulated service, in Python on the same machine, would
+    otherwise take the processor time that a real one spends elsewhere.
+
+    While `quick` is off, requests are answered by the simulated service as
+    in the tests. While it is on, a new-order request is acknowledged at once
+    with the frame the service wrote for the first such request, under the
+    request's own sequence number: the round trip then measures the client,
+    not the simulated service's bookkeeping in Python (a real service answers
+    in a few microseconds). Every acknowledgement names the order of that
+    first one; the client's work per acknowledgement is the same. The moment
+    each answer is written is noted in `answered`.
+    """
+
+    quick = False
+    answered = []
+    _template = None
+    _held = None
+
+    _held_lock = threading.Lock()
+
+    def defer_held(self):
+        with self._held_lock:
+            self._held = []
+
+    def take_held(self):
+        with self._held_lock:  # what arrives from now on is taken as it comes
+            held, self._held = self._held or [], None
+            for connection, frame in held:
+                super().take_message(connection, frame)
+
+    def take_message(self, connection, frame):
+        if self.hold and self._held is not None:
+            with self._held_lock:
+                if self._held is not None:
+                    self._held.append((connection, frame))
+                    return
+        if self.quick and self._template is not None and frame[20:23] in (b"200", b"210"):
+            head, tail = self._template
+            answer = head + frame[10:20] + tail
+            self.answered.append(time.perf_counter_ns())
+            connection.send_raw(answer)
+            return
+        if not self.quick or frame[20:23] not in (b"200", b"210"):
+            return super().take_message(connection, frame)
+        template = self
+
+        class Kept:  # the first answer, kept as the template: body plain, seq cut out
+            def send_raw(self, data):
+                if template._template is None:
+                    plain = rotate_body(data, left=False) if data[33:34] == b"1" else bytes(data)
+                    plain = plain[:33] + b"0" + plain[34:]
+                    template._template = (plain[:10], plain[20:])
+                template.answered.append(time.perf_counter_ns())
+                connection.send_raw(data)
+        return super().take_message(Kept(), frame)
 
 
 def micro(samples):
@@ -53,10 +117,16 @@ def broker(conn, workdir, service_class, configure):
             command, value = conn.recv()
             if command == "hold":
                 service.hold = value
+                if value:
+                    service.defer_held()
+                conn.send(None)
+            elif command == "quick":
+                service.quick = value
                 conn.send(None)
             elif command == "answered":
                 conn.send(list(service.answered))
             elif command == "requests":
+                service.take_held()
                 service.wait_requests(value, timeout=60)
                 conn.send([r.signature for r in service.requests])
             else:
@@ -105,9 +175,10 @@ def run(*, client_name, service_class, configure, order_object, signed_text, rep
     rows["one signature, Sign().sign"] = time_calls(
         lambda: signer.sign(SIGNID, signed_text, cert_path, CERT_PASSWORD), 500)
     signatures = tell("requests", CALLS + CALLS // 3 + 250)
-    signed_ok = all(s == "ok" for s in signatures[-(CALLS // 3):])
+    signed_ok = signatures.count("ok") == CALLS // 3 + 50 and all(s in ("ok", "unsigned") for s in signatures)
 
     tell("hold", False)
+    tell("quick", True)
     settings.checkmode = "0"
     arrived = threading.Event()
     stamp = [0]

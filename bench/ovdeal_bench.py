@@ -13,25 +13,13 @@ through the facade with a throwaway RSA-2048 certificate:
 Goals: unsigned median <= 50 us; signed median within 1.5x of one signature
 plus the unsigned median; round trip median < 200 us.
 """
-import time
-
 from broker.order import OrderService
-from orderbench import SIGNID, run
+from orderbench import SIGNID, QuickAnswers, run
 from velmora.trade.ovrecs import FOrderObject
 
 
-class TimedService(OrderService):
-    """Notes when each answer left, to split the round trip."""
-    answered = []
-
-    def _answer_foreign(self, connection, seq, values):
-        answered = self.answered
-
-        class Stamped:  # the moment the report is written, not after
-            def send_raw(self, data):
-                answered.append(time.perf_counter_ns())
-                connection.send_raw(data)
-        super()._answer_foreign(Stamped(), seq, values)
+class TimedService(QuickAnswers, OrderService):
+    """The simulated order service, answering at once during the round trip."""
 
 
 def configure(api, service, certificate):

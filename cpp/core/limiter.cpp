@@ -52,10 +52,14 @@ bool check_count_by_minute(py::object self) {
     count = count + py::int_(1);
     self.attr(N("_Countm")) = count;
   }
-  // One formatting call: %S is str() of the value.
-  py::str trace = py::reinterpret_steal<py::str>(
-      PyUnicode_FromFormat("ms : %S count = %S", elapsed.ptr(), count.ptr()));
-  if (!trace) throw py::error_already_set();
+  // Joined directly: PyUnicode_FromFormat parses its format at every call,
+  // and this runs for every request.
+  const py::str elapsed_text(elapsed), count_text(count);
+  py::object trace = py::str("ms : ");
+  for (py::handle part : {py::handle(elapsed_text), N(" count = "), py::handle(count_text)}) {
+    trace = py::reinterpret_steal<py::object>(PyUnicode_Concat(trace.ptr(), part.ptr()));
+    if (!trace) throw py::error_already_set();
+  }
   self.attr(N("onTracem"))(trace);
   return allowed;
 }

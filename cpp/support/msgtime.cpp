@@ -86,8 +86,29 @@ std::string format_message_time(int hour, int minute, int second, int microsecon
 }
 
 std::string message_time(py::handle module) {
-  const LocalTime now = local_time(module);
-  return format_message_time(now.hour, now.minute, now.second, now.microsecond);
+  if (!standard_clock(module)) {
+    const LocalTime now = local_time(module);
+    return format_message_time(now.hour, now.minute, now.second, now.microsecond);
+  }
+  // Every frame header carries this: the local-time conversion is made once
+  // per second (per thread), the milliseconds added to it.
+  struct Second {
+    time_t at = -1;
+    std::string digits;  // "HHMMSS"
+  };
+  thread_local Second second;
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  if (ts.tv_sec != second.at) {
+    const LocalTime now = local_time_of(ts);
+    second = {ts.tv_sec, format_message_time(now.hour, now.minute, now.second, 0).substr(0, 6)};
+  }
+  const long millis = ts.tv_nsec / 1000000;
+  std::string text = second.digits;
+  text += static_cast<char>('0' + millis / 100);
+  text += static_cast<char>('0' + millis / 10 % 10);
+  text += static_cast<char>('0' + millis % 10);
+  return text;
 }
 
 }  // namespace velmora::support

@@ -38,17 +38,42 @@ std::string_view request_utf8(PyObject* text) {
   return {utf8, static_cast<std::size_t>(size)};
 }
 
-void set_defaults(py::handle self, py::handle logic, const RequestLayout& layout) {
-  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-    const RequestField& field = layout.fields[i];
-    py::object value;
-    switch (field.kind) {
-      case RequestField::Default::empty_text: value = py::str(""); break;
-      case RequestField::Default::zero: value = py::int_(0); break;
-      case RequestField::Default::text: value = py::str(field.value); break;
-      // The layout lives as long as the process, so its texts can key interned names.
-      case RequestField::Default::constant: value = logic.attr(name(field.value)); break;
+py::object default_value(const RequestField& field, py::handle logic) {
+  // Texts and numbers are immutable: the same objects serve every request.
+  switch (field.kind) {
+    case RequestField::Default::empty_text: return py::reinterpret_borrow<py::object>(name(""));
+    case RequestField::Default::zero: {
+      static PyObject* zero = PyLong_FromLong(0);  // kept for the process
+      return py::reinterpret_borrow<py::object>(zero);
     }
+    case RequestField::Default::text: return py::reinterpret_borrow<py::object>(name(field.value));
+    // The layout lives as long as the process, so its texts can key interned names.
+    case RequestField::Default::constant: return logic.attr(name(field.value));
+  }
+  return py::none();
+}
+
+// The interpreter shares an instance key table for at most thirty names.
+constexpr std::size_t kSharedKeysLimit = 30;
+
+void set_defaults(py::handle self, py::handle cls, py::handle logic, const RequestLayout& layout) {
+  const std::size_t count = layout.fields.size();
+  if (count > kSharedKeysLimit && Py_TYPE(self.ptr()) == reinterpret_cast<PyTypeObject*>(cls.ptr())) {
+    // A larger request keeps its fields in a dict of its own: made at its
+    // final size and merged in at once, instead of growing field by field.
+    const py::object defaults = py::reinterpret_steal<py::object>(_PyDict_NewPresized(static_cast<Py_ssize_t>(count)));
+    if (!defaults) throw py::error_already_set();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (PyDict_SetItem(defaults.ptr(), layout.keys[i], default_value(layout.fields[i], logic).ptr()) != 0) {
+        throw py::error_already_set();
+      }
+    }
+    const py::object own = py::reinterpret_steal<py::object>(PyObject_GenericGetDict(self.ptr(), nullptr));
+    if (!own || PyDict_Update(own.ptr(), defaults.ptr()) != 0) throw py::error_already_set();
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const py::object value = default_value(layout.fields[i], logic);
     if (PyObject_SetAttr(self.ptr(), layout.keys[i], value.ptr()) != 0) throw py::error_already_set();
   }
 }
@@ -67,7 +92,8 @@ py::object declare_request_record(py::handle logic, const char* name, const Requ
   for (const RequestField& field : layout->fields) record.field(field.name);
   py::handle scope = logic;  // the class outlives its nested record
   record.customize([scope, layout](py::object cls) {
-    auto init = [scope, layout](py::handle self) { set_defaults(self, scope, *layout); };
+    py::handle declared = cls;  // lives as long as the process, as its scope
+    auto init = [declared, scope, layout](py::handle self) { set_defaults(self, declared, scope, *layout); };
     cls.attr("__init__") = py::cpp_function(init, py::name("init"), py::is_method(cls));
   });
   return record.finish();

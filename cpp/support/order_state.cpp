@@ -13,8 +13,9 @@ namespace {
 
 // The width of the sequence field of an order-service frame header.
 constexpr Py_ssize_t kSequenceFieldBytes = 10;
-// Bookings kept for a take-back; far more than the requests that can be in
-// flight between a booking and the failure of its send.
+// Bookings kept for a take-back (at least this many, at most twice as many);
+// far more than the requests that can be in flight between a booking and the
+// failure of its send.
 constexpr Py_ssize_t kRememberedBookings = 64;
 
 // Runs `step` holding self._lock. threading.Lock.acquire lets go of the GIL
@@ -154,9 +155,12 @@ void book_request(py::handle self, py::handle seq, const char* index, py::handle
   index_put(self, index, seq, record);
   py::object bookings = bookings_of(self);
   bookings[seq] = py::make_tuple(py::str(index), record, py::tuple(undo), record.attr(name("mdate")));
-  while (py::len(bookings) > static_cast<std::size_t>(kRememberedBookings)) {
-    const py::object oldest = py::reinterpret_borrow<py::object>(*py::iter(bookings));
-    bookings.attr(name("pop"))(oldest);
+  // The oldest go in batches: finding the oldest entry of a dict walks past
+  // every entry removed before it, so one at a time costs more with each.
+  const std::size_t size = py::len(bookings);
+  if (size > 2 * static_cast<std::size_t>(kRememberedBookings)) {
+    const py::list oldest = py::list(bookings)[py::slice(0, static_cast<Py_ssize_t>(size) - kRememberedBookings, 1)];
+    for (py::handle key : oldest) bookings.attr(name("pop"))(key);
   }
 }
 
