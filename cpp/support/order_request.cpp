@@ -53,9 +53,6 @@ py::object default_value(const RequestField& field, py::handle logic) {
   return py::none();
 }
 
-// The interpreter shares an instance key table for at most thirty names.
-constexpr std::size_t kSharedKeysLimit = 30;
-
 void set_defaults(py::handle self, py::handle cls, py::handle logic, const RequestLayout& layout) {
   const std::size_t count = layout.fields.size();
   if (count > kSharedKeysLimit && Py_TYPE(self.ptr()) == reinterpret_cast<PyTypeObject*>(cls.ptr())) {

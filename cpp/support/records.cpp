@@ -177,7 +177,6 @@ py::object RecordFill::finish() {
   if (record_) return record_;
   py::object record = type_.blank();
   const std::size_t count = type_.size();
-  constexpr std::size_t kSharedKeysLimit = 30;
   if (count <= kSharedKeysLimit) {
     for (std::size_t i = 0; i < count; ++i) type_.set(record, i, values_[i] ? values_[i] : type_.default_value(i));
   } else {

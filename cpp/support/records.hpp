@@ -55,6 +55,12 @@ class RecordBuilder {
   std::vector<std::function<void(py::object)>> steps_;
 };
 
+// The most attribute names the interpreter keeps in a key table shared by the
+// instances of a class; a record with more fields has a dict of its own, which
+// grows (and is copied) step by step when its fields are set one at a time.
+// Hot paths give such records their dict at its final size instead.
+inline constexpr std::size_t kSharedKeysLimit = 30;
+
 // Fills records from C++ on hot paths without running __init__.
 class RecordType {
  public:

@@ -76,7 +76,38 @@ const std::vector<ReportLayout>& report_layouts() {
   return *all;
 }
 
+// An empty attribute dict of a record whose class keeps the generic store,
+// or null.
+py::object empty_dict_of(PyObject* record) {
+  if (Py_TYPE(record)->tp_setattro != PyObject_GenericSetAttr) return {};
+  py::object own = py::reinterpret_steal<py::object>(PyObject_GenericGetDict(record, nullptr));
+  if (!own) throw py::error_already_set();
+  return PyDict_GET_SIZE(own.ptr()) == 0 ? own : py::object();
+}
+
 void fill_report(PyObject* record, const ReportLayout& layout, const FieldSource& source) {
+  if (layout.fields.size() > kSharedKeysLimit && empty_dict_of(record)) {
+    // Made at its final size and put in place at once, instead of growing
+    // field by field; a field that cannot be read leaves the ones before it
+    // set, as the field-by-field store would.
+    const py::object fields =
+        py::reinterpret_steal<py::object>(_PyDict_NewPresized(static_cast<Py_ssize_t>(layout.fields.size())));
+    if (!fields) throw py::error_already_set();
+    auto put_in_place = [&] {
+      if (PyObject_GenericSetDict(record, fields.ptr(), nullptr) != 0) throw py::error_already_set();
+    };
+    try {
+      for (const ListedField& field : layout.fields) {
+        const py::object value = source.read(static_cast<std::size_t>(field.position), field.conversion);
+        if (PyDict_SetItem(fields.ptr(), field.key, value.ptr()) != 0) throw py::error_already_set();
+      }
+    } catch (...) {
+      put_in_place();
+      throw;
+    }
+    put_in_place();
+    return;
+  }
   for (const ListedField& field : layout.fields) {
     const py::object value = source.read(static_cast<std::size_t>(field.position), field.conversion);
     store_field(record, field.key, value.ptr());
