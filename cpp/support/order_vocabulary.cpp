@@ -73,6 +73,22 @@ RecordFill OrderVocabulary::fill(const char* record) const {
   return RecordFill(*type, global(record));
 }
 
+void OrderVocabulary::begin_pending(RecordFill& record, const py::str& seq) const {
+  record.set(name("seq"), seq);
+  record.set(name("ordertime"), now("%H:%M:%S"));
+  record.set(name("mdate"), now(kRecordTime));
+}
+
+void OrderVocabulary::end_pending(RecordFill& record, py::handle request) const {
+  for (const char* field : {"matchqty", "nomatchqty", "delqty"}) record.set(name(field), py::int_(0));
+  record.set(name("statuscode"), constant("START"));
+  record.set(name("orderstatus"), constant("ORDERING"));
+  record.copy(request, {"ae", "odrmedia", "order_src"});
+  record.set(name("tradedate"), now("%Y%m%d"));
+  record.copy(request, {"op", "aeflag", "loginid", "note"});
+  record.set(name("rawstatus"), py::str("1"));
+}
+
 py::str OrderVocabulary::now(const char* pattern) const { return local_time_text(module_, pattern); }
 
 void OrderVocabulary::set_state(py::handle record, OrderState state) const {

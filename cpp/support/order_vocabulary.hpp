@@ -48,6 +48,11 @@ class OrderVocabulary {
   // The same, with fields to assign before it is handed out; `name` must be
   // prepared.
   RecordFill fill(const char* name) const;
+  // The fields that the pending record of a new order (order_send) takes
+  // alike in both logics: its number and times first, its pending state and
+  // the request's source and login fields last.
+  void begin_pending(RecordFill& record, const py::str& seq) const;
+  void end_pending(RecordFill& record, py::handle request) const;
   // Local time now in strftime's `pattern`.
   py::str now(const char* pattern) const;
   // record.orderstatus, record.statuscode = the state's constants.

@@ -173,6 +173,15 @@ void RecordFill::set(py::handle name, py::handle value) {
   }
 }
 
+void RecordFill::copy(py::handle source, std::initializer_list<const char*> names) {
+  for (const char* field : names) {
+    const py::handle key = velmora::support::name(field);
+    const py::object value = py::reinterpret_steal<py::object>(PyObject_GetAttr(source.ptr(), key.ptr()));
+    if (!value) throw py::error_already_set();
+    set(key, value);
+  }
+}
+
 py::object RecordFill::finish() {
   if (record_) return record_;
   py::object record = type_.blank();

@@ -105,6 +105,8 @@ class RecordFill {
   RecordFill(const RecordType& type, py::handle cls);
   // record.<name> = value; `name` is an interned text (support/names.hpp).
   void set(py::handle name, py::handle value);
+  // record.<name> = source.<name> for each of `names` (string literals).
+  void copy(py::handle source, std::initializer_list<const char*> names);
   py::object finish();
 
  private:

@@ -19,26 +19,15 @@ py::str product_kind(py::handle obj) {
 
 py::object new_order_record(const vs::OrderVocabulary& words, py::handle obj, const py::str& seq) {
   vs::RecordFill record = words.fill("FOrderReply");
-  auto copy = [&](std::initializer_list<const char*> names) {
-    for (const char* name : names) record.set(vs::name(name), get(obj, name));
-  };
-  record.set(vs::name("seq"), seq);
-  record.set(vs::name("ordertime"), words.now("%H:%M:%S"));
-  record.set(vs::name("mdate"), words.now(vs::kRecordTime));
-  record.set(vs::name("orderno"), get(obj, "orderno"));
+  words.begin_pending(record, seq);
+  record.copy(obj, {"orderno"});
   record.set(vs::name("productkind"), product_kind(obj));
-  copy({"brokerid", "investoracno", "subact"});
-  copy(kContract);
-  copy({"bs", "ordertype", "price", "stopprice", "orderqty"});
+  record.copy(obj, {"brokerid", "investoracno", "subact"});
+  record.copy(obj, kContract);
+  record.copy(obj, {"bs", "ordertype", "price", "stopprice", "orderqty"});
   record.set(vs::name("pricebase"), zero());
-  copy({"ordercondition", "opencloseflag"});
-  for (const char* name : {"matchqty", "nomatchqty", "delqty"}) record.set(vs::name(name), zero());
-  record.set(vs::name("statuscode"), words.constant("START"));
-  record.set(vs::name("orderstatus"), words.constant("ORDERING"));
-  copy({"ae", "odrmedia", "order_src"});
-  record.set(vs::name("tradedate"), words.now("%Y%m%d"));
-  copy({"op", "aeflag", "loginid", "note"});
-  record.set(vs::name("rawstatus"), py::str("1"));
+  record.copy(obj, {"ordercondition", "opencloseflag"});
+  words.end_pending(record, obj);
   return record.finish();
 }
 
