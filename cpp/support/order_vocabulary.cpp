@@ -52,12 +52,12 @@ std::vector<std::pair<std::string, py::object>> order_constants() {
 }
 
 void OrderVocabulary::prepare(std::initializer_list<const char*> names) {
-  for (const char* record : names) records_.emplace_back(record, RecordType(global(record)));
+  for (const char* record : names) records_.emplace_back(record, new RecordType(global(record)));
 }
 
 const RecordType* OrderVocabulary::prepared(const char* record) const {
   for (const auto& [name, type] : records_) {
-    if (name == record) return &type;
+    if (name == record) return type;
   }
   return nullptr;
 }

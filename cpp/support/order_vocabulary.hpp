@@ -11,7 +11,6 @@
 #include "support/names.hpp"
 #include "support/records.hpp"
 
-#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -63,7 +62,9 @@ class OrderVocabulary {
 
   py::handle module_;
   py::handle logic_;
-  std::vector<std::pair<std::string, RecordType>> records_;
+  // Kept for the process (never destroyed: they hold Python objects, and the
+  // vocabulary is a static that outlives the interpreter).
+  std::vector<std::pair<std::string, const RecordType*>> records_;
 };
 
 inline constexpr const char* kRecordTime = "%Y-%m-%d %H:%M:%S";
