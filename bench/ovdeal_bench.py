@@ -4,12 +4,14 @@ Against the simulated broker on loopback (web API, order service; in a
 process of its own, as a real broker is), logged in
 through the facade with a throwaway RSA-2048 certificate:
   - order() call time, unsigned (checkmode "0") and signed (checkmode "1"),
-    with the order service recording requests without answering, so nothing
-    else competes for the interpreter;
+    with the order service keeping the requests unanswered (it records them
+    and checks their signatures after the timing, so that it takes no
+    processor time meanwhile, as a remote service would not);
   - one RSA-2048 signature through the signing module (Sign().sign, the key
     kept for the session), the floor a signed order cannot go below;
   - the round trip from calling order() to on_reply receiving the order's
-    acknowledgement (taken inside on_reply), one order at a time.
+    acknowledgement (taken inside on_reply), one order at a time, the
+    service answering at once (orderbench.QuickAnswers).
 Goals: unsigned median <= 50 us; signed median within 1.5x of one signature
 plus the unsigned median; round trip median < 200 us.
 """
