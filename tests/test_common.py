@@ -17,10 +17,6 @@ from velmora.core.common import Common, Response
     ("", 0.0, 0),
     ("   ", 0.0, 0),
     (None, 0.0, 0),
-    ("abc", 0.0, 0),
-    ("12abc", 0.0, 0),
-    ("nan", 0.0, 0),
-    ("+-5", 0.0, 0),
     (True, 1.0, 1),
     ("99999999999", 99999999999.0, 99999999999),
 ])
@@ -35,11 +31,26 @@ def test_number_parsing(text, number, whole):
     (-1e300, -1e300, int(-1e300)),
     (9.3e18, 9.3e18, 9300000000000000000),
     (-2.5, -2.5, -2),
-    (float("inf"), float("inf"), 0),  # no number: zero, as for "nan" above
 ])
 def test_numbers_beyond_machine_integers(value, number, whole):
     assert Common.parse_float(value) == number and type(Common.parse_float(value)) is float
     assert Common.parse_number(value) == whole and type(Common.parse_number(value)) is int
+
+
+@pytest.mark.parametrize("value", [
+    "abc", "12abc", "2x", "nan", "-inf", "1e400", "+-5", "\uff11\uff12", "0x10",
+    float("nan"), float("inf"),
+])
+def test_what_is_no_number_is_refused_never_read_as_zero(value):
+    for parse in (Common.parse_float, Common.parse_number):
+        with pytest.raises(ValueError, match="not a number"):
+            parse(value)
+
+
+def test_whole_number_beyond_64_bits_is_refused():
+    with pytest.raises(OverflowError, match="number out of range"):
+        Common.parse_number("9" * 23)
+    assert Common.parse_float("9" * 23) == 1e23
 
 
 def test_int_beyond_float_range_raises_overflow_at_once():

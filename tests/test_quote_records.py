@@ -228,8 +228,15 @@ def test_basic_data_differ_from_position_5_on():
 
 # ---- conversions ----------------------------------------------------------------
 
-COMMON_TEXTS = ["12", " 12 ", "-7", "+3.25", "1e3", "", "   ", "abc", "12abc", "nan",
-                "99999999999", "0012", "1.9"]
+COMMON_TEXTS = ["12", " 12 ", "-7", "+3.25", "1e3", "", "   ", "99999999999", "0012", "1.9"]
+
+
+@pytest.mark.parametrize("text", ["abc", "12abc", "nan", "inf", "1e400"])
+def test_futures_field_that_is_no_number_fails_the_record(text):
+    with pytest.raises(ValueError, match="not a number"):
+        build("ovrecs", "FTickDataOffer", ["P3"] + [text] * 20)
+    with pytest.raises(ValueError, match="not a number"):
+        records("hmrecs")._native_record("DTickDataOpen", wire("hmrecs", ["TXF", "0845", text, "1"]))
 
 
 @pytest.mark.parametrize("text", COMMON_TEXTS)
@@ -325,15 +332,15 @@ HEAD = ["TXFK5", "084500000001", "23000", "1", "100", "5", "6", "084500000001"]
     (["x", "2", "100.5", "2", "101.5", "3", "102.5", "4"], [100.5, 101.5], [2, 3]),
     (["x", "0", "100.5", "2"], [], []),
     (["x", "-1", "100.5", "2"], [], []),
-    (["x", "abc", "100.5", "2"], [], []),
-    (["x", "1", "", "abc"], [0.0], [0]),
+    (["x", "abc", "100.5", "2"], ValueError, None),
+    (["x", "1", "", "abc"], ValueError, None),
 ])
 def test_trade_series(tail, prices, quantities):
     data = HEAD + tail
-    if prices is IndexError:
-        with pytest.raises(IndexError):
+    if prices in (IndexError, ValueError):
+        with pytest.raises(prices):
             records("hmrecs").DTickDataTrade(data)
-        with pytest.raises(IndexError):
+        with pytest.raises(prices):
             records("hmrecs")._native_record("DTickDataTrade", wire("hmrecs", data))
         return
     for record in build("hmrecs", "DTickDataTrade", data):

@@ -1,6 +1,9 @@
-// Numbers of received text fields. A field that holds no number (empty,
-// blank, None, or not numeric) reads as zero: market data and reports leave
-// fields blank when there is nothing to say.
+// Numbers of received text fields. A blank field (empty, white space, None)
+// reads as zero: market data and reports leave fields blank when there is
+// nothing to say. Anything else that is not a finite number ("abc", "nan",
+// "1e400", fullwidth digits) is refused with ValueError ("not a number: ..."),
+// and a whole number beyond 64 bits with OverflowError: a record must never
+// carry a made-up zero.
 #pragma once
 #include <pybind11/pybind11.h>
 
