@@ -1,7 +1,10 @@
 #include "support/client.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/errors.hpp"
 #include "support/gil.hpp"
@@ -195,7 +198,88 @@ double monotonic() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The answer queues on which a query waits now, each with its number of
+// waiting queries. Read and written with the GIL held; a queue is listed
+// only while a query holds it, so its address cannot be reused meanwhile.
+std::vector<std::pair<PyObject*, int>>& awaited_queues() {
+  static auto* queues = new std::vector<std::pair<PyObject*, int>>();
+  return *queues;
+}
+
+bool awaited(PyObject* queue) {
+  for (const auto& [listed, waiting] : awaited_queues()) {
+    if (listed == queue) return true;
+  }
+  return false;
+}
+
+// Lists `queue` as awaited for the life of one question.
+class Awaiting {
+ public:
+  explicit Awaiting(PyObject* queue) : queue_(queue) {
+    for (auto& [listed, waiting] : awaited_queues()) {
+      if (listed == queue_) {
+        ++waiting;
+        return;
+      }
+    }
+    awaited_queues().emplace_back(queue_, 1);
+  }
+  ~Awaiting() {
+    auto& queues = awaited_queues();
+    for (auto it = queues.begin(); it != queues.end(); ++it) {
+      if (it->first == queue_ && --it->second == 0) {
+        queues.erase(it);
+        return;
+      }
+    }
+  }
+  Awaiting(const Awaiting&) = delete;
+  Awaiting& operator=(const Awaiting&) = delete;
+
+ private:
+  PyObject* queue_;
+};
+
 }  // namespace
+
+void put_answer(py::handle queue, py::handle answer) {
+  if (!awaited(queue.ptr())) {
+    // Nobody waits: the oldest unasked answers make room for this one.
+    py::object qsize = queue.attr("qsize");
+    py::object get_nowait = queue.attr("get_nowait");
+    py::object empty_error;
+    while (qsize().cast<Py_ssize_t>() >= kUnaskedAnswers) {
+      try {
+        get_nowait();
+      } catch (py::error_already_set& error) {
+        if (!empty_error) empty_error = py::module_::import("queue").attr("Empty");
+        if (error.matches(empty_error)) break;
+        throw;
+      }
+    }
+  }
+  queue.attr("put")(answer);
+}
+
+double query_timeout(py::handle self) {
+  py::object value = self.attr("timeoutinterval");
+  double seconds = 0.0;
+  if (PyFloat_Check(value.ptr())) {
+    seconds = PyFloat_AS_DOUBLE(value.ptr());
+  } else if (PyLong_Check(value.ptr())) {
+    seconds = PyLong_AsDouble(value.ptr());
+    if (seconds == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  } else {
+    throw py::type_error("timeoutinterval must be a number of seconds, not " +
+                         py::type::handle_of(value).attr("__name__").cast<std::string>());
+  }
+  if (!std::isfinite(seconds) || seconds < 0) {
+    throw py::value_error("timeoutinterval must be a finite, non-negative number of seconds, not " +
+                          py::repr(value).cast<std::string>());
+  }
+  return seconds;
+}
 
 py::object ask(py::handle self, py::handle kind, py::handle queue, const std::function<void()>& send,
                const std::function<bool(py::handle)>& matches, double timeout) {
@@ -220,6 +304,8 @@ std::optional<py::object> ask_for(py::handle self, py::handle kind, py::handle q
       PyErr_Restore(type, value, traceback);
     }
   } release{lock};
+  // Listed before the question goes out: no answer to it is trimmed away.
+  Awaiting awaiting(queue.ptr());
 
   drain(queue);
   send();

@@ -104,6 +104,16 @@ std::optional<py::object> ask_for(py::handle self, py::handle kind, py::handle q
                                   const std::function<bool(py::handle)>& matches, double timeout);
 // Empties an answer queue (close(), and before each question).
 void drain(py::handle queue);
+// Puts an answer on `queue` for a query. While no query waits on the queue
+// only the latest `kUnaskedAnswers` are kept: answers nobody asked for (a
+// reply after its query gave up, a service that answers unasked) must not
+// pile up for the life of the client. A waiting query loses none.
+inline constexpr Py_ssize_t kUnaskedAnswers = 8;
+void put_answer(py::handle queue, py::handle answer);
+// The client's `timeoutinterval` as seconds: a finite, non-negative int or
+// float. Anything else raises the interpreter's TypeError or ValueError with
+// a plain message, which the query reports through its failure path.
+double query_timeout(py::handle self);
 
 // ---- registries and inputs -----------------------------------------------------------
 
