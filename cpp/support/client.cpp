@@ -57,6 +57,44 @@ const Secrets& secrets_of(py::handle self) {
 
 py::object bound(py::handle self, const char* name) { return py::getattr(self, name); }
 
+// The client classes that `declare` made, with the names of their modules.
+// Kept for the life of the process: holding a class keeps its address from
+// being taken by another type. Read and written with the GIL held.
+struct DeclaredClient {
+  PyObject* type;
+  PyObject* module_name;
+};
+std::vector<DeclaredClient>& declared_clients() {
+  static auto* clients = new std::vector<DeclaredClient>();
+  return *clients;
+}
+
+PyObject* declared_module_name(PyObject* type) {
+  for (const DeclaredClient& client : declared_clients()) {
+    if (client.type == type) return client.module_name;
+  }
+  return nullptr;
+}
+
+// The name of the module whose globals a client's methods use: that of the
+// client class in the instance's class hierarchy (the instance's own class
+// first, so a client used as it is costs one comparison per client kind).
+py::object client_module_name(py::handle self) {
+  PyTypeObject* type = Py_TYPE(self.ptr());
+  if (PyObject* found = declared_module_name(reinterpret_cast<PyObject*>(type))) {
+    return py::reinterpret_borrow<py::object>(found);
+  }
+  if (PyObject* mro = type->tp_mro) {
+    for (Py_ssize_t i = 1; i < PyTuple_GET_SIZE(mro); ++i) {
+      if (PyObject* found = declared_module_name(PyTuple_GET_ITEM(mro, i))) {
+        return py::reinterpret_borrow<py::object>(found);
+      }
+    }
+  }
+  return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(type))
+      .attr(velmora::support::name("__module__"));
+}
+
 }  // namespace
 
 // ---- the class ------------------------------------------------------------------
@@ -65,11 +103,14 @@ py::object declare(py::module_ m, const char* name, std::initializer_list<const 
                    const char* doc) {
   std::vector<std::pair<std::string, py::object>> members;
   for (const char* slot : callbacks) members.emplace_back(slot, py::none());
-  return declare_namespace(m, name, members, doc);
+  py::object cls = declare_namespace(m, name, members, doc);
+  py::object module_name = m.attr("__name__");
+  declared_clients().push_back({cls.inc_ref().ptr(), module_name.inc_ref().ptr()});
+  return cls;
 }
 
 py::object module_global(py::handle self, const char* name) {
-  py::object module_name = py::type::handle_of(self).attr(velmora::support::name("__module__"));
+  py::object module_name = client_module_name(self);
   // sys.modules read directly: an import call per lookup would cost more
   // than the work of an order entry's guards.
   PyObject* module = PyObject_GetItem(PyImport_GetModuleDict(), module_name.ptr());

@@ -33,7 +33,9 @@ void method(py::object cls, const char* name, Function&& function, const Extra&.
 }
 
 // A global of the module that declares the client's class (the names a
-// client module imports, looked up at each use as Python code would).
+// client module imports, looked up at each use as Python code would). For an
+// instance of a script's subclass it is still the client module's global:
+// the class that `declare` made is found in the instance's class hierarchy.
 py::object module_global(py::handle self, const char* name);
 
 // ---- the log and reports ------------------------------------------------------
