@@ -113,6 +113,8 @@ class EqtapeCase(HmtapeCase):
         self.client.timeoutinterval = 2
         self.client.start()
         events.wait("connected")
+        self.service.wait_connection()
+        self.service.latest.wait_frames(1)
         self.queue = self.client.tick_data_queue
 
     def listen(self, callback):
