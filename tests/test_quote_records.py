@@ -262,7 +262,10 @@ def test_futures_number_of_another_type_fails_like_common():
     ("1_000", 1000, 1000.0), ("１２", 12, 12.0), ("\t5\n", 5, 5.0),
     ("123456789012345678901234567890", 123456789012345678901234567890, 1.2345678901234568e29),
     ("1.5", ValueError, 1.5), ("1e3", ValueError, 1000.0), (" .5 ", ValueError, 0.5),
-    ("-0", 0, -0.0), ("1e400", ValueError, float("inf")), ("2.5e-3", ValueError, 0.0025),
+    ("-0", 0, -0.0), ("2.5e-3", ValueError, 0.0025),
+    # No finite number: never stored as a price.
+    ("1e400", ValueError, ValueError), ("nan", ValueError, ValueError), (" inf ", ValueError, ValueError),
+    ("-Infinity", ValueError, ValueError), ("１e999", ValueError, ValueError),
     ("", ValueError, ValueError), (" ", ValueError, ValueError), ("abc", ValueError, ValueError),
     ("+-1", ValueError, ValueError), ("1e", ValueError, ValueError), (".", ValueError, ValueError),
 ])

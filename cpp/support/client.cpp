@@ -1,7 +1,10 @@
 #include "support/client.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/errors.hpp"
 #include "support/gil.hpp"
@@ -54,6 +57,44 @@ const Secrets& secrets_of(py::handle self) {
 
 py::object bound(py::handle self, const char* name) { return py::getattr(self, name); }
 
+// The client classes that `declare` made, with the names of their modules.
+// Kept for the life of the process: holding a class keeps its address from
+// being taken by another type. Read and written with the GIL held.
+struct DeclaredClient {
+  PyObject* type;
+  PyObject* module_name;
+};
+std::vector<DeclaredClient>& declared_clients() {
+  static auto* clients = new std::vector<DeclaredClient>();
+  return *clients;
+}
+
+PyObject* declared_module_name(PyObject* type) {
+  for (const DeclaredClient& client : declared_clients()) {
+    if (client.type == type) return client.module_name;
+  }
+  return nullptr;
+}
+
+// The name of the module whose globals a client's methods use: that of the
+// client class in the instance's class hierarchy (the instance's own class
+// first, so a client used as it is costs one comparison per client kind).
+py::object client_module_name(py::handle self) {
+  PyTypeObject* type = Py_TYPE(self.ptr());
+  if (PyObject* found = declared_module_name(reinterpret_cast<PyObject*>(type))) {
+    return py::reinterpret_borrow<py::object>(found);
+  }
+  if (PyObject* mro = type->tp_mro) {
+    for (Py_ssize_t i = 1; i < PyTuple_GET_SIZE(mro); ++i) {
+      if (PyObject* found = declared_module_name(PyTuple_GET_ITEM(mro, i))) {
+        return py::reinterpret_borrow<py::object>(found);
+      }
+    }
+  }
+  return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(type))
+      .attr(velmora::support::name("__module__"));
+}
+
 }  // namespace
 
 // ---- the class ------------------------------------------------------------------
@@ -62,11 +103,14 @@ py::object declare(py::module_ m, const char* name, std::initializer_list<const 
                    const char* doc) {
   std::vector<std::pair<std::string, py::object>> members;
   for (const char* slot : callbacks) members.emplace_back(slot, py::none());
-  return declare_namespace(m, name, members, doc);
+  py::object cls = declare_namespace(m, name, members, doc);
+  py::object module_name = m.attr("__name__");
+  declared_clients().push_back({cls.inc_ref().ptr(), module_name.inc_ref().ptr()});
+  return cls;
 }
 
 py::object module_global(py::handle self, const char* name) {
-  py::object module_name = py::type::handle_of(self).attr(velmora::support::name("__module__"));
+  py::object module_name = client_module_name(self);
   // sys.modules read directly: an import call per lookup would cost more
   // than the work of an order entry's guards.
   PyObject* module = PyObject_GetItem(PyImport_GetModuleDict(), module_name.ptr());
@@ -195,7 +239,88 @@ double monotonic() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The answer queues on which a query waits now, each with its number of
+// waiting queries. Read and written with the GIL held; a queue is listed
+// only while a query holds it, so its address cannot be reused meanwhile.
+std::vector<std::pair<PyObject*, int>>& awaited_queues() {
+  static auto* queues = new std::vector<std::pair<PyObject*, int>>();
+  return *queues;
+}
+
+bool awaited(PyObject* queue) {
+  for (const auto& [listed, waiting] : awaited_queues()) {
+    if (listed == queue) return true;
+  }
+  return false;
+}
+
+// Lists `queue` as awaited for the life of one question.
+class Awaiting {
+ public:
+  explicit Awaiting(PyObject* queue) : queue_(queue) {
+    for (auto& [listed, waiting] : awaited_queues()) {
+      if (listed == queue_) {
+        ++waiting;
+        return;
+      }
+    }
+    awaited_queues().emplace_back(queue_, 1);
+  }
+  ~Awaiting() {
+    auto& queues = awaited_queues();
+    for (auto it = queues.begin(); it != queues.end(); ++it) {
+      if (it->first == queue_ && --it->second == 0) {
+        queues.erase(it);
+        return;
+      }
+    }
+  }
+  Awaiting(const Awaiting&) = delete;
+  Awaiting& operator=(const Awaiting&) = delete;
+
+ private:
+  PyObject* queue_;
+};
+
 }  // namespace
+
+void put_answer(py::handle queue, py::handle answer) {
+  if (!awaited(queue.ptr())) {
+    // Nobody waits: the oldest unasked answers make room for this one.
+    py::object qsize = queue.attr("qsize");
+    py::object get_nowait = queue.attr("get_nowait");
+    py::object empty_error;
+    while (qsize().cast<Py_ssize_t>() >= kUnaskedAnswers) {
+      try {
+        get_nowait();
+      } catch (py::error_already_set& error) {
+        if (!empty_error) empty_error = py::module_::import("queue").attr("Empty");
+        if (error.matches(empty_error)) break;
+        throw;
+      }
+    }
+  }
+  queue.attr("put")(answer);
+}
+
+double query_timeout(py::handle self) {
+  py::object value = self.attr("timeoutinterval");
+  double seconds = 0.0;
+  if (PyFloat_Check(value.ptr())) {
+    seconds = PyFloat_AS_DOUBLE(value.ptr());
+  } else if (PyLong_Check(value.ptr())) {
+    seconds = PyLong_AsDouble(value.ptr());
+    if (seconds == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  } else {
+    throw py::type_error("timeoutinterval must be a number of seconds, not " +
+                         py::type::handle_of(value).attr("__name__").cast<std::string>());
+  }
+  if (!std::isfinite(seconds) || seconds < 0) {
+    throw py::value_error("timeoutinterval must be a finite, non-negative number of seconds, not " +
+                          py::repr(value).cast<std::string>());
+  }
+  return seconds;
+}
 
 py::object ask(py::handle self, py::handle kind, py::handle queue, const std::function<void()>& send,
                const std::function<bool(py::handle)>& matches, double timeout) {
@@ -220,6 +345,8 @@ std::optional<py::object> ask_for(py::handle self, py::handle kind, py::handle q
       PyErr_Restore(type, value, traceback);
     }
   } release{lock};
+  // Listed before the question goes out: no answer to it is trimmed away.
+  Awaiting awaiting(queue.ptr());
 
   drain(queue);
   send();

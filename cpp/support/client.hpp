@@ -33,7 +33,9 @@ void method(py::object cls, const char* name, Function&& function, const Extra&.
 }
 
 // A global of the module that declares the client's class (the names a
-// client module imports, looked up at each use as Python code would).
+// client module imports, looked up at each use as Python code would). For an
+// instance of a script's subclass it is still the client module's global:
+// the class that `declare` made is found in the instance's class hierarchy.
 py::object module_global(py::handle self, const char* name);
 
 // ---- the log and reports ------------------------------------------------------
@@ -104,6 +106,16 @@ std::optional<py::object> ask_for(py::handle self, py::handle kind, py::handle q
                                   const std::function<bool(py::handle)>& matches, double timeout);
 // Empties an answer queue (close(), and before each question).
 void drain(py::handle queue);
+// Puts an answer on `queue` for a query. While no query waits on the queue
+// only the latest `kUnaskedAnswers` are kept: answers nobody asked for (a
+// reply after its query gave up, a service that answers unasked) must not
+// pile up for the life of the client. A waiting query loses none.
+inline constexpr Py_ssize_t kUnaskedAnswers = 8;
+void put_answer(py::handle queue, py::handle answer);
+// The client's `timeoutinterval` as seconds: a finite, non-negative int or
+// float. Anything else raises the interpreter's TypeError or ValueError with
+// a plain message, which the query reports through its failure path.
+double query_timeout(py::handle self);
 
 // ---- registries and inputs -----------------------------------------------------------
 

@@ -1,6 +1,8 @@
 #include "support/field_lists.hpp"
 
 #include <charconv>
+#include <cmath>
+#include <string>
 
 #include "support/codecs.hpp"
 #include "support/numbers.hpp"
@@ -46,8 +48,9 @@ bool plain_int(std::string_view text, long long& out) {
 }
 
 // The common shape of a float() text: sign, digits, point, exponent, read
-// with the same correct rounding as float(). Anything else (inf, nan,
-// underscores, out of range) is left to float().
+// with the same correct rounding as float(); always finite. Anything else
+// (inf, nan, underscores, out of range) is left to float(), and refused
+// unless finite.
 bool plain_float(std::string_view text, double& out) {
   text = strip_blanks(text);
   if (!text.empty() && text.front() == '+') {
@@ -69,6 +72,22 @@ std::string_view ascii_of(PyObject* text) {
           static_cast<std::size_t>(PyUnicode_GET_LENGTH(text))};
 }
 
+// A float() result that is no finite number ("nan", "inf", "1e999") is
+// refused as a malformed number is: a price must never be made up.
+py::object finite(py::object number, PyObject* read) {
+  if (std::isfinite(PyFloat_AS_DOUBLE(number.ptr()))) return number;
+  constexpr Py_ssize_t shown = 40;  // a field can be as long as a frame
+  std::string text;
+  if (PyUnicode_Check(read)) {
+    py::str whole = py::reinterpret_borrow<py::str>(read);
+    text = "'" + py::str(whole[py::slice(0, shown, 1)]).cast<std::string>() +
+           (PyUnicode_GET_LENGTH(read) > shown ? "...'" : "'");
+  } else {
+    text = py::repr(read).cast<std::string>();
+  }
+  throw py::value_error("not a number: " + text);
+}
+
 // int(item) and float(item) of one list item.
 py::object int_of(PyObject* item) {
   if (PyUnicode_CheckExact(item) && PyUnicode_IS_ASCII(item)) {
@@ -83,7 +102,7 @@ py::object float_of(PyObject* item) {
     double value = 0.0;
     if (plain_float(ascii_of(item), value)) return owned(PyFloat_FromDouble(value));
   }
-  return owned(PyNumber_Float(item));
+  return finite(owned(PyNumber_Float(item)), item);
 }
 
 // item.strip(), whatever the item is (a list item that has no strip fails
@@ -134,7 +153,8 @@ py::object ViewSource::read(std::size_t position, Conversion conversion) const {
     case Conversion::float_literal: {
       double value = 0.0;
       if (plain_float(field, value)) return owned(PyFloat_FromDouble(value));
-      return owned(PyFloat_FromString(decoded(field).ptr()));
+      py::object text = decoded(field);
+      return finite(owned(PyFloat_FromString(text.ptr())), text.ptr());
     }
     case Conversion::int_literal: {
       long long value = 0;

@@ -29,7 +29,7 @@ enum class Conversion : unsigned char {
   stripped_text,  // the field without white space at either end (str.strip())
   common_float,   // Common.parse_float
   common_number,  // Common.parse_number
-  float_literal,  // float(field): a malformed number raises ValueError
+  float_literal,  // float(field), finite: a malformed number, nan or inf raises ValueError
   int_literal,    // int(field): a malformed number raises ValueError
   contract,       // quote records only: copied from the foreign contract
   series,         // quote records only: the trade's price or quantity series

@@ -13,7 +13,8 @@
 // records call those functions natively instead of looking them up on the
 // Common class for every field (same results, same failures; a script that
 // replaces Common.parse_float at run time does not change the records).
-// Securities fields are read as Python's float() and int() read a text.
+// Securities fields are read as Python's float() and int() read a text,
+// except that a float that is no finite number (nan, inf) is refused too.
 //
 // In a client (GIL held; the makers are made once, at start):
 //   QuoteMaker trade(QuoteKind::DTickDataTrade);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "support/client.hpp"
 #include "support/frame.hpp"
@@ -87,10 +88,25 @@ void require_utf8(std::string_view bytes) {
   Py_DECREF(text);
 }
 
-void report_failure(py::handle self, const char* prefix, const py::error_already_set& error) {
-  py::str text = py::str(prefix) + error_text(error);
-  client::report(self, text);
-  client::log(self, text);
+void FrameFailures::send(py::handle text) {
+  if (report_) {
+    report_(self_, text);
+    return;
+  }
+  client::report(self_, text);
+  client::log(self_, text);
+}
+
+void FrameFailures::add(const py::error_already_set& error) {
+  // Counted first: a report that raises leaves this failure counted.
+  if (++failures_ > kReportedPerFrame) return;
+  send(py::str(prefix_) + error_text(error));
+}
+
+void FrameFailures::report_unreported() {
+  const int unreported = failures_ - kReportedPerFrame;
+  failures_ = kReportedPerFrame;  // reported once, even if finish() runs again
+  send(py::str(std::string(prefix_) + std::to_string(unreported) + " more failures in this frame"));
 }
 
 void deliver(py::handle callback, py::handle record) {
@@ -109,7 +125,7 @@ void finish_reply(py::handle self, PyObject* slot, PyObject* queue) {
   if (!held) throw py::error_already_set();
   py::object answers = py::reinterpret_steal<py::object>(PyObject_GetAttr(self.ptr(), queue));
   if (!answers) throw py::error_already_set();
-  answers.attr("put")(held);
+  client::put_answer(answers, held);
   hold(self, slot, py::none());
 }
 
@@ -119,7 +135,7 @@ void finish_held_reply(py::handle self, PyObject* slot, PyObject* queue) {
   if (held.is_none()) return;
   py::object answers = py::reinterpret_steal<py::object>(PyObject_GetAttr(self.ptr(), queue));
   if (!answers) throw py::error_already_set();
-  answers.attr("put")(held);
+  client::put_answer(answers, held);
   hold(self, slot, py::none());
 }
 

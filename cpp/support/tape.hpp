@@ -44,21 +44,50 @@ void require_utf8(std::string_view bytes);
 // ends a query reply.
 inline bool is_end_payload(std::string_view bytes) { return bytes.size() == 1 && bytes[0] == '\n'; }
 
-// on_error(prefix + text of the error) when on_error is set, then the same
-// text to the client's log, secrets masked. An exception raised by on_error
-// or the log leaves to the caller.
-void report_failure(py::handle self, const char* prefix, const py::error_already_set& error);
+// The failures of one frame. The first `kReportedPerFrame` are reported
+// whole (prefix and text, to on_error and the log); the ones after them are
+// only counted, and `finish` reports how many there were in one line. A frame
+// of thousands of bad items then costs a few reports, not one per item.
+// A report goes to on_error when it is set, then to the client's log, secrets
+// masked; an exception raised by on_error or the log leaves to the caller.
+class FrameFailures {
+ public:
+  static constexpr int kReportedPerFrame = 3;
+  // `report` takes the whole text; by default on_error, then the log.
+  using Reporter = void (*)(py::handle self, py::handle text);
+  FrameFailures(py::handle self, const char* prefix, Reporter report = nullptr)
+      : self_(self), prefix_(prefix), report_(report) {}
+  FrameFailures(const FrameFailures&) = delete;
+  FrameFailures& operator=(const FrameFailures&) = delete;
 
-// Runs `body` for one item (or one whole frame). An ordinary exception is
-// reported with `prefix` and the next item goes on; SystemExit and its kin
-// leave to the link, which drops the connection.
+  // One ordinary failure of an item.
+  void add(const py::error_already_set& error);
+  // After the frame: "<prefix><n> more failures in this frame" when failures
+  // went uncounted. Call it on the frame's every way out but an exception.
+  void finish() {
+    if (failures_ > kReportedPerFrame) report_unreported();
+  }
+
+ private:
+  void send(py::handle text);
+  void report_unreported();
+
+  py::handle self_;
+  const char* prefix_;
+  Reporter report_;
+  int failures_ = 0;
+};
+
+// Runs `body` for one item (or one whole frame). An ordinary exception goes
+// to `failures` and the next item goes on; SystemExit and its kin leave to
+// the link, which drops the connection.
 template <typename Body>
-void guarded_item(py::handle self, const char* prefix, Body&& body) {
+void guarded_item(FrameFailures& failures, Body&& body) {
   try {
     as_python_error(body);
   } catch (py::error_already_set& error) {
     if (!is_ordinary(error)) throw;
-    report_failure(self, prefix, error);
+    failures.add(error);
   }
 }
 

@@ -117,7 +117,7 @@ void end_close(py::handle self) { client::close_log(self); }
 
 std::optional<py::object> ask(py::handle self, py::handle kind, PyObject* queue, py::handle frame,
                               const std::function<bool(py::handle)>& matches) {
-  const double timeout = self.attr("timeoutinterval").cast<double>();
+  const double timeout = client::query_timeout(self);
   py::object answers = py::reinterpret_borrow<py::object>(self).attr(queue);
   return client::ask_for(self, kind, answers, [&] { client::send(self, frame); }, matches, timeout);
 }

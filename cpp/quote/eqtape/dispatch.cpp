@@ -7,7 +7,8 @@
 // A body is checked as a whole first, so an invalid Big5 sequence stops the
 // frame before any record goes out. After that each record stands on its own:
 // one that cannot be built, or whose callback raises, is reported, and the
-// records behind it are still delivered.
+// records behind it are still delivered; the reports of one frame are bounded
+// (support/tape.hpp, FrameFailures).
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -34,7 +35,6 @@ struct Dispatch {
   support::QuoteMaker makers[kRecordCodes.size()];
   PyObject* slots[kRecordCodes.size()];   // interned callback names
   PyObject* queues[kRecordCodes.size()];  // interned queue names
-  PyObject* put;
 };
 Dispatch* dispatch_table = nullptr;
 
@@ -59,11 +59,6 @@ bool all_ascii(std::string_view bytes) {
   return true;
 }
 
-void report_record_failure(py::handle self, const py::error_already_set& error) {
-  if (!support::is_ordinary(error)) throw py::error_already_set(error);
-  report_from_link(self, py::str("wirelink_on_message -Exception ") + support::error_text(error));
-}
-
 py::object build(int index, std::span<const std::string_view> fields) {
   return dispatch_table->makers[index](fields);
 }
@@ -72,9 +67,7 @@ void queue_reply(py::handle self, int index, std::span<const std::string_view> f
   py::object record = build(index, fields);
   py::object queue = py::reinterpret_steal<py::object>(PyObject_GetAttr(self.ptr(), dispatch_table->queues[index]));
   if (!queue) throw py::error_already_set();
-  PyObject* done = PyObject_CallMethodOneArg(queue.ptr(), dispatch_table->put, record.ptr());
-  if (!done) throw py::error_already_set();
-  Py_DECREF(done);
+  support::client::put_answer(queue, record);
 }
 
 void push_record(py::handle self, int index, std::span<const std::string_view> fields) {
@@ -87,21 +80,20 @@ void push_record(py::handle self, int index, std::span<const std::string_view> f
 }
 
 void on_message(py::handle self, py::handle message) {
+  tape::FrameFailures failures(self, "wirelink_on_message -Exception ", &report_from_link);
   tape::Frame frame;
   bool ascii = true;
-  try {
-    support::as_python_error([&] {
-      frame = tape::read_frame(message);
-      if (!frame.body.empty()) frame.body.remove_suffix(1);  // the end byte
-      // The whole body is checked before any record goes out; the codec
-      // itself then words the error.
-      ascii = all_ascii(frame.body);
-      if (!ascii && !support::big5_valid(frame.body)) support::decode_big5(frame.body);
-    });
-  } catch (py::error_already_set& error) {
-    report_record_failure(self, error);
-    return;
-  }
+  bool readable = false;
+  tape::guarded_item(failures, [&] {
+    frame = tape::read_frame(message);
+    if (!frame.body.empty()) frame.body.remove_suffix(1);  // the end byte
+    // The whole body is checked before any record goes out; the codec
+    // itself then words the error.
+    ascii = all_ascii(frame.body);
+    if (!ascii && !support::big5_valid(frame.body)) support::decode_big5(frame.body);
+    readable = true;
+  });
+  if (!readable) return;
   const unsigned char head = frame.head;
   if (head != kHeadReply && head != kHeadReal) return;
 
@@ -117,18 +109,15 @@ void on_message(py::handle self, py::handle message) {
     if (head == kHeadReal && values.empty()) continue;
     const int index = code_index(fields[0]);
     if (index < 0) continue;
-    try {
-      support::as_python_error([&] {
-        if (head == kHeadReply) {
-          queue_reply(self, index, values);
-        } else {
-          push_record(self, index, values);
-        }
-      });
-    } catch (py::error_already_set& error) {
-      report_record_failure(self, error);
-    }
+    tape::guarded_item(failures, [&] {
+      if (head == kHeadReply) {
+        queue_reply(self, index, values);
+      } else {
+        push_record(self, index, values);
+      }
+    });
   }
+  failures.finish();
 }
 
 }  // namespace
@@ -140,7 +129,6 @@ void make_record_builders(py::module_ records) {
     table->slots[i] = tape::name(kRecordCodes[i].slot);
     table->queues[i] = tape::name(kRecordCodes[i].queue);
   }
-  table->put = tape::name("put");
   dispatch_table = table;
 }
 

@@ -78,7 +78,7 @@ py::object run_query(py::handle self, const QueryMember& member, py::handle item
       }
       refuse_control_characters(item);
       py::object frame = request_frame(self, "HEAD_QUERY", member.code, item);
-      const double timeout = py::float_(self.attr("timeoutinterval")).cast<double>();
+      const double timeout = client::query_timeout(self);
       py::object answer = client::ask(
           self, py::str(member.queue), self.attr(member.queue), [&] { client::send(self, frame); },
           [&](py::handle record) { return answers_item(record, member.item_field, item); }, timeout);

@@ -6,7 +6,8 @@
 // This is the hot path. The frame is read in place, cut and split natively
 // and records are built by the native quote makers, only for kinds whose
 // callback is set. Each pushed item is guarded on its own: an unreadable
-// item or a callback that raises is reported and the next item goes on.
+// item or a callback that raises is reported and the next item goes on; the
+// reports of one frame are bounded (support/tape.hpp, FrameFailures).
 #include <vector>
 
 #include "hmtape.hpp"
@@ -75,11 +76,12 @@ void on_pushed_item(py::handle self, std::string_view part) {
 }
 
 void on_message(py::handle self, py::handle message) {
+  tape::FrameFailures failures(self, kMessageFailure);
   tape::Frame frame;
-  tape::guarded_item(self, kMessageFailure, [&] { frame = tape::read_frame(message); });
+  tape::guarded_item(failures, [&] { frame = tape::read_frame(message); });
   if (frame.body.data() == nullptr) return;
   if (frame.head == kHeadQuery) {
-    tape::guarded_item(self, kMessageFailure, [&] { on_query_reply(self, frame.body); });
+    tape::guarded_item(failures, [&] { on_query_reply(self, frame.body); });
     return;
   }
   if (frame.head != kHeadReal) return;
@@ -91,9 +93,10 @@ void on_message(py::handle self, py::handle message) {
     rest = rest.substr(bar + 1);
     bar = rest.find('|');
     const std::string_view part = bar == std::string_view::npos ? rest : rest.substr(0, bar);
-    tape::guarded_item(self, kMessageFailure, [&] { on_pushed_item(self, part); });
-    if (bar == std::string_view::npos) return;
+    tape::guarded_item(failures, [&] { on_pushed_item(self, part); });
+    if (bar == std::string_view::npos) break;
   }
+  failures.finish();
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 // records built by the native makers. The frame's end byte is not data, and
 // an empty item carries nothing. Each part is guarded on its own: an
 // unreadable part or a callback that raises is reported and the rest of the
-// frame is still delivered.
+// frame is still delivered; the reports of one frame are bounded
+// (support/tape.hpp, FrameFailures).
 #include <vector>
 
 #include "ovtape.hpp"
@@ -70,7 +71,7 @@ vs::QuoteContract read_contract(std::string_view content, Buffers& b) {
   return contract_of(b.parts.front(), b.contract);
 }
 
-void on_reply_item(py::handle self, std::string_view item, Buffers& b) {
+void on_reply_item(py::handle self, std::string_view item, Buffers& b, tape::FrameFailures& failures) {
   // The kind is not looked at in a reply.
   const std::string_view content = tape::after_characters(item, 2);
   if (content.empty()) return;
@@ -81,7 +82,7 @@ void on_reply_item(py::handle self, std::string_view item, Buffers& b) {
   tape::require_utf8(item);
   const vs::QuoteContract contract = read_contract(content, b);
   for (const std::string_view part : b.parts) {
-    tape::guarded_item(self, kMessageFailure, [&] {
+    tape::guarded_item(failures, [&] {
       tape::split(part, '\x01', b.fields);
       const int kind = kind_of_code(b.fields.front());
       if (kind < 0) return;
@@ -90,12 +91,12 @@ void on_reply_item(py::handle self, std::string_view item, Buffers& b) {
   }
 }
 
-void on_pushed_item(py::handle self, std::string_view item, Buffers& b) {
+void on_pushed_item(py::handle self, std::string_view item, Buffers& b, tape::FrameFailures& failures) {
   if (item.size() <= 2 || item[0] != 'P' || item[1] != 'T') return;
   tape::require_utf8(item);
   const vs::QuoteContract contract = read_contract(item.substr(2), b);
   for (const std::string_view part : b.parts) {
-    tape::guarded_item(self, kMessageFailure, [&] {
+    tape::guarded_item(failures, [&] {
       tape::split(part, '\x01', b.fields);
       const int kind = kind_of_code(b.fields.front());
       if (kind < 0) return;
@@ -109,8 +110,9 @@ void on_pushed_item(py::handle self, std::string_view item, Buffers& b) {
 }
 
 void on_message(py::handle self, py::handle message) {
+  tape::FrameFailures failures(self, kMessageFailure);
   tape::Frame frame;
-  tape::guarded_item(self, kMessageFailure, [&] { frame = tape::read_frame(message); });
+  tape::guarded_item(failures, [&] { frame = tape::read_frame(message); });
   if (frame.body.data() == nullptr) return;
   if (frame.head != kHeadQuery && frame.head != kHeadReal) return;
   const bool reply = frame.head == kHeadQuery;
@@ -124,15 +126,16 @@ void on_message(py::handle self, py::handle message) {
     rest = rest.substr(bar + 1);
     bar = rest.find('|');
     const std::string_view item = bar == std::string_view::npos ? rest : rest.substr(0, bar);
-    tape::guarded_item(self, kMessageFailure, [&] {
+    tape::guarded_item(failures, [&] {
       if (reply) {
-        on_reply_item(self, item, b);
+        on_reply_item(self, item, b, failures);
       } else {
-        on_pushed_item(self, item, b);
+        on_pushed_item(self, item, b, failures);
       }
     });
-    if (bar == std::string_view::npos) return;
+    if (bar == std::string_view::npos) break;
   }
+  failures.finish();
 }
 
 }  // namespace
