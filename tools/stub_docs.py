@@ -37,7 +37,7 @@ def public(name):
 
 def help_text(cls, name):
     """The method's help text as help() shows it (no signature line), or None."""
-    doc = getattr(cls, name).__doc__
+    doc = getattr(getattr(cls, name, None), "__doc__", None)  # a method the build lacks: the stub checker says so
     return inspect.cleandoc(doc) if doc else None
 
 
