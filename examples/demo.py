@@ -4,7 +4,9 @@ import threading
 import time
 
 from velmora.trade.hmrecs import DOrderObject, DReplaceObject
+from velmora.trade.hmrules import Hmrules
 from velmora.trade.ovrecs import FOrderObject, FReplaceObject
+from velmora.trade.ovrules import Ovrules
 from velmora.velmora import Velmora
 
 
@@ -52,11 +54,17 @@ def say(line):
 
 class Reports:
     """Prints each order report and fill as it comes and lets the script wait
-    for the report that answers one of its requests."""
+    for the report that answers one of its requests.
+
+    A new order's report carries the sequence number of its request. A change
+    (reduce, price change, cancel) is answered by a report on the order it
+    names, and the domestic service keeps the order's first sequence number in
+    it: such a report is known by its order number and the status it brings."""
 
     def __init__(self, client, market):
         self.market = market
-        self.answered = {}  # sequence number of a request -> its order's record
+        self.orders = {}  # sequence number of a new order's request -> the order's record
+        self.statuses = []  # (order number, status code) of every report, in arrival order
         self.changed = threading.Condition()
         client.on_reply, client.on_match = self.on_reply, self.on_match
 
@@ -64,20 +72,35 @@ class Reports:
         say(f"  {self.market} report: order {order.orderno} {order.orderstatus}, "
               f"price {order.price}, open {order.nomatchqty}, filled {order.matchqty}")
         with self.changed:
-            self.answered[order.seq.strip()] = order
+            self.orders[order.seq.strip()] = order
+            self.statuses.append((order.orderno.strip(), order.statuscode))
             self.changed.notify_all()
 
     def on_match(self, fill):
         say(f"  {self.market} fill: order {fill.orderno} {fill.matchqty} @ {fill.matchprice}")
 
     def wait(self, response, timeout=5.0):
-        """The record of the order a request was about, once its report came."""
-        if not response.issend:
-            print(f"  {self.market} refused: {response.errorcode} {response.errormsg}")
+        """The record of a new order, once its first report came."""
+        if not self.sent(response):
             return None
         with self.changed:
-            self.changed.wait_for(lambda: response.seq in self.answered, timeout)
-            return self.answered.get(response.seq)
+            self.changed.wait_for(lambda: response.seq in self.orders, timeout)
+            return self.orders.get(response.seq)
+
+    def change(self, replace_order, request, status, timeout=5.0):
+        """Sends a change of an order and waits for the report that brings its status."""
+        with self.changed:
+            seen = len(self.statuses)  # reports that came before the request cannot answer it
+        if not self.sent(replace_order(request)):
+            return
+        answer = (request.orderno.strip(), status)
+        with self.changed:
+            self.changed.wait_for(lambda: answer in self.statuses[seen:], timeout)
+
+    def sent(self, response):
+        if not response.issend:
+            print(f"  {self.market} refused: {response.errorcode} {response.errormsg}")
+        return response.issend
 
     def wait_filled(self, order, timeout=5.0):
         """Waits until nothing of the order is open any more."""
@@ -96,9 +119,11 @@ def trade_at_home(hmdeal, actno):
             orderqty=qty, ordercondition="R", opencloseflag="0", note="demo")))
 
     orderno = order("L", 21900.0, 3).orderno
-    reports.wait(hmdeal.replace_order(DReplaceObject("5", orderno, 1, actno, "reduce")))
-    reports.wait(hmdeal.replace_order(DReplaceObject("m", orderno, 0, actno, "change", "L", 21950.0, "R")))
-    reports.wait(hmdeal.replace_order(DReplaceObject("4", orderno, 0, actno, "cancel")))
+    change = hmdeal.replace_order
+    reports.change(change, DReplaceObject("5", orderno, 1, actno, "reduce"), Hmrules.ORDEREDDEL_CODE)
+    reports.change(change, DReplaceObject("m", orderno, 0, actno, "change", "L", 21950.0, "R"),
+                   Hmrules.ORDEREDCHANGE_CODE)
+    reports.change(change, DReplaceObject("4", orderno, 0, actno, "cancel"), Hmrules.ORDEREDCANCEL_CODE)
     reports.wait_filled(order("M", 0.0, 2))
     fills = hmdeal.query_match(actno, 10, "", "", "", "")
     print(f"  today's domestic fills: {len(fills.data or [])}")
@@ -117,9 +142,11 @@ def trade_abroad(ovdeal, actno):
             orderqty=qty, ordercondition="R", note="demo")))
 
     orderno = order("L", 6100.25, 3).orderno
-    reports.wait(ovdeal.replace_order(FReplaceObject("5", actno, orderno, orderqty=1, note="reduce")))
-    reports.wait(ovdeal.replace_order(FReplaceObject("m", actno, orderno, "R", "L", 6090.0, note="change")))
-    reports.wait(ovdeal.replace_order(FReplaceObject("4", actno, orderno, note="cancel")))
+    change = ovdeal.replace_order
+    reports.change(change, FReplaceObject("5", actno, orderno, orderqty=1, note="reduce"), Ovrules.ORDEREDDEL_CODE)
+    reports.change(change, FReplaceObject("m", actno, orderno, "R", "L", 6090.0, note="change"),
+                   Ovrules.ORDEREDCHANGE_CODE)
+    reports.change(change, FReplaceObject("4", actno, orderno, note="cancel"), Ovrules.ORDEREDCANCEL_CODE)
     reports.wait_filled(order("M", 0.0, 2))
     fills = ovdeal.query_match(actno, 10, "", "", "", "")
     print(f"  today's foreign fills: {len(fills.data or [])}")

@@ -5,10 +5,12 @@ examples use.
 The stubs are checked against the staged package that the tests import
 (`velmora` from PYTHONPATH), with mypy's stub checker; the differences it may
 not see are listed with their reasons in stubtest_allowlist.txt beside this
-file. pybind11 functions expose no signature object, so the stub checker
-cannot compare their parameters: the parameter names that pybind11 states (its
-signature lines, or for a function whose help text has none, the parameter list
-it prints when it refuses a call) are compared here instead.
+file. The methods of the facade and the clients carry signatures Python reads;
+other pybind11 functions expose none, so the stub checker cannot compare their
+parameters: the parameter names that pybind11 states (its signature lines, or
+for a function whose help text has none, the parameter list it prints when it
+refuses a call) are compared here instead. The stubs carry the help texts of
+the facade's and the clients' methods (tools/stub_docs.py writes them there).
 """
 import ast
 import importlib
@@ -139,9 +141,25 @@ def probed_signature(function):
     return None
 
 
+def signature_parameters(function):
+    """(name, has default) of each parameter of a function whose signature
+    Python reads (the methods of the clients and the facade), without `self`;
+    None for one whose signature it cannot read."""
+    try:
+        signature = inspect.signature(function)
+    except (TypeError, ValueError):
+        return None
+    kinds = {inspect.Parameter.VAR_POSITIONAL: "*", inspect.Parameter.VAR_KEYWORD: "**"}
+    return [(kinds.get(p.kind, "") + p.name, p.default is not inspect.Parameter.empty)
+            for p in signature.parameters.values() if p.name != "self"]
+
+
 def runtime_parameters(function):
-    """(name, has default) of each parameter from pybind11's signature line,
-    without `self`; None when pybind11 does not say."""
+    """(name, has default) of each parameter from the function's signature, or
+    else from pybind11's signature line, without `self`; None when neither says."""
+    readable = signature_parameters(function)
+    if readable is not None:
+        return readable
     lines = (getattr(function, "__doc__", None) or "").strip().splitlines()
     match = SIGNATURE_LINE.match(lines[0]) if lines else None
     if match:
@@ -269,3 +287,49 @@ def test_public_attributes_of_new_objects_are_in_the_stubs(module_name, qualname
     instance = cls(*args)
     public = {name for name in vars(instance) if not name.startswith("_")}
     assert sorted(public - declared_names(module_name, qualname)) == []
+
+
+# --- help texts of the facade and the clients -------------------------------
+
+# The classes a script works with.
+SCRIPT_CLASSES = [
+    ("velmora.velmora", "Velmora"),
+    ("velmora.quote.hmtape", "Hmtape"),
+    ("velmora.quote.ovtape", "Ovtape"),
+    ("velmora.quote.eqtape", "Eqtape"),
+    ("velmora.trade.hmdeal", "Hmdeal"),
+    ("velmora.trade.ovdeal", "Ovdeal"),
+    ("velmora.account.hmledger", "Hmledger"),
+    ("velmora.account.ovledger", "Ovledger"),
+]
+
+
+def built_classes():
+    """SCRIPT_CLASSES as test parameters; a class whose module is not built is skipped."""
+    return [pytest.param(module_name, class_name, marks=pytest.mark.skipif(
+        module_name not in extension_modules(), reason=module_name + " is not built"))
+        for module_name, class_name in SCRIPT_CLASSES]
+
+
+def public_methods(cls):
+    """Name -> method of the public methods the class defines (and __init__)."""
+    return {name: getattr(cls, name) for name, value in vars(cls).items()
+            if callable(value) and (name == "__init__" or not name.startswith("_"))}
+
+
+@pytest.mark.parametrize("module_name, class_name", built_classes())
+def test_stubs_carry_the_help_texts(module_name, class_name):
+    # The editor's help (the stub's docstring) is the script's help (__doc__,
+    # the help text without its signature line), word for word.
+    cls = getattr(importlib.import_module(module_name), class_name)
+    path = STAGE / (module_name.replace(".", "/") + ".pyi")
+    stub = next(node for node in ast.parse(path.read_text(encoding="utf-8")).body
+                if isinstance(node, ast.ClassDef) and node.name == class_name)
+    stub_docs = {node.name: ast.get_docstring(node) for node in stub.body
+                 if isinstance(node, ast.FunctionDef)}
+    differences = []
+    for name, method in public_methods(cls).items():
+        runtime = inspect.cleandoc(method.__doc__) if method.__doc__ else None
+        if stub_docs.get(name, "(not in the stub)") != runtime:
+            differences.append(f"{name}: built {runtime!r}, stub {stub_docs.get(name, '(not in the stub)')!r}")
+    assert differences == [], "PYTHONPATH=build/pkg python3 tools/stub_docs.py writes them"

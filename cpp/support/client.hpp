@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "support/methods.hpp"
+
 namespace velmora::support::client {
 namespace py = pybind11;
 
@@ -22,14 +24,16 @@ namespace py = pybind11;
 // callback slots are None on the class. Methods are added with `method`.
 py::object declare(py::module_ m, const char* name, std::initializer_list<const char*> callbacks,
                    const char* doc);
-// Adds the native method `name` to the client class. `__init__` is bound
-// under another function name: pybind11 would take a function named so for
-// the constructor of one of its own types and treat `self` as one.
+// Adds the native method `name` to the client class, with the signature and
+// help text help() shows (support/methods.hpp). `__init__` is bound under
+// another function name: pybind11 would take a function named so for the
+// constructor of one of its own types and treat `self` as one.
 template <typename Function, typename... Extra>
 void method(py::object cls, const char* name, Function&& function, const Extra&... extra) {
   const bool constructor = std::string_view(name) == "__init__";
-  cls.attr(name) = py::cpp_function(std::forward<Function>(function), py::name(constructor ? "init" : name),
-                                    py::is_method(cls), extra...);
+  install_method(cls, name,
+                 py::cpp_function(std::forward<Function>(function), py::name(constructor ? "init" : name),
+                                  py::is_method(cls), extra...));
 }
 
 // A global of the module that declares the client's class (the names a

@@ -6,6 +6,7 @@
 // (a reader never sees a half-filled one). The three blocks are independent:
 // a failure in one is logged and reported, and the next one runs.
 #include "facade/velmora/facade.hpp"
+#include "support/client.hpp"
 
 namespace velmora::facade {
 
@@ -90,8 +91,7 @@ py::object first_account(py::handle settings) {
 }
 
 void declare_catalogues(py::module_ m, py::object cls) {
-  cls.attr("_ini_products") =
-      py::cpp_function(&ini_products, py::name("_ini_products"), py::is_method(cls));
+  velmora::support::client::method(cls, "_ini_products", &ini_products);
 }
 
 }  // namespace velmora::facade

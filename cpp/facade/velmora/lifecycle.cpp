@@ -5,6 +5,7 @@
 #include <string>
 
 #include "facade/velmora/facade.hpp"
+#include "support/client.hpp"
 
 namespace velmora::facade {
 
@@ -89,17 +90,16 @@ void declare_facade(py::module_ m, py::object cls) {
   annotations["on_error"] = typing.attr("Optional")[typing.attr("Callable")];
   cls.attr("__annotations__") = annotations;
 
-  cls.attr("__init__") = py::cpp_function(&init, py::name("init"), py::is_method(cls));
-  cls.attr("logout") = py::cpp_function(&logout, py::name("logout"), py::is_method(cls));
+  velmora::support::client::method(cls, "__init__", &init);
+  velmora::support::client::method(cls, "logout", &logout);
   for (const ClientRow& row : kClients) {
     const std::string name = std::string(row.attribute) + "_on_error";
     py::str prefix(name + " ");
-    cls.attr(name.c_str()) = py::cpp_function(
-        [prefix](py::handle self, py::handle error) { forward(self, error, prefix); },
-        py::name(name.c_str()), py::is_method(cls), py::arg("error"));
+    velmora::support::client::method(
+        cls, name.c_str(), [prefix](py::handle self, py::handle error) { forward(self, error, prefix); },
+        py::arg("error"));
   }
-  cls.attr("_callback") = py::cpp_function(&call_back, py::name("_callback"), py::is_method(cls),
-                                           py::arg("callback"));
+  velmora::support::client::method(cls, "_callback", &call_back, py::arg("callback"));
 }
 
 }  // namespace velmora::facade

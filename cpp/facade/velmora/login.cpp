@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "facade/velmora/facade.hpp"
+#include "support/client.hpp"
 #include "support/codecs.hpp"
 #include "support/secrets.hpp"
 
@@ -188,9 +189,8 @@ py::object login(py::handle self, py::handle url, py::handle userid, py::handle 
 }  // namespace
 
 void declare_login(py::module_ m, py::object cls) {
-  cls.attr("login") = py::cpp_function(&login, py::name("login"), py::is_method(cls),
-                                       py::arg("url"), py::arg("userid"), py::arg("password"),
-                                       py::arg("ca_path"), py::arg("ca_password"));
+  velmora::support::client::method(cls, "login", &login, py::arg("url"), py::arg("userid"), py::arg("password"),
+                                   py::arg("ca_path"), py::arg("ca_password"));
 }
 
 }  // namespace velmora::facade

@@ -6,6 +6,7 @@
 // turn every error on the way into a failed response reported to on_error.
 // Every value a script passes into a route's query string is percent-encoded.
 #include "facade/velmora/facade.hpp"
+#include "support/client.hpp"
 
 namespace velmora::facade {
 
@@ -156,7 +157,7 @@ py::object get_domestic_product_info(py::handle self, py::handle product) {
 
 void declare_queries(py::module_ m, py::object cls) {
   auto method = [&](const char* name, auto function, auto... args) {
-    cls.attr(name) = py::cpp_function(function, py::name(name), py::is_method(cls), args...);
+    velmora::support::client::method(cls, name, function, args...);
   };
   method("get_domestic_products", &get_domestic_products);
   method("get_foreign_products", +[](py::handle self) {

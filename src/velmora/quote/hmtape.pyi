@@ -73,25 +73,145 @@ class Hmtape:
     def get_subscribe_open(self) -> list[str]:
         """查詢已註冊開盤價 商品"""
     def subscribe_trade_bid_offer(self, productid: str) -> tuple[bool, str]:
-        """註冊成交價量及五檔"""
+        """註冊成交價量及五檔
+
+        ##### Parameters
+        | Name | Type | Description |
+        | --- | --- | --- |
+        | productid | str | 商品代碼 |
+
+        ##### Returns
+        | Type | Description |
+        | --- | --- |
+        | bool | 是否成功 |
+        | str | 錯誤訊息 |
+        """
     def unsubscribe_trade_bid_offer(self, productid: str) -> tuple[bool, str]:
-        """反註冊成交價量及五檔"""
+        """反註冊成交價量及五檔
+
+        ##### Parameters
+        | Name | Type | Description |
+        | --- | --- | --- |
+        | productid | str | 商品代碼 |
+
+        ##### Returns
+        | Type | Description |
+        | --- | --- |
+        | bool | 是否成功 |
+        | str | 錯誤訊息 |
+        """
     def subscribe_high_low(self, productid: str) -> tuple[bool, str]:
-        """註冊最高最低價"""
+        """註冊最高最低價
+
+        ##### Parameters
+        | Name | Type | Description |
+        | --- | --- | --- |
+        | productid | str | 商品代碼 |
+
+        ##### Returns
+        | Type | Description |
+        | --- | --- |
+        | bool | 是否成功 |
+        | str | 錯誤訊息 |
+        """
     def unsubscribe_high_low(self, productid: str) -> tuple[bool, str]:
-        """反註冊最高最低價"""
+        """反註冊最高最低價
+
+        ##### Parameters
+        | Name | Type | Description |
+        | --- | --- | --- |
+        | productid | str | 商品代碼 |
+
+        ##### Returns
+        | Type | Description |
+        | --- | --- |
+        | bool | 是否成功 |
+        | str | 錯誤訊息 |
+        """
     def subscribe_open(self, productid: str) -> tuple[bool, str]:
-        """註冊開盤價"""
+        """註冊開盤價
+
+        ##### Parameters
+        | Name | Type | Description |
+        | --- | --- | --- |
+        | productid | str | 商品代碼 |
+
+        ##### Returns
+        | Type | Description |
+        | --- | --- |
+        | bool | 是否成功 |
+        | str | 錯誤訊息 |
+        """
     def unsubscribe_open(self, productid: str) -> tuple[bool, str]:
-        """反註冊開盤價"""
+        """反註冊開盤價
+
+        ##### Parameters
+        | Name | Type | Description |
+        | --- | --- | --- |
+        | productid | str | 商品代碼 |
+
+        ##### Returns
+        | Type | Description |
+        | --- | --- |
+        | bool | 是否成功 |
+        | str | 錯誤訊息 |
+        """
     def subscribe_index_data(self, kind: str, index: str) -> tuple[bool, str]:
-        """註冊現貨價"""
+        """註冊現貨價
+
+        ##### Parameters
+        | Name | Type | Description |
+        | --- | --- | --- |
+        | index | str | 商品代碼 |
+
+        ##### Returns
+        | Type | Description |
+        | --- | --- |
+        | bool | 是否成功 |
+        | str | 錯誤訊息 |
+        """
     def unsubscribe_index_data(self, kind: str, index: str) -> tuple[bool, str]:
-        """反註冊現貨價"""
+        """反註冊現貨價
+
+        ##### Parameters
+        | Name | Type | Description |
+        | --- | --- | --- |
+        | index | str | 商品代碼 |
+
+        ##### Returns
+        | Type | Description |
+        | --- | --- |
+        | bool | 是否成功 |
+        | str | 錯誤訊息 |
+        """
     def subscribe_settle(self, productid: str) -> tuple[bool, str]:
-        """註冊收盤行情資料訊息含結算價及未平倉合約數"""
+        """註冊收盤行情資料訊息含結算價及未平倉合約數
+
+        ##### Parameters
+        | Name | Type | Description |
+        | --- | --- | --- |
+        | productid | str | 商品代碼 |
+
+        ##### Returns
+        | Type | Description |
+        | --- | --- |
+        | bool | 是否成功 |
+        | str | 錯誤訊息 |
+        """
     def unsubscribe_settle(self, productid: str) -> tuple[bool, str]:
-        """反註收盤行情資料訊息含結算價及未平倉合約數"""
+        """反註收盤行情資料訊息含結算價及未平倉合約數
+
+        ##### Parameters
+        | Name | Type | Description |
+        | --- | --- | --- |
+        | productid | str | 商品代碼 |
+
+        ##### Returns
+        | Type | Description |
+        | --- | --- |
+        | bool | 是否成功 |
+        | str | 錯誤訊息 |
+        """
     def query_tick_data_trade(self, productid: str) -> DTickDataTradeResponse:
         """查詢最後成交價量"""
     def query_tick_data_high_low(self, productid: str) -> DTickDataHighLowResponse:

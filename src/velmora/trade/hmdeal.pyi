@@ -33,9 +33,42 @@ class Hmdeal:
     def set_sever_by_name(self, servername: str) -> bool | None: ...
     def reload_working_orders(self) -> int: ...
     def order(self, obj: DOrderObject) -> DOrderResponse:
-        """下單"""
+        """下單
+
+        參數:
+            obj (DOrderObject): 委託內容 (actno, subactno, productid, bs, ordertype, price,
+                orderqty, ordercondition, opencloseflag, hmdeal, note)
+
+        回傳 DOrderResponse:
+            issend (bool): 是否送出
+            errorcode (str): 錯誤代碼
+            errormsg (str): 錯誤訊息
+            note (str): 傳入的備註
+            seq (str): 下單序號
+
+        範例:
+            response = client.hmdeal.order(DOrderObject(actno="1234567", subactno="",
+                productid="TXFA5", bs="B", ordertype="L", price=22500.0, orderqty=1,
+                ordercondition="R", opencloseflag="0", hmdeal="N", note="my order"))
+        """
     def replace_order(self, obj: DReplaceObject) -> DOrderResponse:
-        """改單"""
+        """改單
+
+        參數:
+            obj (DReplaceObject): 改單內容 (replacetype: "4" 刪單, "5" 減量, "m" 改價;
+                orderno, actno, orderqty, ordertype, price, ordercondition, note)
+
+        回傳 DOrderResponse:
+            issend (bool): 是否送出
+            errorcode (str): 錯誤代碼
+            errormsg (str): 錯誤訊息
+            note (str): 傳入的備註
+            seq (str): 下單序號
+
+        範例:
+            response = client.hmdeal.replace_order(DReplaceObject(replacetype="4",
+                orderno="A0001", orderqty=0, actno="1234567", note="cancel"))
+        """
     def query_reply(
         self,
         actno: str,
