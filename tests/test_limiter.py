@@ -58,3 +58,89 @@ def test_attributes_and_trace_hook():
     lim.onTracem = seen.append
     lim.check_count_by_minute()
     assert seen == ["ms : 0 count = 1"]
+
+
+class Recorder:
+    """A stand-in for sys.stdout that keeps each write apart."""
+
+    def __init__(self):
+        self.writes = []
+
+    def write(self, text):
+        self.writes.append(text)
+        return len(text)
+
+
+def test_trace_goes_to_the_current_stdout_as_print_writes_it(monkeypatch, clock):
+    lim = Limiter(2, 1000)
+    first, second = Recorder(), Recorder()
+    monkeypatch.setattr("sys.stdout", first)
+    lim.check_count_by_minute()
+    monkeypatch.setattr("sys.stdout", second)
+    clock.ms += 250.5
+    lim.check_count_by_minute()
+    assert first.writes == ["ms : 0 count = 1", "\n"]
+    assert second.writes == ["ms : 250.5 count = 2", "\n"]
+    monkeypatch.setattr("sys.stdout", None)  # print writes nothing then
+    assert lim.check_count_by_minute() is False
+
+
+def test_trace_follows_a_replaced_print_and_a_subclass_hook(monkeypatch, capsys, clock):
+    printed = []
+    monkeypatch.setattr("builtins.print", lambda *args, **kw: printed.append((args, kw)))
+    Limiter(1, 1000).check_count_by_minute()
+    assert printed == [(("ms : 0 count = 1",), {})]
+    monkeypatch.undo()
+
+    class Quiet(Limiter):
+        def onTracem(self, message):
+            printed.append(message)
+    Quiet(1, 1000).check_count_by_minute()
+    assert printed[-1] == "ms : 0 count = 1" and capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize("elapsed", [
+    0.5, 1e-4, 0.00012345, 3.0000000000000004, 12.345703125, 999.0, 123456789.123, 1e15 + 0.5,
+    1e16, 2.5e17, 5e-05, -0.0001, -1e-05, -1e16, float("-inf"), float("nan"), -0.0,
+])
+def test_elapsed_is_written_as_the_interpreter_writes_it(capsys, monkeypatch, elapsed):
+    ms = types.SimpleNamespace(value=1000.0)
+    monkeypatch.setattr(limiter, "time", types.SimpleNamespace(time=lambda: ms.value / 1000.0))
+    lim = Limiter(5, 10**18)
+    lim.check_count_by_minute()
+    now = ms.value / 1000.0 * 1000
+    lim._start_time = now - elapsed  # a window start whose distance from now is `elapsed`
+    lim.check_count_by_minute()
+    expected = now - (now - elapsed)
+    assert capsys.readouterr().out.splitlines()[-1] == f"ms : {expected} count = 2"
+
+
+@pytest.mark.parametrize("settings", [
+    dict(count=True, start=None),       # a bool count, a fresh window
+    dict(count=1, start=5),             # an int window start
+    dict(count=10**30, start=None),     # a count beyond 64 bits
+    dict(count=1.0, start=None),        # a float count
+])
+def test_numbers_of_other_kinds_follow_the_interpreters_arithmetic(capsys, clock, settings):
+    lim = Limiter(10**40, 10**12)
+    lim._Countm, lim._start_time = settings["count"], settings["start"]
+    now = clock.ms / 1000.0 * 1000
+    count, start = settings["count"], settings["start"]
+    start = now if start is None else start
+    elapsed = now - start
+    if count == 0:
+        elapsed = 0
+    assert lim.check_count_by_minute() is True
+    assert lim._Countm == count + 1 and type(lim._Countm) is type(count + 1)
+    assert capsys.readouterr().out == f"ms : {elapsed} count = {count + 1}\n"
+
+
+def test_an_integer_clock_gives_integer_elapsed(capsys, monkeypatch):
+    seconds = types.SimpleNamespace(now=1000)
+    monkeypatch.setattr(limiter, "time", types.SimpleNamespace(time=lambda: seconds.now))
+    lim = Limiter(3, 10000)
+    lim.check_count_by_minute()
+    seconds.now = 1002
+    lim.check_count_by_minute()
+    assert capsys.readouterr().out.splitlines() == ["ms : 0 count = 1", "ms : 2000 count = 2"]
+    assert lim._start_time == 1000000 and type(lim._start_time) is int

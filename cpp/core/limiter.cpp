@@ -1,6 +1,9 @@
 // Limiter: a fixed-window request counter. At most `countm_max` requests per
 // window of `minute_MAX` milliseconds (0 means no limit); every decision is
 // traced on the console.
+#include <charconv>
+#include <cmath>
+#include <optional>
 #include <string>
 
 #include "support/errors.hpp"
@@ -13,13 +16,15 @@ namespace {
 
 py::handle this_module;
 py::handle builtins_module;
+py::handle builtin_print;    // builtins.print as the interpreter made it
+py::handle native_on_trace;  // Limiter.onTracem as this module made it
 
 // Every request runs this: attribute names interned once (support/names.hpp).
 py::handle N(const char* literal) { return velmora::support::name(literal); }
 
 // Read through the module's `time` (the interpreter's time.time()), so a
 // script or test pinning that clock pins the limiter too.
-py::object now_ms() { return this_module.attr(N("time")).attr(N("time"))() * py::int_(1000); }
+py::object now_seconds() { return this_module.attr(N("time")).attr(N("time"))(); }
 
 void init(py::object self, py::object countm_max, py::object minute_MAX) {
   self.attr(N("_Countm_MAX")) = countm_max;
@@ -28,11 +33,134 @@ void init(py::object self, py::object countm_max, py::object minute_MAX) {
   self.attr(N("_start_time")) = py::none();
 }
 
-bool check_count_by_minute(py::object self) {
+// print(message) as the builtin does it with its defaults: the text, then
+// the line end, each written to sys.stdout as it stands now.
+void print_line(py::handle message) {
+  PyObject* out = PySys_GetObject("stdout");  // borrowed
+  if (!out) throw py::error_already_set();  // print's own "lost sys.stdout"
+  if (out == Py_None) return;
+  const py::object file = py::reinterpret_borrow<py::object>(out);  // kept while it writes
+  if (PyFile_WriteObject(message.ptr(), file.ptr(), Py_PRINT_RAW) != 0 ||
+      PyFile_WriteString("\n", file.ptr()) != 0) {
+    throw py::error_already_set();
+  }
+}
+
+void trace(py::handle self, py::handle message) {
+  const py::object hook = self.attr(N("onTracem"));
+  if (PyMethod_Check(hook.ptr()) && PyMethod_GET_FUNCTION(hook.ptr()) == native_on_trace.ptr() &&
+      builtins_module.attr(N("print")).ptr() == builtin_print.ptr()) {
+    print_line(message);  // what onTracem would do, without two calls through the interpreter
+  } else {
+    hook(message);
+  }
+}
+
+// The state of a limiter whose numbers are plain: whole-number settings and
+// count (within 64 bits), a float clock and window start. Then the steps
+// run on machine numbers with the interpreter's own results: a float less an
+// int or a float is the float difference, and comparing a float with an int
+// of this size is exact.
+struct PlainState {
+  long long limit, window, count;
+  std::optional<double> start;
+};
+
+std::optional<long long> plain_int(py::handle value) {
+  if (!PyLong_CheckExact(value.ptr())) return std::nullopt;
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow || (number == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  // Within what a double holds exactly, and far from the ends of the range.
+  if (number > (1LL << 52) || number < -(1LL << 52)) return std::nullopt;
+  return number;
+}
+
+std::optional<PlainState> plain_state(py::handle self, py::handle limit, py::handle now) {
+  if (!PyFloat_CheckExact(now.ptr())) return std::nullopt;
+  const auto max = plain_int(limit);
+  const auto window = plain_int(self.attr(N("_minute_MAX")));
+  const auto count = plain_int(self.attr(N("_Countm")));
+  if (!max || !window || !count) return std::nullopt;
+  PlainState state{*max, *window, *count, std::nullopt};
+  const py::object start = self.attr(N("_start_time"));
+  if (!start.is_none()) {
+    if (!PyFloat_CheckExact(start.ptr())) return std::nullopt;
+    state.start = PyFloat_AS_DOUBLE(start.ptr());
+  }
+  return state;
+}
+
+// repr(value). Between 1e-4 and 1e16 the interpreter writes the shortest
+// digits that read back as the value, in fixed notation, ".0" after a whole
+// number: what std::to_chars gives in fixed notation, at a fraction of the
+// cost of the interpreter's big-number digit generation. Other values (and
+// zero, infinities, NaN) go through the interpreter's own formatting.
+void append_float(std::string& text, double value) {
+  const double size = std::fabs(value);
+  if (size >= 1e-4 && size < 1e16) {
+    char digits[64];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
+    if (written.ec == std::errc()) {
+      const std::string_view shown(digits, written.ptr - digits);
+      text += shown;
+      if (shown.find('.') == std::string_view::npos) text += ".0";
+      return;
+    }
+  }
+  char* digits = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+  if (!digits) throw py::error_already_set();
+  text += digits;
+  PyMem_Free(digits);
+}
+
+// "ms : <elapsed> count = <count>", elapsed as the interpreter writes a float
+// (repr) or the digit 0 when the window was just opened.
+py::str trace_text(std::optional<double> elapsed, long long count) {
+  std::string text = "ms : ";
+  text.reserve(64);
+  if (elapsed) {
+    append_float(text, *elapsed);
+  } else {
+    text += '0';
+  }
+  text += " count = ";
+  char digits[24];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, count).ptr);
+  return py::str(text);
+}
+
+bool check_plain(py::handle self, PlainState state, double now_ms) {
+  const auto set_start = [&](double value) { self.attr(N("_start_time")) = py::float_(value); };
+  const auto set_count = [&](long long value) { self.attr(N("_Countm")) = py::int_(value); };
+  if (!state.start) {
+    set_start(now_ms);
+    state.start = now_ms;
+  }
+  std::optional<double> elapsed = now_ms - *state.start;
+  if (*elapsed > static_cast<double>(state.window - 1)) {
+    set_count(0);
+    set_start(now_ms);
+    state.count = 0;
+    elapsed.reset();
+  }
+  if (state.count == 0) {
+    set_start(now_ms);
+    elapsed.reset();
+  }
+  const bool allowed = state.count < state.limit;
+  if (allowed) set_count(++state.count);
+  trace(self, trace_text(elapsed, state.count));
+  return allowed;
+}
+
+// The same steps on whatever numbers the attributes hold, through the
+// interpreter's own arithmetic.
+bool check_general(py::handle self, py::handle limit, py::object now) {
   const py::object zero = py::int_(0);
-  const py::object limit = self.attr(N("_Countm_MAX"));
-  if (limit.equal(zero)) return true;
-  const py::object now = now_ms();
   if (self.attr(N("_start_time")).is_none()) self.attr(N("_start_time")) = now;
   py::object start = self.attr(N("_start_time"));
   py::object elapsed = now - start;
@@ -52,16 +180,40 @@ bool check_count_by_minute(py::object self) {
     count = count + py::int_(1);
     self.attr(N("_Countm")) = count;
   }
-  // Joined directly: PyUnicode_FromFormat parses its format at every call,
-  // and this runs for every request.
   const py::str elapsed_text(elapsed), count_text(count);
-  py::object trace = py::str("ms : ");
+  py::object text = py::str("ms : ");
   for (py::handle part : {py::handle(elapsed_text), N(" count = "), py::handle(count_text)}) {
-    trace = py::reinterpret_steal<py::object>(PyUnicode_Concat(trace.ptr(), part.ptr()));
-    if (!trace) throw py::error_already_set();
+    text = py::reinterpret_steal<py::object>(PyUnicode_Concat(text.ptr(), part.ptr()));
+    if (!text) throw py::error_already_set();
   }
-  self.attr(N("onTracem"))(trace);
+  trace(self, text);
   return allowed;
+}
+
+bool check_count_by_minute(py::object self) {
+  const py::object limit = self.attr(N("_Countm_MAX"));
+  if (limit.equal(py::int_(0))) return true;
+  const py::object seconds = now_seconds();
+  if (PyFloat_CheckExact(seconds.ptr())) {
+    // time.time() * 1000 as the interpreter multiplies a float by an int.
+    const double now_ms = PyFloat_AS_DOUBLE(seconds.ptr()) * 1000.0;
+    if (auto state = plain_state(self, limit, py::float_(now_ms))) return check_plain(self, *state, now_ms);
+    return check_general(self, limit, py::float_(now_ms));
+  }
+  return check_general(self, limit, seconds * py::int_(1000));
+}
+
+// The method as a plain builtin (one argument: the instance), so a call per
+// request does not go through pybind11's overload dispatch.
+PyObject* check_count_by_minute_method(PyObject*, PyObject* self) {
+  try {
+    return py::bool_(check_count_by_minute(py::reinterpret_borrow<py::object>(self))).release().ptr();
+  } catch (py::error_already_set& error) {
+    error.restore();
+  } catch (...) {
+    velmora::support::set_python_error(std::current_exception());
+  }
+  return nullptr;
 }
 
 void on_trace(py::object self, py::object message) {
@@ -78,11 +230,23 @@ PYBIND11_MODULE(limiter, m) {
   this_module = m;
   m.attr("time") = py::module_::import("time");
   builtins_module = py::module_::import("builtins").release();
+  builtin_print = py::object(builtins_module.attr("print")).release();
   py::object cls = velmora::support::declare_namespace(m, "Limiter", {});
   cls.attr("__init__") = py::cpp_function(&init, py::name("init"), py::is_method(cls),
                                           py::arg("countm_max"), py::arg("minute_MAX"));
-  cls.attr("check_count_by_minute") = py::cpp_function(
-      &check_count_by_minute, py::name("check_count_by_minute"), py::is_method(cls));
-  cls.attr("onTracem") = py::cpp_function(&on_trace, py::name("onTracem"), py::is_method(cls),
-                                          py::arg("message"));
+  static PyMethodDef check_definition = {"check_count_by_minute", &check_count_by_minute_method, METH_O,
+                                         nullptr};
+  // A builtin function binds to no instance by itself: the instance method
+  // wrapper makes `limiter.check_count_by_minute` a bound method.
+  py::object check = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&check_definition, nullptr, nullptr));
+  if (!check) throw py::error_already_set();
+  cls.attr("check_count_by_minute") = py::reinterpret_steal<py::object>(PyInstanceMethod_New(check.ptr()));
+  if (PyErr_Occurred()) throw py::error_already_set();
+  py::object on_trace_method = py::cpp_function(&on_trace, py::name("onTracem"), py::is_method(cls),
+                                                py::arg("message"));
+  cls.attr("onTracem") = on_trace_method;
+  // What `limiter.onTracem` is bound to while the class keeps this method.
+  native_on_trace = PyInstanceMethod_Check(on_trace_method.ptr())
+                        ? py::handle(PyInstanceMethod_GET_FUNCTION(on_trace_method.ptr())).inc_ref()
+                        : on_trace_method.inc_ref();
 }

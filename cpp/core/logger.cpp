@@ -1,10 +1,14 @@
 // BackgroundLogger: one log file per owner, written by a background thread.
 //
 // log() formats the line on the caller's thread and queues it; one writer
-// thread of the process appends queued lines to their files. A caller never
+// thread of the process appends queued lines to their files. A line may also
+// be queued with what its text is made from (support/deferred_log.hpp): the
+// caller then pays for a copy of its values, and the writer makes, escapes
+// and stamps the text, with the time of the call. A caller never
 // waits for the disk, never sees an exception, and an open logger never keeps
 // the process alive (the writer is a native thread; pending lines are
 // flushed by an exit hook).
+#include <cxxabi.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -21,8 +25,9 @@
 #include <system_error>
 #include <thread>
 
-#include "support/gil.hpp"
+#include "support/deferred_log.hpp"
 #include "support/errors.hpp"
+#include "support/gil.hpp"
 
 namespace py = pybind11;
 
@@ -37,6 +42,12 @@ constexpr std::size_t kMaxPending = 200000;
 // a busy machine, and log lines sit on the path of every order.
 constexpr std::chrono::milliseconds kRound{20};
 constexpr std::size_t kRoundLines = 4096;
+// The writer makes the texts of queued lines with the GIL in slices of this
+// many lines, letting the GIL go between slices so that a thread waiting for
+// it (the one placing orders) waits for one slice at most.
+constexpr std::size_t kSliceLines = 32;
+
+using velmora::support::DeferredText;
 
 struct Sink {
   std::string path;
@@ -51,7 +62,80 @@ struct Entry {
   std::shared_ptr<Sink> sink;
   std::string line;
   bool close = false;
+  // A line whose text the writer makes: make(parts), stamped with `at`.
+  PyObject* parts = nullptr;  // owned; released only with the GIL
+  DeferredText make = nullptr;
+  timespec at{};
 };
+
+std::string timestamp(const timespec& at);
+void append_line_text(std::string& out, py::handle message);
+
+// The writer thread's hold on the GIL: its thread state is made once and
+// kept (one made and dropped per round would cost tens of microseconds).
+class WriterGil {
+ public:
+  // False when the interpreter is exiting: no Python work may start then.
+  bool take() {
+    if (_Py_IsFinalizing()) return false;
+    try {
+      if (state_) {
+        PyEval_RestoreThread(state_);
+      } else {
+        PyGILState_Ensure();  // never released: the state stays with the thread
+      }
+    } catch (abi::__forced_unwind&) {
+      velmora::support::park_forever();  // the interpreter ended this thread meanwhile
+    }
+    return true;
+  }
+  void give() { state_ = PyEval_SaveThread(); }
+
+ private:
+  PyThreadState* state_ = nullptr;
+};
+
+// The text of a queued line whose text is made here; the line is left empty
+// (and not written) when making it fails.
+void make_line(Entry& entry) {
+  PyObject* text = entry.make(entry.parts);
+  Py_CLEAR(entry.parts);
+  try {
+    if (!text) throw py::error_already_set();
+    const py::object owned = py::reinterpret_steal<py::object>(text);
+    entry.line = timestamp(entry.at);
+    append_line_text(entry.line, owned);
+    entry.line += '\n';
+  } catch (py::error_already_set& error) {
+    entry.line.clear();
+    error.discard_as_unraisable("BackgroundLogger line");
+  } catch (...) {
+    entry.line.clear();
+  }
+}
+
+// Makes the texts of the batch's queued lines, slice by slice under the GIL.
+// When the interpreter is exiting they are lost (their parts kept: nothing
+// of Python may be touched then).
+void make_lines(std::deque<Entry>& batch, WriterGil& gil) {
+  auto next = batch.begin();
+  const auto find = [&] {
+    while (next != batch.end() && !next->parts) ++next;
+  };
+  find();
+  while (next != batch.end()) {
+    if (!gil.take()) {
+      for (auto& entry : batch) entry.parts = nullptr;
+      return;
+    }
+    for (std::size_t made = 0; made < kSliceLines && next != batch.end(); ++made) {
+      make_line(*next);
+      ++next;
+      find();
+    }
+    gil.give();
+  }
+}
 
 class Writer {
  public:
@@ -61,13 +145,14 @@ class Writer {
     return *writer;
   }
 
-  void push(Entry entry) {
+  // False when the line was dropped (then the caller still owns its parts).
+  bool push(Entry entry) {
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
       if (!entry.close && pending_.size() >= kMaxPending) {
         ++entry.sink->dropped;
-        return;
+        return false;
       }
       if (entry.close || pending_.size() + 1 >= kRoundLines) urgent_ = true;
       pending_.push_back(std::move(entry));
@@ -75,6 +160,7 @@ class Writer {
       sleeping_ = false;
     }
     if (wake) wake_.notify_one();
+    return true;
   }
 
   // Waits (without the GIL) until every queued line is written, at most `limit`.
@@ -89,6 +175,7 @@ class Writer {
   Writer() { std::thread([this] { run(); }).detach(); }
 
   void run() {
+    WriterGil gil;
     std::deque<Entry> batch;
     for (;;) {
       {
@@ -104,6 +191,7 @@ class Writer {
         batch.swap(pending_);
         busy_ = true;
       }
+      make_lines(batch, gil);
       std::FILE* last = nullptr;
       for (auto& entry : batch) write(entry, last);
       for (auto& entry : batch) {
@@ -123,6 +211,7 @@ class Writer {
       }
       return;
     }
+    if (entry.line.empty()) return;  // a queued text that could not be made
     if (!sink.file) sink.file = std::fopen(sink.path.c_str(), "a");
     if (!sink.file) return;  // unwritable: the line is lost, the caller never knows
     // Two loggers may share one file (a client started again): hand a file's
@@ -144,15 +233,19 @@ class Writer {
 // "[YYYY-MM-DD HH:MM:SS.mmm] ". The part up to the seconds is made once per
 // second (per thread): the local-time conversion and the formatting were a
 // good part of every log line's cost.
-std::string timestamp() {
+timespec now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts;
+}
+
+std::string timestamp(const timespec& ts) {
   struct Second {
     time_t at = -1;
     char text[40] = {};
     int size = 0;
   };
   thread_local Second second;
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
   if (ts.tv_sec != second.at) {
     tm local{};
     localtime_r(&ts.tv_sec, &local);
@@ -269,10 +362,10 @@ class BackgroundLogger {
   void log(py::handle message) noexcept {
     if (closed_) return;
     try {
-      std::string line = timestamp();
+      std::string line = timestamp(now());
       append_line_text(line, message);
       line += '\n';
-      Writer::instance().push({sink_, std::move(line), false});
+      Writer::instance().push({sink_, std::move(line)});
     } catch (py::error_already_set& error) {
       error.discard_as_unraisable(__func__);
     } catch (...) {
@@ -285,12 +378,40 @@ class BackgroundLogger {
     Writer::instance().push({sink_, {}, true});
   }
 
+  // Queues a line made later from `parts` (see support/deferred_log.hpp);
+  // takes over the reference.
+  void log_deferred(PyObject* parts, DeferredText make) noexcept {
+    if (closed_) {
+      Py_DECREF(parts);
+      return;
+    }
+    try {
+      Entry entry{sink_, {}};
+      entry.parts = parts;
+      entry.make = make;
+      entry.at = now();
+      if (Writer::instance().push(std::move(entry))) return;
+    } catch (...) {
+    }
+    Py_DECREF(parts);
+  }
+
   const std::string& path() const { return sink_->path; }
 
  private:
   std::shared_ptr<Sink> sink_;
   bool closed_ = false;  // read and written under the GIL
 };
+
+PyTypeObject* logger_type = nullptr;
+
+bool push_deferred(PyObject* logger, PyObject* parts, DeferredText make) {
+  if (Py_TYPE(logger) != logger_type) return false;
+  py::handle(logger).cast<BackgroundLogger&>().log_deferred(parts, make);
+  return true;
+}
+
+const velmora::support::DeferredLog kDeferredLog{&push_deferred};
 
 void flush_all(double seconds) {
   velmora::support::ReleasedGil release;
@@ -305,7 +426,9 @@ PYBIND11_MODULE(logger, m) {
   m.attr("os") = py::module_::import("os");
   m.attr("queue") = py::module_::import("queue");
 
-  py::class_<BackgroundLogger>(m, "BackgroundLogger")
+  py::class_<BackgroundLogger> logger_class(m, "BackgroundLogger");
+  logger_type = reinterpret_cast<PyTypeObject*>(logger_class.ptr());
+  logger_class
       .def(py::init<const std::string&, const std::string&>(), py::arg("directory"),
            py::arg("log_file_name") = "log.txt")
       .def("log", &BackgroundLogger::log, py::arg("message"))
@@ -315,6 +438,8 @@ PYBIND11_MODULE(logger, m) {
         return "<BackgroundLogger " + self.path() + ">";
       });
 
+  m.attr("_deferred_log") = py::capsule(static_cast<const void*>(&kDeferredLog),
+                                        velmora::support::kDeferredLogCapsule);
   m.def("flush", &flush_all, py::arg("timeout") = 5.0,
         "Waits until every queued line is written (at most `timeout` seconds).");
   py::module_::import("atexit").attr("register")(m.attr("flush"));

@@ -1,5 +1,8 @@
 #include "support/client.hpp"
 
+#include "support/deferred_log.hpp"
+#include "support/repr_snapshot.hpp"
+
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -35,7 +38,9 @@ py::object setting_or_none(py::handle settings, const char* literal) {
   return py::getattr(settings, name(literal), py::none());
 }
 
-const Secrets& secrets_of(py::handle self) {
+// The capsule holding the client's SecretCache (made again when the
+// settings or their secrets are other objects than last time).
+py::object secret_cache(py::handle self) {
   py::object settings = py::getattr(self, name("_usersettings"), py::none());
   py::object password = setting_or_none(settings, "ca_password");
   py::object token = setting_or_none(settings, "technical_analysis_token");
@@ -43,7 +48,7 @@ const Secrets& secrets_of(py::handle self) {
   if (!held.is_none()) {
     auto* cache = static_cast<SecretCache*>(PyCapsule_GetPointer(held.ptr(), nullptr));
     if (cache && cache->settings.is(settings) && cache->password.is(password) && cache->token.is(token)) {
-      return cache->secrets;
+      return held;
     }
     PyErr_Clear();
   }
@@ -52,7 +57,40 @@ const Secrets& secrets_of(py::handle self) {
   cache->secrets.add(token);
   py::capsule capsule(cache, [](void* pointer) { delete static_cast<SecretCache*>(pointer); });
   py::setattr(self, kSecretCache, capsule);
-  return cache->secrets;
+  return capsule;
+}
+
+const Secrets& secrets_in(py::handle cache) {
+  return static_cast<SecretCache*>(PyCapsule_GetPointer(cache.ptr(), nullptr))->secrets;
+}
+
+// The secrets of the client's settings; the cache stays held by the client.
+const Secrets& secrets_of(py::handle self) { return secrets_in(secret_cache(self)); }
+
+// The line's text from (prefix, value copy, suffix, secret cache): made on
+// the logger's thread.
+PyObject* snapshot_line(PyObject* parts) noexcept {
+  try {
+    py::handle prefix = PyTuple_GET_ITEM(parts, 0), value = PyTuple_GET_ITEM(parts, 1),
+               suffix = PyTuple_GET_ITEM(parts, 2), cache = PyTuple_GET_ITEM(parts, 3);
+    py::str text = py::reinterpret_steal<py::str>(PyUnicode_Concat(prefix.ptr(), py::repr(value).ptr()));
+    if (!text) throw py::error_already_set();
+    text = py::reinterpret_steal<py::str>(PyUnicode_Concat(text.ptr(), suffix.ptr()));
+    if (!text) throw py::error_already_set();
+    const Secrets& secrets = secrets_in(cache);
+    return (secrets.empty() ? text : secrets.scrub(text)).release().ptr();
+  } catch (py::error_already_set& error) {
+    error.restore();
+  } catch (...) {
+    set_python_error(std::current_exception());
+  }
+  return nullptr;
+}
+
+// str(text) as the direct road's concatenation would take it.
+py::str as_text(py::handle text) {
+  if (PyUnicode_CheckExact(text.ptr())) return py::reinterpret_borrow<py::str>(text);
+  return py::str(text);
 }
 
 py::object bound(py::handle self, const char* name) { return py::getattr(self, name); }
@@ -136,6 +174,31 @@ void log(py::handle self, py::handle text) {
   py::object logger = py::getattr(self, name("logger"), py::none());
   if (logger.is_none()) return;
   logger.attr(name("log"))(scrub(self, text));
+}
+
+void log_snapshot(py::handle self, py::handle prefix, py::handle value, py::handle suffix) {
+  py::object logger = py::getattr(self, name("logger"), py::none());
+  if (logger.is_none()) return;
+  const py::str before = as_text(prefix), after = as_text(suffix);
+  const DeferredLog* deferred = _Py_IsFinalizing() ? nullptr : deferred_log();
+  if (deferred) {
+    if (PyObject* copy = repr_snapshot(value.ptr())) {
+      PyObject* parts = PyTuple_New(4);
+      if (!parts) {
+        Py_DECREF(copy);
+        throw py::error_already_set();
+      }
+      PyTuple_SET_ITEM(parts, 0, before.inc_ref().ptr());
+      PyTuple_SET_ITEM(parts, 1, copy);
+      PyTuple_SET_ITEM(parts, 2, after.inc_ref().ptr());
+      PyTuple_SET_ITEM(parts, 3, secret_cache(self).release().ptr());
+      if (deferred->push(logger.ptr(), parts, &snapshot_line)) return;
+      Py_DECREF(parts);
+    }
+  }
+  py::str text = py::reinterpret_steal<py::str>(PyUnicode_Concat(before.ptr(), py::repr(value).ptr()));
+  if (!text) throw py::error_already_set();
+  log(self, py::reinterpret_steal<py::str>(PyUnicode_Concat(text.ptr(), after.ptr())));
 }
 
 void report(py::handle self, py::handle text) {

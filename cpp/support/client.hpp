@@ -49,6 +49,12 @@ py::object module_global(py::handle self, const char* name);
 void open_log(py::handle self, const char* file_name);
 // Writes `text` to the client's log when it has one, secrets masked.
 void log(py::handle self, py::handle text);
+// Writes prefix + repr(value) + suffix to the client's log as `log` does,
+// the caller paying only for a copy of `value` (support/repr_snapshot.hpp):
+// the text is made, masked and stamped (with the time of this call) on the
+// logger's thread. The line is the one `log` would write now; a value with
+// no such copy, or a log that is not a BackgroundLogger, is logged directly.
+void log_snapshot(py::handle self, py::handle prefix, py::handle value, py::handle suffix);
 // Calls on_error(text) when it is set, secrets masked. An exception raised
 // by on_error leaves to the caller.
 void report(py::handle self, py::handle text);

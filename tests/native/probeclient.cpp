@@ -167,6 +167,14 @@ PYBIND11_MODULE(probeclient, m) {
   m.def("time_floor", &time_floor, py::arg("callback"), py::arg("count"));
   m.def("time_hop", &time_hop, py::arg("handler"), py::arg("frame"), py::arg("count"));
   client::method(cls, "scrub", [](py::handle self, py::handle text) { return client::scrub(self, text); });
+  // The two roads of a line holding a value's repr: a copy of the value
+  // queued, or the text made here.
+  client::method(cls, "log_snapshot", [](py::handle self, py::handle prefix, py::handle value, py::handle suffix) {
+    client::log_snapshot(self, prefix, value, suffix);
+  });
+  client::method(cls, "log_direct", [](py::handle self, py::handle prefix, py::handle value, py::handle suffix) {
+    client::log(self, py::str(prefix) + py::repr(value) + py::str(suffix));
+  });
   client::method(cls, "_callback", [](py::handle self, py::handle callback, py::args args) {
     std::vector<PyObject*> items;
     for (py::handle arg : args) items.push_back(arg.ptr());

@@ -1,0 +1,29 @@
+// Log lines whose text is made on the logger's writer thread.
+//
+// The background logger (velmora.core.logger) publishes this table in a
+// capsule; a client module reaches it through `deferred_log()`. Plain C
+// types only: the logger and the clients are separate shared objects.
+#pragma once
+#include <Python.h>
+
+namespace velmora::support {
+
+// Makes a line's text from what the caller kept (`parts`). Runs on the
+// writer thread with the GIL held; returns a new reference to a str, or null
+// with a Python error set (the line is then lost, the error unraisable).
+using DeferredText = PyObject* (*)(PyObject* parts);
+
+struct DeferredLog {
+  // When `logger` is exactly a BackgroundLogger: queues one line, stamped
+  // now, whose text `make(parts)` makes later, and takes over the reference
+  // to `parts` (a closed logger drops it). Otherwise returns false and takes
+  // nothing. Needs the GIL.
+  bool (*push)(PyObject* logger, PyObject* parts, DeferredText make);
+};
+
+inline constexpr const char* kDeferredLogCapsule = "velmora.core.logger._deferred_log";
+
+// The logger's table, imported once; null when the logger cannot be imported.
+const DeferredLog* deferred_log();
+
+}  // namespace velmora::support

@@ -1,0 +1,152 @@
+"""Log lines holding a value's repr, written from a copy taken at the call:
+the file is byte for byte what the direct road writes."""
+import dataclasses
+import datetime
+import sys
+import time
+
+import pytest
+
+from velmora.core import logger as logger_module
+from velmora.core.logger import BackgroundLogger
+from velmora.trade.hmrecs import DOrderObject
+
+from test_client_skeleton import PASSWORD, TOKEN, probe, service  # noqa: F401  (fixtures)
+
+
+@dataclasses.dataclass
+class Basket:  # a script's own data class: its generated repr is copied too
+    name: str
+    items: list
+    inner: object = None
+
+
+class Shown(Basket):
+    def __repr__(self):  # a script's own repr: the direct road
+        return f"Shown<{self.name}>"
+
+
+def order(note):
+    return DOrderObject(actno="1234567", subactno="", productid="TXFA5", bs="B", ordertype="L",
+                        price=22500.0, orderqty=1, ordercondition="R", opencloseflag="0", note=note)
+
+
+def calls():
+    """(prefix, value, suffix, change) in call order; `change` alters the
+    value after the call, which the line must not show."""
+    looped = [1]
+    looped.append(looped)
+    replaced = dataclasses.make_dataclass("Replaced", [("a", int)])
+    replaced.__repr__ = lambda self: "replaced"
+    nested = Basket("outer", [["a", 1], [2.5, None, b"x\n\x00"], ()], Basket("in", [True, 10**30]))
+    yield "order ", order("bench"), " begin", lambda o: setattr(o, "note", "changed")
+    yield "order ", order(f"pw {PASSWORD} tok {TOKEN}"), " begin", None
+    yield "order ", order("換行\n分隔\u2028c1\x85del\x7f"), " begin", None
+    yield "order ", order("lone \ud800 surrogate"), " begin", None
+    yield "order -seq 12345000001 data ", b"0000000000\x01\xff" + PASSWORD.encode(), "", None
+    yield "wirelink_on_message -function b'300' reply ", ["a", "中文", PASSWORD, ""], "", lambda v: v.append("x")
+    yield "nested ", nested, " end", lambda v: v.items[0].append("late")
+    yield "tuple ", (1, -0.0, float("nan"), float("inf"), False, None, "t"), "", None
+    yield "own repr ", Shown("s", []), "", None
+    yield "dict ", {"k": [1, 2]}, "", lambda v: v.update(k=3)
+    yield "looped ", looped, "", None
+    yield "replaced ", replaced(1), "", None
+    yield "set ", {1}, "", None
+    yield type("Text", (str,), {})("str subclass prefix "), 3, type("Text", (str,), {})(" suffix"), None
+
+
+def write(p, road, path):
+    p.logger.close()
+    p.logger = BackgroundLogger(str(path.parent), log_file_name=path.name)
+    for prefix, value, suffix, change in calls():
+        getattr(p, road)(prefix, value, suffix)
+        if change:
+            change(value)
+    p.logger.close()
+    logger_module.flush()
+    return path.read_bytes().split(b"\n")
+
+
+def stamp(line):
+    return datetime.datetime.strptime(line[1:24].decode(), "%Y-%m-%d %H:%M:%S.%f")
+
+
+def test_copied_values_write_what_the_direct_road_writes(probe, workdir):
+    p, _ = probe(connect=False)
+    copied = write(p, "log_snapshot", workdir / "logs" / "snapshot.txt")
+    direct = write(p, "log_direct", workdir / "logs" / "direct.txt")
+    assert [line[26:] for line in copied] == [line[26:] for line in direct]
+    assert len(copied) == 15 and copied[-1] == b""
+    assert [line[:1] + line[24:26] for line in copied[:-1]] == [b"[] "] * 14
+    body = b"\n".join(copied)
+    assert PASSWORD.encode() not in body and TOKEN.encode() not in body
+    assert b"note='bench'" in body and b"changed" not in body and b"late" not in body
+    assert b"\\n" in body and b"\\u2028" in body and b"\\x85" in body
+
+
+def test_the_stamp_is_the_time_of_the_call_and_lines_keep_their_order(probe, workdir):
+    p, _ = probe(connect=False)
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(5.0)  # the writer cannot take the GIL while this thread runs
+    try:
+        p.logger.log("before")
+        p.log_snapshot("copied ", order("x"), "")
+        until = time.monotonic() + 0.05
+        while time.monotonic() < until:
+            pass
+        p.logger.log("after")
+    finally:
+        sys.setswitchinterval(interval)
+    path = p.logger.path
+    p.logger.close()
+    logger_module.flush()
+    lines = open(path, "rb").read().split(b"\n")[:-1]
+    assert [line[26:26 + 6] for line in lines] == [b"before", b"copied", b"after"]
+    assert (stamp(lines[2]) - stamp(lines[1])).total_seconds() >= 0.04
+
+
+def test_a_closed_or_missing_log_takes_nothing(probe, workdir):
+    p, _ = probe(connect=False)
+    path = p.logger.path
+    p.logger.log("open")
+    p.logger.close()
+    p.log_snapshot("after close ", order("x"), "")
+    p.logger = None
+    p.log_snapshot("no log ", order("x"), "")
+    logger_module.flush()
+    assert open(path, "rb").read().endswith(b"] open\n")
+
+
+def test_a_logger_of_another_kind_gets_the_text(probe):
+    p, _ = probe(connect=False)
+    lines = []
+    p.logger.close()
+    p.logger = type("Lines", (), {"log": lambda self, text: lines.append(text), "close": lambda self: None})()
+    p.log_snapshot("order ", order(PASSWORD), " begin")
+    assert lines == ["order " + repr(order("******")) + " begin"]
+
+
+def test_many_threads_interleaving_both_roads_keep_whole_lines(probe, workdir):
+    import threading
+    p, _ = probe(connect=False)
+
+    def run(n):
+        for i in range(300):
+            if i % 2:
+                p.log_snapshot(f"t{n} ", order(f"n{i}"), " end")
+            else:
+                p.logger.log(f"t{n} direct {i}")
+
+    threads = [threading.Thread(target=run, args=(n,)) for n in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    path = p.logger.path
+    p.logger.close()
+    logger_module.flush()
+    lines = open(path, encoding="utf-8").read().splitlines()
+    for n in range(6):
+        mine = [line.split("] ", 1)[1] for line in lines if f"] t{n} " in line]
+        assert mine == [f"t{n} " + repr(order(f"n{i}")) + " end" if i % 2 else f"t{n} direct {i}"
+                        for i in range(300)]
