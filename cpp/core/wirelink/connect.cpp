@@ -60,6 +60,13 @@ sockaddr_in address_of(py::handle host, py::handle port) {
     text.assign(PyByteArray_AS_STRING(host.ptr()),
                 static_cast<std::size_t>(PyByteArray_GET_SIZE(host.ptr())));
   }
+  // A NUL would cut the address short and connect elsewhere; no control
+  // character belongs in a host name.
+  for (const unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      raise_python(PyExc_ValueError, "host holds a control character: " + py::repr(host).cast<std::string>());
+    }
+  }
   if (::inet_pton(AF_INET, text.c_str(), &address.sin_addr) == 1) return address;
 
   // A host name: resolved as the socket module resolves it (it releases the GIL).

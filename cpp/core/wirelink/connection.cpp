@@ -79,6 +79,11 @@ Connection::State Connection::state() const {
   return state_;
 }
 
+bool Connection::superseded() const {
+  std::lock_guard guard(mutex_);
+  return state_ == State::retired || state_ == State::closed;
+}
+
 Fault Connection::fault() const {
   std::lock_guard guard(mutex_);
   return fault_;

@@ -84,6 +84,9 @@ class Connection {
   void end(State why, Fault fault = {});
 
   State state() const;
+  // Replaced by a newer attempt or connect(), or closed: what it read is
+  // no longer the link's to hand on.
+  bool superseded() const;
   Fault fault() const;
   const Signal& ended() const { return ended_; }
   const std::shared_ptr<Session>& session() const { return session_; }
