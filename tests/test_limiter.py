@@ -58,3 +58,16 @@ def test_attributes_and_trace_hook():
     lim.onTracem = seen.append
     lim.check_count_by_minute()
     assert seen == ["ms : 0 count = 1"]
+
+
+@pytest.mark.parametrize("countm_max, minute_MAX, error, name", [
+    ("x", 1000, TypeError, "countm_max"),
+    (None, 1000, TypeError, "countm_max"),
+    ("10", 1000, TypeError, "countm_max"),
+    (float("nan"), 1000, ValueError, "countm_max"),
+    (10, "1000", TypeError, "minute_MAX"),
+    (10, None, TypeError, "minute_MAX"),
+])
+def test_a_limit_or_window_that_is_no_number_is_refused_at_once(countm_max, minute_MAX, error, name):
+    with pytest.raises(error, match=name):
+        Limiter(countm_max, minute_MAX)
