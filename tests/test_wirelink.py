@@ -647,8 +647,10 @@ def test_connect_on_a_live_link_leaves_one_reader(make_link, service):
 @pytest.mark.parametrize("switcher", ["the handler itself", "another thread"])
 def test_after_a_switch_no_frame_of_the_retired_connection_is_handled(make_link, service, switcher):
     # The old server sends a burst that arrives in one read; the switch comes
-    # while its first frame is being handled. The rest of that read belongs
-    # to the retired connection and must not reach the owner.
+    # while its first frame is being handled. That handler finishes against
+    # its own connection (its write reaches the old server and fails for
+    # nothing); the rest of that read belongs to the retired connection and
+    # must not reach the owner.
     burst = [quote_frame(HEAD_REAL, b"old %d" % i) for i in range(20)]
     with TcpService(FUTURES) as other:
         for round_ in range(1, 11):
@@ -656,27 +658,27 @@ def test_after_a_switch_no_frame_of_the_retired_connection_is_handled(make_link,
             link.connect()
             events.wait("on_connected")
             old_peer = service.wait_connection(round_)
-            handled, first_handled, switched = [], threading.Event(), threading.Event()
+            handled, first_handled = [], threading.Event()
 
             def switch():
                 link.host, link.port = other.address
                 link.connect()
 
-            def on_message(frame, handled=handled, first_handled=first_handled, switched=switched):
+            def on_message(frame, handled=handled, first_handled=first_handled, link=link):
                 handled.append(frame)
                 if len(handled) == 1:
                     if switcher == "the handler itself":
                         switch()
                     else:
                         first_handled.set()
-                        assert switched.wait(5)
+                        time.sleep(0.3)  # the switch begins meanwhile and waits for this handler
+                        link.socket.sendall(quote_frame(HEAD_REAL, b"answer"))
 
             link.on_message = on_message
             old_peer.push(*burst)
             if switcher == "another thread":
                 assert first_handled.wait(5)
                 switch()
-                switched.set()
             events.wait("on_connected", 2)
             other.wait_connection(round_).push(quote_frame(HEAD_REAL, b"new"))
             deadline = time.monotonic() + 5
@@ -684,6 +686,8 @@ def test_after_a_switch_no_frame_of_the_retired_connection_is_handled(make_link,
                 time.sleep(0.01)
             assert handled[0] == burst[0] and len(handled) == 2 and handled[1].endswith(b"new\n")
             assert events.of("on_error") == []
+            if switcher == "another thread":
+                assert old_peer.wait_frames(1, head=HEAD_REAL)[0].endswith(b"answer\n")
             link.close()
 
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -78,6 +79,10 @@ sockaddr_in address_of(py::handle host, py::handle port) {
   return address;
 }
 
+// The least time a switch gives the handlers of the connection it replaces
+// to finish (reconnect_interval when longer).
+constexpr double kShortestDrainSeconds = 1.0;
+
 // A closed link stays closed: connect() after close() makes no attempt,
 // since a connection made then would have no reader and nobody to close it.
 bool abandoned(const LinkCore& core, const Session& session) {
@@ -144,8 +149,10 @@ Attempt attempt(py::handle link, LinkCore& core, const std::shared_ptr<Session>&
     link.attr(n.receive_thread) = receiver;
     receiver.attr("start")();
     core.alive = true;
-    // No on_connected once close() or a newer connect() has begun.
-    if (!abandoned(core, *session)) notify(link, n.on_connected, n.recv_connected);
+    // No on_connected once close() or a newer connect() has begun; one that
+    // runs is a handler of this connection, which a switch lets finish.
+    Handling handling(*connection);
+    if (handling && !abandoned(core, *session)) notify(link, n.on_connected, n.recv_connected);
     return {Outcome::connected, {}};
   } catch (py::error_already_set& error) {
     // SystemExit and kin too: this attempt fails whole and the error path
@@ -218,7 +225,20 @@ void connect(py::handle link) {
   auto core = core_of(link);
   // A live link switching servers: the earlier connect() gives up and its
   // connection ends, so that its receive thread ends and one reader remains.
+  // First the handlers running on that connection finish against it (for a
+  // bounded time), while no new one starts: none straddles the switch.
   if (core->session) core->session->superseded.raise();
+  if (!core->current.is_none()) {
+    py::object retiring = core->current;
+    Connection& old = connection_of(retiring);
+    const auto deadline = after(std::max(core->reconnect_seconds.load(), kShortestDrainSeconds));
+    old.refuse_handlers();
+    {
+      vs::ReleasedGil nogil;
+      old.drain(deadline);
+    }
+    old.end(Connection::State::retired);
+  }
   core->end_current(Connection::State::retired);
   auto session = std::make_shared<Session>();
   // A closed link makes no attempt: its session is over before it begins.

@@ -155,15 +155,16 @@ void read_intervals(const LinkCore& core, Heartbeat& heartbeat) {
 // Hands the frames of one read to the callbacks, in arrival order. Once
 // close() has begun, or a server switch or newer attempt has replaced the
 // connection they came from, the rest are dropped, as the buffer is: only
-// the live connection's frames reach the owner. Tested before each frame
-// with the GIL held, which connect() and close() hold while they retire a
-// connection, so no frame of a retired connection starts its handler after
-// the switch (a handler may itself switch, or let the GIL go).
-void deliver(py::handle link, const LinkCore& core, const Connection& connection,
+// the live connection's frames reach the owner. Each frame's handling is
+// one `Handling` of the connection, which a switch lets finish before it
+// ends the connection (Connection::drain).
+void deliver(py::handle link, const LinkCore& core, Connection& connection,
              const FrameBuffer& buffer, const std::vector<FrameBuffer::Span>& frames) {
   const Names& n = names();
   for (const auto& span : frames) {
-    if (core.stopping() || connection.superseded()) return;
+    if (core.stopping()) return;
+    Handling handling(connection);
+    if (!handling) return;
     const unsigned char* bytes = buffer.data() + span.offset;
     const unsigned char head = bytes[0];
     if (head == kAliveHead || head == kEqtapeAliveHead) {
