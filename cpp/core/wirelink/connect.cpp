@@ -79,9 +79,10 @@ sockaddr_in address_of(py::handle host, py::handle port) {
   return address;
 }
 
-// The least time a switch gives the handlers of the connection it replaces
-// to finish (reconnect_interval when longer).
+// The time a switch gives the handlers of the connection it replaces to
+// finish: reconnect_interval, held within these bounds.
 constexpr double kShortestDrainSeconds = 1.0;
+constexpr double kLongestDrainSeconds = 30.0;
 
 // A closed link stays closed: connect() after close() makes no attempt,
 // since a connection made then would have no reader and nobody to close it.
@@ -231,7 +232,8 @@ void connect(py::handle link) {
   if (!core->current.is_none()) {
     py::object retiring = core->current;
     Connection& old = connection_of(retiring);
-    const auto deadline = after(std::max(core->reconnect_seconds.load(), kShortestDrainSeconds));
+    const auto deadline =
+        after(std::clamp(core->reconnect_seconds.load(), kShortestDrainSeconds, kLongestDrainSeconds));
     old.refuse_handlers();
     {
       vs::ReleasedGil nogil;
