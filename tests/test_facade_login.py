@@ -218,6 +218,31 @@ def test_failures_on_the_way(workdir, api, facade, errors, setup, change, error)
     assert facade._usersettings is before and facade.login_status_flag is False
 
 
+HOSTILE_SETTINGS = [
+    # (login reply key, value, the reason the login fails with)
+    ("hmdeal_limit_counts", "x", "countm_max must be a number, not str"),
+    ("hmdeal_limit_counts", None, "countm_max must be a number, not NoneType"),
+    ("ovdeal_limit_counts", [5], "countm_max must be a number, not list"),
+    ("hmledger_limit_counts", "60", "countm_max must be a number, not str"),
+    ("api_intervalseconds", "x", "intervalSeconds must be a number of seconds, not str"),
+    ("api_intervalseconds", None, "intervalSeconds must be a number of seconds, not NoneType"),
+    ("hmtape_default_serverip", "127.0.0.1\x00evil",
+     "the server address '127.0.0.1\\x00evil' holds a control character"),
+    ("hmdeal_default_serverip", "127.0.0.1\r\n",
+     "the server address '127.0.0.1\\r\\n' holds a control character"),
+]
+
+
+@pytest.mark.parametrize("key, value, reason", HOSTILE_SETTINGS)
+def test_hostile_settings_fail_the_login_with_their_reason(workdir, api, facade, errors, key, value, reason):
+    api.users["u1"].settings[key] = value
+    result = login(facade, api)
+    assert (result.ok, result.error) == (False, reason)
+    assert "login -Exception " + reason in errors
+    assert log_lines(workdir)[-1] == "login -Exception " + reason
+    assert facade.login_status_flag is False
+
+
 def test_url_that_is_not_text_fails_without_a_log(workdir, facade, errors):
     result = facade.login(5, "u1", PASSWORD, "p", "c")
     assert (result.ok, result.error) == (False, "'int' object has no attribute 'startswith'")

@@ -144,3 +144,16 @@ def test_an_integer_clock_gives_integer_elapsed(capsys, monkeypatch):
     lim.check_count_by_minute()
     assert capsys.readouterr().out.splitlines() == ["ms : 0 count = 1", "ms : 2000 count = 2"]
     assert lim._start_time == 1000000 and type(lim._start_time) is int
+
+
+@pytest.mark.parametrize("countm_max, minute_MAX, error, name", [
+    ("x", 1000, TypeError, "countm_max"),
+    (None, 1000, TypeError, "countm_max"),
+    ("10", 1000, TypeError, "countm_max"),
+    (float("nan"), 1000, ValueError, "countm_max"),
+    (10, "1000", TypeError, "minute_MAX"),
+    (10, None, TypeError, "minute_MAX"),
+])
+def test_a_limit_or_window_that_is_no_number_is_refused_at_once(countm_max, minute_MAX, error, name):
+    with pytest.raises(error, match=name):
+        Limiter(countm_max, minute_MAX)

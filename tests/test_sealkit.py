@@ -226,6 +226,22 @@ def test_sign_pkcs1_hash_by_name_in_any_case(files, name, algorithm):
     bundle.cert.public_key().verify(base64.b64decode(results.pop()), b"abc", padding.PKCS1v15(), algorithm)
 
 
+# Every hash of the engine's table that the reference package signs with.
+SIGNING_HASHES = ["MD5", "SHA1", "SHA224", "SHA256", "SHA384", "SHA512", "SHA512_224", "SHA512_256",
+                  "SHA3_224", "SHA3_256", "SHA3_384", "SHA3_512", "SM3"]
+
+
+@pytest.mark.parametrize("name", SIGNING_HASHES)
+def test_sign_pkcs1_signs_with_every_hash_the_reference_signs_with(files, name):
+    bundle = files["rsa"]
+    signature = base64.b64decode(Sealkit.sign_pkcs1(bundle.path, bundle.password, name.lower(), "委託 abc"))
+    assert Sealkit.get_faultlist() == SUCCESS
+    algorithm = getattr(hashes, name)()
+    # PKCS#1 v1.5 is deterministic: the reference makes the very same bytes.
+    assert signature == bundle.key.sign("委託 abc".encode("utf-8"), padding.PKCS1v15(), algorithm)
+    bundle.cert.public_key().verify(signature, "委託 abc".encode("utf-8"), padding.PKCS1v15(), algorithm)
+
+
 @pytest.mark.parametrize("case, code", [
     ("missing file", CERT_NOT_FOUND),
     ("wrong password", CERT_NOT_FOUND),
@@ -281,14 +297,27 @@ def test_test_mode_reraises_the_caught_error(files, test_mode):
     assert Sealengine.get_faultlist() == CERT_NOT_FOUND
 
 
+@pytest.mark.parametrize("front", [Sealengine, Sealkit])
+@pytest.mark.parametrize("operation", ["sign_pkcs1", "sign_pkcs7"])
+@pytest.mark.parametrize("path, error", [("nope.p12", FileNotFoundError), ("", IsADirectoryError)])
+def test_test_mode_reraises_an_unreadable_file_as_its_own_os_error(files, test_mode, front, operation,
+                                                                   path, error):
+    path = os.path.join(files["dir"], path)
+    with pytest.raises(error) as raised:
+        getattr(front, operation)(path, "pw", "SHA256", "x")
+    assert type(raised.value) is error and raised.value.filename == path
+    assert front.get_faultlist() == ERROR
+
+
 @pytest.mark.parametrize("kind", certs.NOT_A_STORE)
 def test_only_a_regular_file_of_sane_size_is_read(files, monkeypatch, kind):
     path = certs.not_a_store(files["dir"], kind)
     for operation in (lambda: Sealengine.sign_pkcs1(path, "pw", "SHA256", "x"),
                       lambda: Sealengine.sign_pkcs7(path, "pw", "SHA256", "x"),
                       lambda: Sealengine.parse_cert(path, "pw")):
-        assert certs.run_bounded(operation, path) in ("", {})
-        assert Sealengine.get_faultlist() == CERT_NOT_FOUND
+        # The code is read on the thread that made the call: codes are per thread.
+        result, code = certs.run_bounded(lambda: (operation(), Sealengine.get_faultlist()), path)
+        assert result in ("", {}) and code == CERT_NOT_FOUND
     monkeypatch.setattr(sealengine, "test_mode", True)
     with pytest.raises(OSError) as raised:
         certs.run_bounded(lambda: Sealengine.sign_pkcs1(path, "pw", "SHA256", "x"), path)
@@ -573,6 +602,25 @@ def test_parse_cert_failures(files, case, code):
     }[case]
     assert Sealengine.parse_cert(*args) == {}
     assert Sealengine.get_faultlist() == code
+
+
+@pytest.mark.parametrize("find, replace", [
+    (b"\x0c\x09Test User", b"\x0c\x09\xffest User"),          # a byte that starts nothing
+    (b"\x0c\x09Test User", b"\x0c\x09Test Use\xc3"),          # a sequence cut short
+    (b"\x0c\x09Test User", b"\x0c\x09\xed\xa0\x80t User"),    # an encoded surrogate
+    (b"\x0c\x09Test User", b"\x0c\x09Test \xd6\xe9er"),       # found by mutating bytes at random
+    (b"\x13\x02TW", b"\x13\x02T\xa4"),                         # a printable string that is not text
+    (b"\x13\x02TW", b"\x13\x02\xd6W"),                         # found by mutating bytes at random
+    (b"\x13\x02TW", b"\x16\x02\xffW"),                         # an IA5 string that is not text
+    (b"\x0c\x09Test User", b"\x1e\x09Test User"),              # UTF-16 of an odd length
+    (b"\x13\x02TW", b"\x1c\x02TW"),                             # UTF-32 of a length not a multiple of 4
+])
+def test_parse_cert_refuses_a_certificate_whose_names_do_not_decode(files, find, replace):
+    der = files["rsa"].cert_der
+    assert der.count(find) >= 1
+    text = base64.b64encode(der.replace(find, replace, 1)).decode("ascii")
+    assert Sealengine.parse_cert(base64_cert=text) == {}
+    assert Sealengine.get_faultlist() == INVALID_CERT
 
 
 def test_parse_cert_bad_padding_raises_the_decoders_error(files):

@@ -296,6 +296,26 @@ def test_time_out(web, kind):
     assert time.monotonic() - started < 5
 
 
+@pytest.mark.parametrize("kind, stalling", [
+    *[(kind, "trickled reply") for kind in ("query", "post", "get", "connect_test")],
+    # The reachability test follows no redirect.
+    *[(kind, "chain of slow redirects") for kind in ("query", "post", "get")],
+])
+def test_one_deadline_bounds_the_whole_exchange(web, kind, stalling):
+    # Every single wait is short (each header line of the trickled reply too);
+    # only the exchange as a whole runs long.
+    if stalling == "trickled reply":
+        web.route("*", "/", lambda request: {"padding": "x" * 1000})
+        web.switch(trickle=0.01)
+    else:
+        web.switch(delay=0.3, redirect="/")
+    link = Weblink(web.url, "", timeout=1.0)
+    started = time.monotonic()
+    result = link.connect_test() if kind == "connect_test" else call(link, kind)
+    assert result == failure("Timeout")
+    assert time.monotonic() - started < 5
+
+
 @pytest.fixture
 def unanswered_port():
     """A port whose listener never accepts and whose queue is full, so a

@@ -411,17 +411,23 @@ def test_a_killed_server_is_reconnected_when_it_comes_back(make_link, service):
     assert events.wait("on_message")[0].endswith(b"back\n")
 
 
-@pytest.mark.parametrize("host,message", [
-    (None, "str, bytes or bytearray expected, not NoneType"),  # the settings may give no address
-    ("\udc80", "encoding of hostname failed"),                 # a text no codec can write
+@pytest.mark.parametrize("host,error_type,message", [
+    (None, TypeError, "str, bytes or bytearray expected, not NoneType"),  # the settings may give no address
+    ("\udc80", TypeError, "encoding of hostname failed"),                 # a text no codec can write
+    # Cut at the NUL it would name another host than the one given.
+    ("127.0.0.1\x00evil", ValueError, "host holds a control character: '127.0.0.1\\x00evil'"),
+    (b"127.0.0.1\x00", ValueError, "host holds a control character: b'127.0.0.1\\x00'"),
+    ("127.0.0.1\n", ValueError, "host holds a control character: '127.0.0.1\\n'"),
 ])
-def test_an_unusable_address_takes_the_error_path(make_link, host, message):
-    link, events = make_link(1)
-    link.host = host
-    link.connect()
-    error = events.wait("on_error")[0]
-    assert type(error) is TypeError and str(error) == message
-    events.wait("on_disonnected")
+def test_an_unusable_address_takes_the_error_path(make_link, host, error_type, message):
+    with TcpService(FUTURES) as listening:
+        link, events = make_link(listening.port)
+        link.host = host
+        link.connect()
+        error = events.wait("on_error")[0]
+        assert type(error) is error_type and str(error) == message
+        events.wait("on_disonnected")
+        assert listening.connections == []
 
 
 # ---- callbacks ----------------------------------------------------------------------------
@@ -636,6 +642,53 @@ def test_connect_on_a_live_link_leaves_one_reader(make_link, service):
         new_peer.push(quote_frame(HEAD_REAL, b"new server"))
         assert events.wait("on_message")[0].endswith(b"new server\n")
         assert events.of("on_error") == [] and link.connected
+
+
+@pytest.mark.parametrize("switcher", ["the handler itself", "another thread"])
+def test_after_a_switch_no_frame_of_the_retired_connection_is_handled(make_link, service, switcher):
+    # The old server sends a burst that arrives in one read; the switch comes
+    # while its first frame is being handled. That handler finishes against
+    # its own connection (its write reaches the old server and fails for
+    # nothing); the rest of that read belongs to the retired connection and
+    # must not reach the owner.
+    burst = [quote_frame(HEAD_REAL, b"old %d" % i) for i in range(20)]
+    with TcpService(FUTURES) as other:
+        for round_ in range(1, 11):
+            link, events = make_link(service.port)
+            link.connect()
+            events.wait("on_connected")
+            old_peer = service.wait_connection(round_)
+            handled, first_handled = [], threading.Event()
+
+            def switch():
+                link.host, link.port = other.address
+                link.connect()
+
+            def on_message(frame, handled=handled, first_handled=first_handled, link=link):
+                handled.append(frame)
+                if len(handled) == 1:
+                    if switcher == "the handler itself":
+                        switch()
+                    else:
+                        first_handled.set()
+                        time.sleep(0.3)  # the switch begins meanwhile and waits for this handler
+                        link.socket.sendall(quote_frame(HEAD_REAL, b"answer"))
+
+            link.on_message = on_message
+            old_peer.push(*burst)
+            if switcher == "another thread":
+                assert first_handled.wait(5)
+                switch()
+            events.wait("on_connected", 2)
+            other.wait_connection(round_).push(quote_frame(HEAD_REAL, b"new"))
+            deadline = time.monotonic() + 5
+            while not any(frame.endswith(b"new\n") for frame in handled) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            assert handled[0] == burst[0] and len(handled) == 2 and handled[1].endswith(b"new\n")
+            assert events.of("on_error") == []
+            if switcher == "another thread":
+                assert old_peer.wait_frames(1, head=HEAD_REAL)[0].endswith(b"answer\n")
+            link.close()
 
 
 def test_connect_during_the_reconnect_pause_ends_the_old_attempts(make_link, service):

@@ -26,7 +26,22 @@ py::handle N(const char* literal) { return velmora::support::name(literal); }
 // script or test pinning that clock pins the limiter too.
 py::object now_seconds() { return this_module.attr(N("time")).attr(N("time"))(); }
 
+// A limit or window must be a number, or every later request would fail on
+// it: refused here, so that a client whose settings hold anything else fails
+// to start, with the reason, instead of failing at each order or query.
+void require_number(py::handle value, const char* name) {
+  const bool number = (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()));
+  if (!number) {
+    throw py::type_error(std::string(name) + " must be a number, not " + Py_TYPE(value.ptr())->tp_name);
+  }
+  if (PyFloat_Check(value.ptr()) && std::isnan(PyFloat_AS_DOUBLE(value.ptr()))) {
+    throw py::value_error(std::string(name) + " must be a number, not nan");
+  }
+}
+
 void init(py::object self, py::object countm_max, py::object minute_MAX) {
+  require_number(countm_max, "countm_max");
+  require_number(minute_MAX, "minute_MAX");
   self.attr(N("_Countm_MAX")) = countm_max;
   self.attr(N("_minute_MAX")) = minute_MAX;
   self.attr(N("_Countm")) = py::int_(0);

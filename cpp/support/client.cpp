@@ -223,6 +223,14 @@ void callback(py::handle self, py::handle callback, PyObject* const* args, std::
 py::object open_link(py::handle self, py::handle host, py::handle port, py::handle heartbeat,
                      py::handle heads) {
   stop_link(self);
+  // Settings that would fail every later connection attempt or outage
+  // report fail the start instead, with the reason.
+  if (has_control_character(host)) {
+    throw py::value_error("the server address " + py::repr(host).cast<std::string>() +
+                          " holds a control character");
+  }
+  py::object settings = py::getattr(self, name("_usersettings"), py::none());
+  if (!settings.is_none() && py::hasattr(settings, "intervalSeconds")) throttle_interval(settings);
   py::object link = module_global(self, "Wirelink")(
       host, port, heartbeat, heads, py::arg("on_connected") = bound(self, "_wirelink_on_connected"),
       py::arg("on_disonnected") = bound(self, "_wirelink_on_disconnected"),
@@ -246,9 +254,21 @@ void stop_link(py::handle self) {
 
 // ---- the throttle --------------------------------------------------------------------
 
+py::object throttle_interval(py::handle settings) {
+  py::object interval = settings.attr("intervalSeconds");
+  if (!PyLong_Check(interval.ptr()) && !PyFloat_Check(interval.ptr())) {
+    throw py::type_error(std::string("intervalSeconds must be a number of seconds, not ") +
+                         Py_TYPE(interval.ptr())->tp_name);
+  }
+  if (PyFloat_Check(interval.ptr()) && std::isnan(PyFloat_AS_DOUBLE(interval.ptr()))) {
+    throw py::value_error("intervalSeconds must be a number of seconds, not nan");
+  }
+  return interval;
+}
+
 bool throttle_open(py::handle self) {
   const double elapsed = now_seconds() - self.attr("last_disconnect_seconds").cast<double>();
-  py::object interval = self.attr("_usersettings").attr("intervalSeconds");
+  py::object interval = throttle_interval(self.attr("_usersettings"));
   const int over = PyObject_RichCompareBool(py::float_(elapsed).ptr(), interval.ptr(), Py_GT);
   if (over < 0) throw py::error_already_set();
   return over == 1 && !truthy(self.attr("last_disconnect_status"));

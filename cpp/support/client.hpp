@@ -77,6 +77,8 @@ void callback(py::handle self, py::handle callback, PyObject* const* args = null
 // handlers `_wirelink_on_connected`, `_wirelink_on_disconnected`,
 // `_wirelink_on_alive`, `_wirelink_on_message`, `_wirelink_on_error`.
 // A link left by an earlier start() is closed first: one live link per client.
+// A host holding a control character, or settings whose `intervalSeconds` is
+// no number, raise instead (ValueError, TypeError): the start fails.
 py::object open_link(py::handle self, py::handle host, py::handle port, py::handle heartbeat,
                      py::handle heads);
 // Writes one frame whole on the client's link (without the GIL while it
@@ -90,6 +92,10 @@ void stop_link(py::handle self);
 
 // ---- the disconnection-report throttle ------------------------------------------
 
+// The settings' `intervalSeconds`, which must be a number of seconds: a
+// TypeError (ValueError for NaN) names it otherwise. open_link() checks it,
+// so a client whose settings hold anything else fails to start.
+py::object throttle_interval(py::handle settings);
 // Whether a report may go out now: more than the settings' `intervalSeconds`
 // since `last_disconnect_seconds`, and no report yet in this outage.
 bool throttle_open(py::handle self);

@@ -62,7 +62,10 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-constexpr double kLongestTimeoutMs = 1e12;  // ~30 years: "no limit" in practice
+constexpr double kLongestTimeoutMs = 1e11;  // ~3 years: "no limit" in practice, and no clock overflow
+// What libcurl's time-out options hold (a long of milliseconds): ~24 days on
+// a 32-bit long; a later deadline is kept by our own loop alone.
+constexpr long long kLongestWaitMs = 0x7fffffffLL;
 
 // Scheme, host and port of an absolute address (default port filled in).
 struct Origin {
@@ -113,9 +116,6 @@ const char* environment_setting(std::initializer_list<const char*> names) {
 // open. A callback that cannot go on records why and makes libcurl stop.
 struct Transfer {
   Response response;
-  Clock::time_point last_activity = Clock::now();
-  bool connected = false;
-  curl_off_t uploaded = 0;
   std::optional<std::size_t> limit;
   std::size_t header_bytes = 0;
   std::size_t expected_length = 0;  // the reply's Content-Length, 0 when not given
@@ -153,7 +153,6 @@ size_t on_body(char* data, size_t size, size_t count, void* state) noexcept {
     transfer->stopped_because = "out of memory for the reply body";
     return 0;
   }
-  transfer->last_activity = Clock::now();
   return length;
 }
 
@@ -192,7 +191,6 @@ void take_header_line(Transfer& transfer, std::string_view line) {
 size_t on_header(char* data, size_t size, size_t count, void* state) noexcept {
   auto* transfer = static_cast<Transfer*>(state);
   const std::size_t length = size * count;
-  transfer->last_activity = Clock::now();
   transfer->header_bytes += length;
   if (transfer->limit && transfer->header_bytes > *transfer->limit) {
     transfer->stopped_because = too_large("headers", *transfer->limit);
@@ -205,22 +203,6 @@ size_t on_header(char* data, size_t size, size_t count, void* state) noexcept {
     return 0;
   }
   return length;
-}
-
-int on_connected(void* state, char*, char*, int, int) noexcept {
-  auto* transfer = static_cast<Transfer*>(state);
-  transfer->connected = true;
-  transfer->last_activity = Clock::now();
-  return CURL_PREREQFUNC_OK;
-}
-
-int on_progress(void* state, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) noexcept {
-  auto* transfer = static_cast<Transfer*>(state);
-  if (uploaded != transfer->uploaded) {
-    transfer->uploaded = uploaded;
-    transfer->last_activity = Clock::now();
-  }
-  return 0;
 }
 
 Result failed(Outcome outcome, std::string error) {
@@ -252,9 +234,10 @@ class Attached {
 };
 
 // One request and its reply, without following redirects, on the thread's
-// kept handles. `redirect` receives the absolute target of a redirect reply.
+// kept handles, ended at `deadline` (none: no limit of our own). `redirect`
+// receives the absolute target of a redirect reply.
 Result exchange(const HandleLease& handles, const Request& request, const std::string& address,
-                std::string& redirect) {
+                const std::optional<Clock::time_point>& deadline, std::string& redirect) {
   CURL* h = handles.easy();
   CURLM* multi = handles.multi();
   Transfer transfer;
@@ -309,11 +292,6 @@ Result exchange(const HandleLease& handles, const Request& request, const std::s
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_connected);
-  curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
@@ -327,13 +305,14 @@ Result exchange(const HandleLease& handles, const Request& request, const std::s
     return failed(Outcome::invalid, "unsupported method " + request.method);
   }
 
-  // Each network wait is bounded separately: libcurl bounds connecting, and
-  // the loop below bounds every pause after the connection stands.
-  std::optional<Clock::duration> idle_limit;
-  if (request.timeout) {
-    const double ms = std::clamp(*request.timeout * 1000.0, 1.0, kLongestTimeoutMs);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ms));
-    idle_limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
+  // The exchange's one deadline bounds this hop whole: connecting, sending
+  // and every byte of the reply. libcurl keeps to it, and so does the loop
+  // below, which also ends a transfer that libcurl would let run a little on.
+  if (deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    const long ms = std::clamp<long long>(left, 1, kLongestWaitMs);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
   }
 
   bool timed_out = false;
@@ -343,8 +322,8 @@ Result exchange(const HandleLease& handles, const Request& request, const std::s
     if (code != CURLM_OK) return failed(Outcome::failure, curl_multi_strerror(code));
     if (running == 0) break;
     long wait_ms = kLongestPollMs;
-    if (idle_limit && transfer.connected) {
-      const auto left = *idle_limit - (Clock::now() - transfer.last_activity);
+    if (deadline) {
+      const auto left = *deadline - Clock::now();
       if (left <= Clock::duration::zero()) {
         timed_out = true;
         break;
@@ -364,7 +343,7 @@ Result exchange(const HandleLease& handles, const Request& request, const std::s
 
   if (timed_out) {
     char text[64];
-    std::snprintf(text, sizeof text, "Read timed out (%g s)", *request.timeout);
+    std::snprintf(text, sizeof text, "timed out after %g s", *request.timeout);
     return failed(Outcome::timeout, text);
   }
   if (!transfer.stopped_because.empty()) return failed(Outcome::failure, transfer.stopped_because);
@@ -407,11 +386,19 @@ Result follow(const Request& original) {
   const Origin origin = parse_origin(address, error);
   if (!error.empty()) return failed(Outcome::invalid, error);
 
+  // One deadline for the whole exchange, redirects included: a server that
+  // trickles its reply, or a chain of redirects, cannot stretch it.
+  std::optional<Clock::time_point> deadline;
+  if (request.timeout) {
+    const double ms = std::clamp(*request.timeout * 1000.0, 1.0, kLongestTimeoutMs);
+    deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
+  }
+
   HandleLease handles;
   if (!handles) return failed(Outcome::failure, "out of memory");
   for (int hop = 0;; ++hop) {
     std::string redirect;
-    Result result = exchange(handles, request, address, redirect);
+    Result result = exchange(handles, request, address, deadline, redirect);
     if (result.outcome != Outcome::reply || !request.follow_redirects ||
         !is_redirect(result.response.status) || redirect.empty()) {
       return result;

@@ -38,9 +38,10 @@ struct Request {
   // be decompressed before it is handed back.
   std::vector<Header> headers;
   std::optional<std::string> body;  // POST body, sent as given
-  // Seconds that each network wait may last: connecting (including TLS), and
-  // every pause in the exchange afterwards. Not a bound on the whole exchange.
-  // Empty: no limit of our own.
+  // Seconds that the whole exchange may last: connecting (including TLS),
+  // sending, every byte of the reply, and any redirects followed. A server
+  // that trickles its reply cannot hold the caller beyond it. Empty: no
+  // limit of our own.
   std::optional<double> timeout = 30.0;
   // Redirects are followed only within the same scheme, host and port; a
   // redirect anywhere else ends the exchange with the redirect reply itself,
@@ -63,7 +64,7 @@ struct Response {
 
 enum class Outcome {
   reply,    // a reply arrived (whatever its status)
-  timeout,  // a network wait exceeded the time-out
+  timeout,  // the exchange did not end within the time-out
   invalid,  // the request itself is unusable (bad address, unsupported scheme)
   failure,  // any other transport failure (refused, unreachable, TLS, reset)
   interrupted,  // keep_going said stop

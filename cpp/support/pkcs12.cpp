@@ -1,9 +1,11 @@
 #include "support/pkcs12.hpp"
 
 #include <openssl/err.h>
+#include <openssl/objects.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <cstring>
 
@@ -53,9 +55,6 @@ class ThreadDefaultContext {
 
 struct Pkcs12Free {
   void operator()(PKCS12* p) const { PKCS12_free(p); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
 };
 
 }  // namespace
@@ -111,21 +110,71 @@ Pkcs12Status load_pkcs12(std::string_view der, const std::string& password,
   return Pkcs12Status::ok;
 }
 
+namespace {
+
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+};
+struct SigFree {
+  void operator()(X509_SIG* p) const { X509_SIG_free(p); }
+};
+
+struct ObjectFree {
+  void operator()(ASN1_OBJECT* p) const { ASN1_OBJECT_free(p); }
+};
+
+// OpenSSL's PKCS#1 encoding names SM3 by this identifier (that of SM3 with
+// RSA), and so do the signatures of other implementations built on it.
+constexpr const char* kSm3DigestInfoOid = "1.2.156.10197.1.504";
+
+// The DER DigestInfo of PKCS#1 (RFC 8017, 9.2): the hash's identifier with
+// NULL parameters, then the digest. Empty when it cannot be made.
+std::string digest_info(const EVP_MD* md, const unsigned char* digest, unsigned int size) {
+  const int nid = EVP_MD_get_type(md);
+  std::unique_ptr<ASN1_OBJECT, ObjectFree> oid(nid == NID_sm3 ? OBJ_txt2obj(kSm3DigestInfoOid, 1)
+                                                              : OBJ_dup(OBJ_nid2obj(nid)));
+  std::unique_ptr<X509_SIG, SigFree> info(X509_SIG_new());
+  if (!oid || OBJ_length(oid.get()) == 0 || !info) return {};
+  X509_ALGOR* algorithm = nullptr;
+  ASN1_OCTET_STRING* octets = nullptr;
+  X509_SIG_getm(info.get(), &algorithm, &octets);
+  if (!X509_ALGOR_set0(algorithm, oid.get(), V_ASN1_NULL, nullptr)) return {};
+  oid.release();  // the algorithm holds it now
+  if (!ASN1_OCTET_STRING_set(octets, digest, static_cast<int>(size))) return {};
+  const int length = i2d_X509_SIG(info.get(), nullptr);
+  if (length <= 0) return {};
+  std::string der(static_cast<std::size_t>(length), '\0');
+  auto* cursor = reinterpret_cast<unsigned char*>(der.data());
+  i2d_X509_SIG(info.get(), &cursor);
+  return der;
+}
+
+}  // namespace
+
 SignStatus sign_pkcs1(EVP_PKEY* key, const char* digest, std::string_view data,
                       std::string& signature, std::string& error) {
+  // Hashed here and wrapped in its DigestInfo, then padded and signed as it
+  // is: OpenSSL's RSA signature refuses some hashes (SM3) whose PKCS#1
+  // encoding is well defined and which other implementations sign with.
   MdPtr md(EVP_MD_fetch(nullptr, digest, nullptr));
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  EVP_PKEY_CTX* pctx = nullptr;  // owned by ctx
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned int hash_size = 0;
+  if (!md || EVP_Digest(data.data(), data.size(), hash, &hash_size, md.get(), nullptr) != 1) {
+    error = take_openssl_error("hashing failed");
+    return SignStatus::failed;
+  }
+  const std::string info = digest_info(md.get(), hash, hash_size);
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(key, nullptr));
   std::size_t size = 0;
-  if (!md || !ctx || EVP_DigestSignInit(ctx.get(), &pctx, md.get(), nullptr, key) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) <= 0 ||
-      EVP_DigestSign(ctx.get(), nullptr, &size, nullptr, 0) != 1) {
+  if (info.empty() || !ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
+      EVP_PKEY_sign(ctx.get(), nullptr, &size, nullptr, 0) != 1) {
     error = take_openssl_error("signing failed");
     return SignStatus::failed;
   }
   signature.assign(size, '\0');
-  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
-                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
+  if (EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
+                    reinterpret_cast<const unsigned char*>(info.data()), info.size()) != 1) {
     const unsigned long code = ERR_peek_error();
     const bool too_big = ERR_GET_LIB(code) == ERR_LIB_RSA &&
                          (ERR_GET_REASON(code) == RSA_R_DIGEST_TOO_BIG_FOR_RSA_KEY ||

@@ -60,7 +60,7 @@ in the record.
 
 Per-test switches: ``server.switch(path=None, method=None, *, delay=0.0,
 status=None, body=None, headers=None, gzip=False, redirect=None,
-redirect_status=302, drop=False, header_lines=None, times=None)`` returns a
+redirect_status=302, drop=False, header_lines=None, times=None, trickle=0.0)`` returns a
 ``Switch`` (``.remove()``). The newest switch matching a request
 (``path``/``method`` None match all) applies: ``delay`` waits that many
 seconds before answering; ``drop`` closes the connection without any
@@ -69,7 +69,9 @@ URL or a path) instead of calling the route; otherwise the route's reply is
 taken and ``status``, ``body`` and ``headers`` (added/replaced) override it;
 ``gzip`` compresses the body and sets Content-Encoding "gzip";
 ``header_lines`` (a list of str) are written into the header block as they
-are, odd or not, after the other headers. ``times`` limits how many requests
+are, odd or not, after the other headers; ``trickle`` sends the whole reply
+(status line, headers and body) one byte at a time, that many seconds
+apart, and then closes the connection. ``times`` limits how many requests
 a switch applies to. ``server.clear_switches()`` drops all.
 
 The broker's routes live in one module per area, each registering on a
@@ -207,6 +209,7 @@ class Switch:
     drop: bool = False
     header_lines: object = None
     times: object = None
+    trickle: float = 0.0
     used: int = 0
     _owner: object = None
 
@@ -248,7 +251,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             query=urllib.parse.parse_qs(parts.query, keep_blank_values=True),
             headers=list(self.headers.items()), body=body, scheme=owner.scheme)
         owner._record(request)
-        status, pairs, data, lines = owner._answer(request)
+        status, pairs, data, lines, trickle = owner._answer(request)
         if status is None:  # dropped, or stopped while delaying: no answer
             self.close_connection = True
             return
@@ -267,7 +270,24 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self._headers_buffer.append(b"\r\n")
         if self.command != "HEAD" and not bodiless:
             self._headers_buffer.append(data)
-        self.flush_headers()
+        if trickle:
+            self._trickle(b"".join(self._headers_buffer), trickle)
+            self._headers_buffer = []
+        else:
+            self.flush_headers()
+
+    def _trickle(self, reply, interval):
+        """Writes `reply` a byte at a time, `interval` seconds apart, until the
+        server stops or the client goes away; the connection then closes."""
+        self.close_connection = True
+        for byte in reply:
+            if self.server.owner._stopping.wait(interval):
+                return
+            try:
+                self.wfile.write(bytes([byte]))
+                self.wfile.flush()
+            except OSError:
+                return
 
     do_GET = do_POST = do_HEAD = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = _serve
 
@@ -456,13 +476,14 @@ class WebServer:
             handler = self._routes.get((request.method, request.path)) or \
                 self._routes.get(("*", request.path))
         lines = list(active.header_lines or ()) if active is not None else []
+        trickle = active.trickle if active is not None else 0.0
         if active is not None and active.delay:
             if self._stopping.wait(active.delay):
-                return None, [], b"", []
+                return None, [], b"", [], 0.0
         if active is not None and active.drop:
-            return None, [], b"", []
+            return None, [], b"", [], 0.0
         if active is not None and active.redirect is not None:
-            return active.redirect_status, [("Location", active.redirect)], b"", lines
+            return active.redirect_status, [("Location", active.redirect)], b"", lines, trickle
         if handler is None:
             reply = Reply(404, "not found")
         else:
@@ -484,7 +505,7 @@ class WebServer:
             if active.gzip:
                 data = _gzip.compress(data)
                 _replace_headers(pairs, {"Content-Encoding": "gzip"})
-        return status, pairs, data, lines
+        return status, pairs, data, lines, trickle
 
 
 # --------------------------------------------------------------------------

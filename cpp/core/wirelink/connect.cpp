@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -60,6 +61,13 @@ sockaddr_in address_of(py::handle host, py::handle port) {
     text.assign(PyByteArray_AS_STRING(host.ptr()),
                 static_cast<std::size_t>(PyByteArray_GET_SIZE(host.ptr())));
   }
+  // A NUL would cut the address short and connect elsewhere; no control
+  // character belongs in a host name.
+  for (const unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      raise_python(PyExc_ValueError, "host holds a control character: " + py::repr(host).cast<std::string>());
+    }
+  }
   if (::inet_pton(AF_INET, text.c_str(), &address.sin_addr) == 1) return address;
 
   // A host name: resolved as the socket module resolves it (it releases the GIL).
@@ -70,6 +78,11 @@ sockaddr_in address_of(py::handle host, py::handle port) {
   }
   return address;
 }
+
+// The time a switch gives the handlers of the connection it replaces to
+// finish: reconnect_interval, held within these bounds.
+constexpr double kShortestDrainSeconds = 1.0;
+constexpr double kLongestDrainSeconds = 30.0;
 
 // A closed link stays closed: connect() after close() makes no attempt,
 // since a connection made then would have no reader and nobody to close it.
@@ -137,8 +150,10 @@ Attempt attempt(py::handle link, LinkCore& core, const std::shared_ptr<Session>&
     link.attr(n.receive_thread) = receiver;
     receiver.attr("start")();
     core.alive = true;
-    // No on_connected once close() or a newer connect() has begun.
-    if (!abandoned(core, *session)) notify(link, n.on_connected, n.recv_connected);
+    // No on_connected once close() or a newer connect() has begun; one that
+    // runs is a handler of this connection, which a switch lets finish.
+    Handling handling(*connection);
+    if (handling && !abandoned(core, *session)) notify(link, n.on_connected, n.recv_connected);
     return {Outcome::connected, {}};
   } catch (py::error_already_set& error) {
     // SystemExit and kin too: this attempt fails whole and the error path
@@ -211,7 +226,21 @@ void connect(py::handle link) {
   auto core = core_of(link);
   // A live link switching servers: the earlier connect() gives up and its
   // connection ends, so that its receive thread ends and one reader remains.
+  // First the handlers running on that connection finish against it (for a
+  // bounded time), while no new one starts: none straddles the switch.
   if (core->session) core->session->superseded.raise();
+  if (!core->current.is_none()) {
+    py::object retiring = core->current;
+    Connection& old = connection_of(retiring);
+    const auto deadline =
+        after(std::clamp(core->reconnect_seconds.load(), kShortestDrainSeconds, kLongestDrainSeconds));
+    old.refuse_handlers();
+    {
+      vs::ReleasedGil nogil;
+      old.drain(deadline);
+    }
+    old.end(Connection::State::retired);
+  }
   core->end_current(Connection::State::retired);
   auto session = std::make_shared<Session>();
   // A closed link makes no attempt: its session is over before it begins.

@@ -71,12 +71,65 @@ void Connection::end(State why, Fault fault) {
     last.swap(descriptor_);
   }
   ended_.raise();
+  handled_.notify_all();
   // `last` goes here: the descriptor closes now unless a wait still uses it.
 }
 
 Connection::State Connection::state() const {
   std::lock_guard guard(mutex_);
   return state_;
+}
+
+bool Connection::superseded() const {
+  std::lock_guard guard(mutex_);
+  return draining_ || state_ == State::retired || state_ == State::closed;
+}
+
+bool Connection::begin_handling() {
+  std::lock_guard guard(mutex_);
+  if (draining_ || state_ == State::retired || state_ == State::closed) return false;
+  ++handling_;
+  return true;
+}
+
+void Connection::end_handling() {
+  {
+    std::lock_guard guard(mutex_);
+    --handling_;
+  }
+  handled_.notify_all();
+}
+
+void Connection::refuse_handlers() {
+  std::lock_guard guard(mutex_);
+  draining_ = true;
+}
+
+void Connection::drain(Clock::time_point deadline) {
+  // A switch made from one of this connection's own handlers does not wait
+  // for itself.
+  const int own = Handling::current() == this ? 1 : 0;
+  std::unique_lock lock(mutex_);
+  draining_ = true;
+  handled_.wait_until(lock, deadline, [&] {
+    return handling_ <= own || (state_ != State::connecting && state_ != State::established) ||
+           link_->stop.raised();
+  });
+}
+
+thread_local const Connection* Handling::current_ = nullptr;
+
+Handling::Handling(Connection& connection) : connection_(connection), begun_(connection.begin_handling()) {
+  if (begun_) {
+    previous_ = current_;
+    current_ = &connection;
+  }
+}
+
+Handling::~Handling() {
+  if (!begun_) return;
+  current_ = previous_;
+  connection_.end_handling();
 }
 
 Fault Connection::fault() const {

@@ -9,6 +9,7 @@
 #pragma once
 #include <netinet/in.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,23 @@ class Connection {
   void end(State why, Fault fault = {});
 
   State state() const;
+  // Replaced by a newer attempt or connect() (or being replaced), or
+  // closed: what it read is no longer the link's to hand on.
+  bool superseded() const;
+
+  // The connection's own handlers (on_connected, and the callbacks of the
+  // frames it read) run between these two; begin_handling() says no once
+  // the connection is superseded. Use `Handling`.
+  bool begin_handling();
+  void end_handling();
+  // A server switch, in two steps: no handler of this connection starts
+  // any more (call it with the GIL held, as the handlers start with it);
+  // then those running (other than the caller's own) may finish while the
+  // connection is still up, until `deadline` (call it without the GIL).
+  // Their writes reach the connection they answer, never the next one, and
+  // never fail for the switch.
+  void refuse_handlers();
+  void drain(Clock::time_point deadline);
   Fault fault() const;
   const Signal& ended() const { return ended_; }
   const std::shared_ptr<Session>& session() const { return session_; }
@@ -100,10 +118,32 @@ class Connection {
   std::shared_ptr<Session> session_;
   Clock::duration write_wait_;
   Signal ended_;
-  mutable std::mutex mutex_;  // guards the three below; held only briefly
+  mutable std::mutex mutex_;  // guards the five below; held only briefly
   std::shared_ptr<const Descriptor> descriptor_;
   State state_ = State::connecting;
   Fault fault_;
+  int handling_ = 0;      // handlers of this connection running now
+  bool draining_ = false;  // a switch is replacing it
+  std::condition_variable handled_;
+};
+
+// One handler of `connection` running on this thread; false (and nothing
+// to run) when the connection is superseded.
+class Handling {
+ public:
+  explicit Handling(Connection& connection);
+  ~Handling();
+  Handling(const Handling&) = delete;
+  Handling& operator=(const Handling&) = delete;
+  explicit operator bool() const { return begun_; }
+  // The connection whose handler runs on this thread, if any.
+  static const Connection* current() { return current_; }
+
+ private:
+  Connection& connection_;
+  bool begun_;
+  const Connection* previous_ = nullptr;
+  static thread_local const Connection* current_;
 };
 
 }  // namespace velmora::wirelink

@@ -152,13 +152,19 @@ void read_intervals(const LinkCore& core, Heartbeat& heartbeat) {
   heartbeat.set_intervals(core.alive_seconds.load(), core.reconnect_seconds.load());
 }
 
-// Hands the frames of one read to the callbacks, in arrival order; once
-// close() has begun the rest are dropped, as the buffer is.
-void deliver(py::handle link, const LinkCore& core, const FrameBuffer& buffer,
-             const std::vector<FrameBuffer::Span>& frames) {
+// Hands the frames of one read to the callbacks, in arrival order. Once
+// close() has begun, or a server switch or newer attempt has replaced the
+// connection they came from, the rest are dropped, as the buffer is: only
+// the live connection's frames reach the owner. Each frame's handling is
+// one `Handling` of the connection, which a switch lets finish before it
+// ends the connection (Connection::drain).
+void deliver(py::handle link, const LinkCore& core, Connection& connection,
+             const FrameBuffer& buffer, const std::vector<FrameBuffer::Span>& frames) {
   const Names& n = names();
   for (const auto& span : frames) {
     if (core.stopping()) return;
+    Handling handling(connection);
+    if (!handling) return;
     const unsigned char* bytes = buffer.data() + span.offset;
     const unsigned char head = bytes[0];
     if (head == kAliveHead || head == kEqtapeAliveHead) {
@@ -238,7 +244,7 @@ py::object read_connection(py::handle link, LinkCore& core, Connection& connecti
     // costs a whole switch interval whenever another thread is busy.
     for (int reads = 0; event == Event::frames;) {
       try {
-        deliver(link, core, buffer, frames);
+        deliver(link, core, connection, buffer, frames);
       } catch (py::error_already_set& failure) {
         // on_error itself failed, or a callback raised outside Exception
         // (SystemExit): the connection is dropped and the error path

@@ -160,6 +160,14 @@ py::dict describe(X509* cert) {
   return info;
 }
 
+// A certificate whose subject or issuer holds a text that does not decode
+// is malformed, as one the loader refuses: ValueError (UnicodeDecodeError).
+void require_readable_names(X509* cert) {
+  if (!cert) return;
+  rfc4514_string(X509_get_subject_name(cert));
+  rfc4514_string(X509_get_issuer_name(cert));
+}
+
 }  // namespace
 
 py::dict parse_cert(py::handle pfx_file, py::handle pfx_password, py::handle base64_cert) {
@@ -176,6 +184,7 @@ py::dict parse_cert(py::handle pfx_file, py::handle pfx_password, py::handle bas
   if (!pfx_file.is_none() && !pfx_password.is_none()) {
     auto caught = guarded([&] {
       cert = std::move(load_pkcs12_file(pfx_file, pfx_password).cert);
+      require_readable_names(cert.get());
     });
     if (caught) {
       if (caught->matches(PyExc_OSError) || caught->matches(PyExc_ValueError)) {
@@ -194,6 +203,7 @@ py::dict parse_cert(py::handle pfx_file, py::handle pfx_password, py::handle bas
       std::string error;
       cert = vs::load_der_certificate(der, error);
       if (!cert) raise(PyExc_ValueError, error);
+      require_readable_names(cert.get());
     });
     if (caught) {
       if (caught->matches(PyExc_ValueError)) {

@@ -86,11 +86,14 @@ vs::Pkcs12Contents load_pkcs12_file(py::handle pfx_file, py::handle pfx_password
     failed = vs::read_regular_file(path, vs::kMaxCertificateFileSize, data);
   }
   if (failed) {
-    // OSError(errno, reason, filename) picks the subclass of the errno.
-    PyObject* args = Py_BuildValue("(isO)", failed.error, failed.reason.c_str(), pfx_file.ptr());
-    if (!args) throw py::error_already_set();
-    PyErr_SetObject(PyExc_OSError, args);
-    Py_DECREF(args);
+    // OSError(errno, reason, filename) picks the subclass of the errno; the
+    // error is raised as that subclass, so that whoever catches it sees
+    // one type, before and after the interpreter normalises it.
+    PyObject* error = PyObject_CallFunction(PyExc_OSError, "isO", failed.error, failed.reason.c_str(),
+                                            pfx_file.ptr());
+    if (!error) throw py::error_already_set();
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error)), error);
+    Py_DECREF(error);
     throw py::error_already_set();
   }
 

@@ -59,9 +59,16 @@ bool build_signed_data(X509* cert, EVP_PKEY* key, const char* digest, const std:
   return true;
 }
 
-// Re-raises the caught error in test mode; otherwise stores `code`.
+// Re-raises the caught error in test mode, as the very object caught and
+// with its own type; otherwise stores `code`.
 py::str handled(const py::error_already_set& error, const char* code) {
-  if (test_mode()) throw error;
+  if (test_mode()) {
+    py::object value = error.value();
+    py::object trace = error.trace();
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
+    PyErr_Restore(Py_NewRef(type), value.release().ptr(), trace.release().ptr());
+    throw py::error_already_set();
+  }
   set_code(code);
   return py::str("");
 }
