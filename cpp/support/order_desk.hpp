@@ -33,6 +33,9 @@ struct HistoryRoute {
 // (`OVDEAL_RERLY`) or fields of the settings (`ovdeal_default_serverip`).
 struct Desk {
   const char* rules;            // the order logic class
+  // Its convert_to_str (the signing text) is called through the class with
+  // the client in the logic's place (true), or as a static function (false).
+  bool signing_text_takes_client;
   const char* log_file;         // "ovdeal.txt"
   const char* server_ip;        // settings fields
   const char* server_port;
@@ -108,8 +111,8 @@ bool check_replace_type(py::handle self, const Desk& desk, const Entry& entry, p
                         py::handle response);
 // Signs the request when the settings' checkmode is "1" or "2": `id` takes
 // `signing_id`, `oridata` the signing text (the order logic's
-// convert_to_str called through its class with the client in its place),
-// `signdata` the signature. False after a refusal.
+// convert_to_str, as the Desk says it is called), `signdata` the signature.
+// False after a refusal.
 bool sign(py::handle self, const Desk& desk, const Entry& entry, py::handle send, py::handle signing_id,
           py::handle response);
 // Books, frames and writes the request; a frame that could not be written

@@ -108,7 +108,8 @@ bool sign(py::handle self, const Desk& desk, const Entry& entry, py::handle send
   py::object checkmode = settings.attr(N("checkmode"));
   if (!checkmode.equal(py::str("1")) && !checkmode.equal(py::str("2"))) return true;
   send.attr(N("id")) = signing_id;
-  py::object oridata = global(self, desk.rules).attr(N("convert_to_str"))(self, send);
+  py::object convert = global(self, desk.rules).attr(N("convert_to_str"));
+  py::object oridata = desk.signing_text_takes_client ? convert(self, send) : convert(send);
   send.attr(N("oridata")) = oridata;
   py::object result = global(self, "Sign")().attr(N("sign"))(settings.attr(N("signid")), oridata,
                                                           settings.attr(N("ca_path")), settings.attr(N("ca_password")));
