@@ -62,6 +62,9 @@ py::object order(py::handle self, py::handle obj) {
   py::object response;
   py::object account = desk::pass_guards(self, kDesk, kNewOrder, obj, response);
   if (!account) return response;
+  if (!desk::check_wire_numbers(self, kNewOrder, obj, {{"price", false}, {"orderqty", true}}, response)) {
+    return response;
+  }
   py::object send = rules(self).attr(N("Send200"))();
   send.attr(N("exectype")) = rules(self).attr(N("NEW_ORDER"));
   send.attr(N("orderno")) = "";
@@ -89,6 +92,12 @@ py::object replace_order(py::handle self, py::handle obj) {
   if (!stored) return response;
   py::object type = obj.attr(N("replacetype"));
   if (!desk::check_replace_type(self, kDesk, kReplace, type, response)) return response;
+  const bool change = type.equal(rules(self).attr(N("CHANGE_ORDER")));
+  const bool reduce = type.equal(rules(self).attr(N("DELETE_ORDER")));
+  if ((change && !desk::check_wire_numbers(self, kReplace, obj, {{"price", false}}, response)) ||
+      (reduce && !desk::check_wire_numbers(self, kReplace, obj, {{"orderqty", true}}, response))) {
+    return response;
+  }
 
   py::object send = rules(self).attr(N("Send200"))();
   send.attr(N("exectype")) = type;
@@ -96,8 +105,6 @@ py::object replace_order(py::handle self, py::handle obj) {
   for (const char* name : {"productkind", "brokerid"}) send.attr(N(name)) = stored.attr(N(name));
   send.attr(N("investoracno")) = obj.attr(N("actno"));
   for (const char* name : {"subact", "productid", "bs"}) send.attr(N(name)) = stored.attr(N(name));
-  const bool change = type.equal(rules(self).attr(N("CHANGE_ORDER")));
-  const bool reduce = type.equal(rules(self).attr(N("DELETE_ORDER")));
   py::handle terms = change ? obj : py::handle(stored);  // type, price, condition
   for (const char* name : {"ordertype", "price", "ordercondition"}) send.attr(N(name)) = terms.attr(N(name));
   send.attr(N("orderqty")) = reduce ? obj.attr(N("orderqty")) : stored.attr(N("orderqty"));
