@@ -12,7 +12,7 @@ namespace velmora::support::order_client {
 namespace {
 
 constexpr std::size_t kHeaderLength = 50;
-constexpr std::size_t kSeqAt = 10, kSeqWidth = 10;
+constexpr std::size_t kSeqAt = 10, kSeqWidth = 10, kSeqPrefixWidth = 5;
 constexpr std::size_t kFunctionAt = 20, kFunctionWidth = 3;
 constexpr std::size_t kReturnCodeAt = 26, kReturnCodeWidth = 7;
 constexpr std::size_t kEncodeAt = 33;
@@ -45,6 +45,7 @@ std::string_view ServiceFrame::header_field(std::size_t offset, std::size_t widt
 }
 
 py::str ServiceFrame::seq() const { return decode_utf8(header_field(kSeqAt, kSeqWidth)); }
+std::string_view ServiceFrame::seq_prefix() const { return header_field(kSeqAt, kSeqPrefixWidth); }
 py::str ServiceFrame::function() const { return decode_utf8(header_field(kFunctionAt, kFunctionWidth)); }
 py::str ServiceFrame::return_code() const {
   return decode_utf8(header_field(kReturnCodeAt, kReturnCodeWidth));
@@ -168,12 +169,112 @@ void IndexSnapshot::keep_newer(py::handle live, const py::dict& before, py::dict
   }
 }
 
-void IndexSnapshot::install(py::handle logic, py::dict orders, py::dict networks) const {
+namespace {
+
+// `mapping.get(key)` of a dict (borrowed), null when absent or not a dict.
+PyObject* dict_get(py::handle mapping, PyObject* key) {
+  if (!PyDict_Check(mapping.ptr())) return nullptr;
+  PyObject* value = PyDict_GetItemWithError(mapping.ptr(), key);
+  if (!value && PyErr_Occurred()) throw py::error_already_set();
+  return value;
+}
+
+// A new reference to record.name, or null (error cleared) when it has none.
+PyObject* attribute_or_null(PyObject* record, const char* name) {
+  PyObject* value = PyObject_GetAttrString(record, name);
+  if (!value) PyErr_Clear();
+  return value;
+}
+
+bool is_nonempty_text(PyObject* value) { return value && PyUnicode_Check(value) && PyUnicode_GET_LENGTH(value) > 0; }
+
+// Whether `value` is a text equal to `expected` or empty.
+bool empty_or_equal(PyObject* value, PyObject* expected) {
+  if (!value || !PyUnicode_Check(value)) return false;
+  return PyUnicode_GET_LENGTH(value) == 0 || PyUnicode_Compare(value, expected) == 0;
+}
+
+// matchqty + delqty of a record when both are ints; -1 otherwise.
+long long settled_lots(PyObject* record) {
+  long long sum = 0;
+  for (const char* name : {"matchqty", "delqty"}) {
+    py::object value = py::reinterpret_steal<py::object>(attribute_or_null(record, name));
+    if (!value || !PyLong_CheckExact(value.ptr())) return -1;
+    const long long lots = PyLong_AsLongLong(value.ptr());
+    if (lots == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return -1;
+    }
+    sum += lots;
+  }
+  return sum;
+}
+
+}  // namespace
+
+// Copies the reloaded values into the record the indexes already hold for
+// the same order, and files that record in place of the reloaded one: two
+// records of one order would each tell half of its story (fills found by
+// sequence number on one, reports and changes by order number on the other).
+void IndexSnapshot::keep_live_records(py::handle logic, py::dict& orders,
+                                      std::span<const char* const> fields) const {
+  py::object live_orders = logic.attr("_ordernoData");
+  py::object live_networks = logic.attr("_NetWorkidIndex");
+  PyObject *orderno, *reloaded;
+  Py_ssize_t at = 0;
+  while (PyDict_Next(orders.ptr(), &at, &orderno, &reloaded)) {
+    PyObject* held = dict_get(live_orders, orderno);
+    if (!held) held = dict_get(orders_, orderno);
+    if (!held) {
+      py::object networkid = py::reinterpret_steal<py::object>(attribute_or_null(reloaded, "networkid"));
+      if (is_nonempty_text(networkid.ptr())) {
+        held = dict_get(live_networks, networkid.ptr());
+        if (!held) held = dict_get(networks_, networkid.ptr());
+        py::object its_orderno = held ? py::reinterpret_steal<py::object>(attribute_or_null(held, "orderno"))
+                                      : py::object();
+        if (held && !empty_or_equal(its_orderno.ptr(), orderno)) held = nullptr;  // another order's id
+      }
+    }
+    if (!held || held == reloaded) continue;
+    const long long held_lots = settled_lots(held);
+    const bool newer = changed(held) || (held_lots >= 0 && held_lots > settled_lots(reloaded));
+    if (!newer) {
+      for (const char* name : fields) {
+        PyObject* value = attribute_or_null(reloaded, name);
+        if (!value) continue;
+        const int stored = PyObject_SetAttrString(held, name, value);
+        Py_DECREF(value);
+        if (stored != 0) throw py::error_already_set();
+      }
+    }
+    // Replacing the value of an existing key keeps the iteration valid.
+    if (PyDict_SetItem(orders.ptr(), orderno, held) != 0) throw py::error_already_set();
+  }
+}
+
+void IndexSnapshot::keep_absent(py::handle from, py::dict& target) {
+  if (!PyDict_Check(from.ptr())) return;
+  PyObject *key, *record;
+  Py_ssize_t at = 0;
+  while (PyDict_Next(from.ptr(), &at, &key, &record)) {
+    if (PyDict_SetDefault(target.ptr(), key, record) == nullptr) throw py::error_already_set();
+  }
+}
+
+void IndexSnapshot::install(py::handle logic, py::dict orders, py::dict networks,
+                            std::span<const char* const> fields, bool keep_previous) const {
   // Plain dict operations on text keys and attribute stores only: the
   // interpreter switches threads only while running Python code, so the
   // receive thread cannot apply a report between the merge and the swap.
   keep_newer(logic.attr("_ordernoData"), orders_, orders);
   keep_newer(logic.attr("_NetWorkidIndex"), networks_, networks);
+  if (keep_previous) {
+    keep_absent(logic.attr("_ordernoData"), orders);
+    keep_absent(orders_, orders);
+    keep_absent(logic.attr("_NetWorkidIndex"), networks);
+    keep_absent(networks_, networks);
+  }
+  keep_live_records(logic, orders, fields);
   // A network id names the record its order number names: where a newer
   // record won the order number, the older snapshot gives way under the
   // network id too.

@@ -5,6 +5,7 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ class ServiceFrame {
   char head() const { return bytes_[0]; }
   // Header fields decoded strictly as UTF-8 (blanks kept).
   py::str seq() const;
+  // The first five bytes of the `seq` field, as sent: the sequence prefix a
+  // connection confirmation assigns.
+  std::string_view seq_prefix() const;
   py::str function() const;
   py::str return_code() const;
   // The function field as the bytes it was sent as.
@@ -65,14 +69,26 @@ class IndexSnapshot {
   explicit IndexSnapshot(py::handle logic);
 
   // Replaces logic._ordernoData and logic._NetWorkidIndex by `orders` and
-  // `networks`, after adding to them every entry that a report created or
-  // changed since the snapshot: a record made meanwhile, or one updated in
-  // place, is newer than the web service's picture and wins over it. Runs
-  // without calling back into Python code, so no report slips in between
-  // the merge and the swap.
-  void install(py::handle logic, py::dict orders, py::dict networks) const;
+  // `networks` (the reloaded records), with one record per order:
+  // - an order the indexes already hold (by its order number, else its
+  //   network id) keeps its record, the object scripts and the sequence
+  //   index hold: the reloaded values of `fields` are copied into it, unless
+  //   a report changed it since the snapshot or it shows more lots filled or
+  //   cancelled than the reloaded picture (then it is newer and kept as is);
+  // - every entry that a report created or changed since the snapshot is
+  //   added: a record made meanwhile, or one updated in place, is newer than
+  //   the web service's picture and wins over it;
+  // - with `keep_previous` (a reload that failed part way), every entry the
+  //   indexes held is kept as well: a failure must not make working orders
+  //   unknown, so that they could no longer be cancelled.
+  // Runs without calling back into Python code, so no report slips in
+  // between the merge and the swap.
+  void install(py::handle logic, py::dict orders, py::dict networks, std::span<const char* const> fields,
+               bool keep_previous = false) const;
 
  private:
+  static void keep_absent(py::handle from, py::dict& target);
+  void keep_live_records(py::handle logic, py::dict& orders, std::span<const char* const> fields) const;
   void keep_newer(py::handle live, const py::dict& before, py::dict& target) const;
   bool changed(py::handle record) const;
 

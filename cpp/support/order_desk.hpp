@@ -33,6 +33,9 @@ struct HistoryRoute {
 // (`OVDEAL_RERLY`) or fields of the settings (`ovdeal_default_serverip`).
 struct Desk {
   const char* rules;            // the order logic class
+  // Its convert_to_str (the signing text) is called through the class with
+  // the client in the logic's place (true), or as a static function (false).
+  bool signing_text_takes_client;
   const char* log_file;         // "ovdeal.txt"
   const char* server_ip;        // settings fields
   const char* server_port;
@@ -99,6 +102,18 @@ struct Entry {
 // a null object after a refusal; `response` is the response either way.
 py::object pass_guards(py::handle self, const Desk& desk, const Entry& entry, py::handle obj,
                        py::object& response);
+// A value of the request that goes on the wire as a number.
+struct WireNumber {
+  const char* field;  // its attribute on the script's object: "price"
+  bool whole;         // a quantity (a whole number) rather than a price
+};
+// Refuses ("MSG016", naming the field) a value whose text on the wire
+// would be no number: a price must be a finite real number (an int, a
+// float, or another value whose text reads so, such as "21730"), a
+// quantity a whole number (an int, or a text of digits); bool is neither.
+// Ranges are the service's to judge. False after the refusal.
+bool check_wire_numbers(py::handle self, const Entry& entry, py::handle obj, std::initializer_list<WireNumber> values,
+                        py::handle response);
 // The working order that `obj.orderno` names, when it is an order of the
 // account `obj.actno`; else a refusal ("委託單不存在") and a null object.
 py::object stored_order(py::handle self, const Entry& entry, py::handle obj, py::handle response);
@@ -108,8 +123,8 @@ bool check_replace_type(py::handle self, const Desk& desk, const Entry& entry, p
                         py::handle response);
 // Signs the request when the settings' checkmode is "1" or "2": `id` takes
 // `signing_id`, `oridata` the signing text (the order logic's
-// convert_to_str called through its class with the client in its place),
-// `signdata` the signature. False after a refusal.
+// convert_to_str, as the Desk says it is called), `signdata` the signature.
+// False after a refusal.
 bool sign(py::handle self, const Desk& desk, const Entry& entry, py::handle send, py::handle signing_id,
           py::handle response);
 // Books, frames and writes the request; a frame that could not be written
@@ -128,7 +143,9 @@ py::object query(py::handle self, const HistoryRoute& route, const Range& range,
 void normalize_orderreply(py::handle self, const Desk& desk, py::handle orderreply);
 // Reloads the working orders of every account allowed to order. Its
 // queries are the client's own work, not the script's: the limiter does not
-// count them. Reports that arrive meanwhile are kept (order_client's
+// count them. Reports that arrive meanwhile are kept, an order already
+// known keeps its record (updated with the reloaded values), and a reload
+// that fails part way drops no order it knew (order_client's
 // IndexSnapshot). Returns the count of order numbers filed.
 py::object reload_working_orders(py::handle self, const Desk& desk);
 

@@ -1,8 +1,14 @@
 // Order entry and change of an order client: the guards in their fixed
 // order, signing, and the booked request written to the link. A call never
 // waits for the service.
+#include <cmath>
+#include <optional>
+#include <string>
+
 #include "support/client.hpp"
+#include "support/codecs.hpp"
 #include "support/errors.hpp"
+#include "support/numbers.hpp"
 #include "support/order_desk.hpp"
 
 namespace velmora::support::order_desk {
@@ -45,7 +51,61 @@ void fail(py::handle self, const Entry& entry, py::handle response, py::str fail
   }
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A number as the service reads one: no blanks around it, finite.
+bool plain_real_text(std::string_view text) {
+  constexpr const char* blanks = " \t\r\n\v\f";
+  if (text.empty() || std::string_view(blanks).find(text.front()) != std::string_view::npos ||
+      std::string_view(blanks).find(text.back()) != std::string_view::npos) {
+    return false;
+  }
+  return reads_as_number(text);
+}
+
+// Digits, a sign before them allowed.
+bool plain_whole_text(std::string_view text) {
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!is_digit(c)) return false;
+  }
+  return true;
+}
+
+// The text the value is written as on the wire (a text itself, str() of
+// anything else); nullopt when it has none.
+std::optional<std::string> wire_text(py::handle value) {
+  try {
+    return as_python_error([&] { return utf8_of(py::str(value)); });
+  } catch (py::error_already_set& error) {
+    if (!is_ordinary(error)) throw;
+    return std::nullopt;
+  }
+}
+
+bool wire_number(py::handle value, bool whole) {
+  PyObject* v = value.ptr();
+  if (PyBool_Check(v)) return false;
+  if (PyLong_Check(v)) return true;
+  if (PyFloat_Check(v)) return !whole && std::isfinite(PyFloat_AS_DOUBLE(v));
+  const std::optional<std::string> text = wire_text(value);
+  if (!text) return false;
+  return whole ? plain_whole_text(*text) : plain_real_text(*text);
+}
+
 }  // namespace
+
+bool check_wire_numbers(py::handle self, const Entry& entry, py::handle obj, std::initializer_list<WireNumber> values,
+                        py::handle response) {
+  for (const WireNumber& number : values) {
+    if (wire_number(obj.attr(N(number.field)), number.whole)) continue;
+    refuse(self, entry, response, "MSG016",
+           concat({py::str(number.field), py::str(number.whole ? " 不是整數" : " 不是有限的實數")}));
+    return false;
+  }
+  return true;
+}
 
 py::object pass_guards(py::handle self, const Desk& desk, const Entry& entry, py::handle obj,
                        py::object& response) {
@@ -108,7 +168,8 @@ bool sign(py::handle self, const Desk& desk, const Entry& entry, py::handle send
   py::object checkmode = settings.attr(N("checkmode"));
   if (!checkmode.equal(py::str("1")) && !checkmode.equal(py::str("2"))) return true;
   send.attr(N("id")) = signing_id;
-  py::object oridata = global(self, desk.rules).attr(N("convert_to_str"))(self, send);
+  py::object convert = global(self, desk.rules).attr(N("convert_to_str"));
+  py::object oridata = desk.signing_text_takes_client ? convert(self, send) : convert(send);
   send.attr(N("oridata")) = oridata;
   py::object result = global(self, "Sign")().attr(N("sign"))(settings.attr(N("signid")), oridata,
                                                           settings.attr(N("ca_path")), settings.attr(N("ca_password")));

@@ -113,7 +113,9 @@ void normalize_orderreply(py::handle self, const Desk& desk, py::handle orderrep
 // The reloaded maps replace the order logic's two indexes only at the end,
 // together with every record that reports made or changed while the web
 // service answered (IndexSnapshot): until then reports keep landing on the
-// live indexes, and none of their work is lost to an older snapshot.
+// live indexes, and none of their work is lost to an older snapshot. An
+// order the indexes already hold keeps its record, updated with the
+// reloaded values: the object a script holds stays the live one.
 py::object reload_working_orders(py::handle self, const Desk& desk) {
   if (equals_false(self.attr(N("_enabled")))) return py::int_(0);
   py::object logic = self.attr(N("_replylogic"));
@@ -150,14 +152,14 @@ py::object reload_working_orders(py::handle self, const Desk& desk) {
     });
   } catch (py::error_already_set& error) {
     if (!is_ordinary(error)) throw;
-    if (before) before->install(logic, orders, networks);
+    if (before) before->install(logic, orders, networks, desk.replies.keys, /*keep_previous=*/true);
     py::str detail = error_text(error);
     client::log(self, concat({py::str("reload_working_orders -Exception "), detail}));
     client::report(self, concat({py::str("reload_working_orders - Exception "), detail}));
     return py::int_(0);
   }
   const auto count = orders.size();
-  before->install(logic, orders, networks);
+  before->install(logic, orders, networks, desk.replies.keys);
   client::log(self, concat({py::str("reload_working_orders -count "), py::str(py::int_(count))}));
   return py::int_(count);
 }

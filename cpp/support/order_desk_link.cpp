@@ -38,10 +38,25 @@ py::object server_query_refusal(py::handle self) {
   return py::make_tuple(false, refusal);
 }
 
-// A script callback with one argument, when it is set.
+// A failure met while one frame is handled: to on_error, then to the log.
+void report_frame_failure(py::handle self, py::handle detail) {
+  py::str failure = concat({py::str("wirelink_on_message -Exception "), detail});
+  client::report(self, failure);
+  client::log(self, failure);
+}
+
+// A script callback with one argument, when it is set. Guarded on its own:
+// one that raises is reported, and a fill's on_match still follows a
+// raising on_reply.
 void deliver(py::handle self, const char* name, py::handle value) {
   py::object callback = py::getattr(self, name);
-  if (!callback.is_none()) call(callback, {value});
+  if (callback.is_none()) return;
+  try {
+    as_python_error([&] { call(callback, {value}); });
+  } catch (py::error_already_set& error) {
+    if (!is_ordinary(error)) throw;
+    report_frame_failure(self, error_text(error));
+  }
 }
 
 bool is_users_account(py::handle self, py::handle record) {
@@ -49,10 +64,24 @@ bool is_users_account(py::handle self, py::handle record) {
   return !accounts.attr(N("get"))(record.attr(N("investoracno"))).is_none();
 }
 
+bool all_of(std::string_view bytes, const char* allowed) {
+  return bytes.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+// The prefix is the first five bytes of the confirmation's `seq` field: five
+// digits start a new series; blanks leave prefix and serial as they were.
+// Anything else is reported and numbering goes on as before, since it could
+// make a sequence number too long for its header field or not a number; the
+// subscriptions go out either way, or no report would reach the client.
 void confirm_connection(py::handle self, const oc::ServiceFrame& frame) {
   py::object logic = self.attr(N("_replylogic"));
-  py::str seq = frame.seq();
-  logic.attr(N("set_beginseq"))(seq[py::slice(0, 5, 1)]);
+  const std::string_view prefix = frame.seq_prefix();
+  if (all_of(prefix, "0123456789") || all_of(prefix, " \t\r\n\v\f")) {
+    logic.attr(N("set_beginseq"))(py::str(prefix.data(), prefix.size()));
+  } else {
+    report_frame_failure(self, concat({py::str("sequence prefix "), py::repr(py::bytes(prefix.data(), prefix.size())),
+                                       py::str(" is not five digits; numbering goes on from the previous prefix")}));
+  }
   oc::subscribe_reports(self, logic);
 }
 
@@ -245,9 +274,7 @@ void on_message(py::handle self, const Desk& desk, py::handle message) {
     });
   } catch (py::error_already_set& error) {
     if (!is_ordinary(error)) throw;
-    py::str failure = concat({py::str("wirelink_on_message -Exception "), error_text(error)});
-    client::report(self, failure);
-    client::log(self, failure);
+    report_frame_failure(self, error_text(error));
   }
 }
 

@@ -158,6 +158,10 @@ class Connection:
         service.prepare_connection(self)
         self._thread = threading.Thread(target=self._run, name=f"broker-{service.kind}-{self.peer[1]}",
                                         daemon=True)
+
+    def start(self):
+        """Starts reading; the service lists the connection first, so that a
+        test that saw the connection's answers also finds it in the list."""
         self._thread.start()
 
     # -- what was received
@@ -239,7 +243,7 @@ class Connection:
         self._join()
 
     def _join(self):
-        if threading.current_thread() is not self._thread:
+        if self._thread.ident is not None and threading.current_thread() is not self._thread:
             self._thread.join(DEFAULT_TIMEOUT)
 
     # -- the reader
@@ -432,3 +436,4 @@ class TcpService:
             with self._changed:
                 self.connections.append(connection)
                 self._changed.notify_all()
+            connection.start()

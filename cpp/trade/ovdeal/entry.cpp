@@ -77,6 +77,10 @@ py::object order(py::handle self, py::handle obj) {
   py::object response;
   py::object account = desk::pass_guards(self, kDesk, kNewOrder, obj, response);
   if (!account) return response;
+  if (!desk::check_wire_numbers(self, kNewOrder, obj, {{"price", false}, {"stopprice", false}, {"orderqty", true}},
+                                response)) {
+    return response;
+  }
   py::object send = rules(self).attr(N("Send210"))();
   send.attr(N("exectype")) = rules(self).attr(N("NEW_ORDER"));
   send.attr(N("productkind")) = product_kind(obj);
@@ -104,6 +108,13 @@ py::object replace_order(py::handle self, py::handle obj) {
   if (!stored) return response;
   py::object type = obj.attr(N("replacetype"));
   if (!desk::check_replace_type(self, kDesk, kReplace, type, response)) return response;
+  const bool change = type.equal(rules(self).attr(N("CHANGE_ORDER")));
+  const bool reduce = type.equal(rules(self).attr(N("DELETE_ORDER")));
+  if (!desk::check_wire_numbers(self, kReplace, obj, {{"stopprice", false}}, response) ||
+      (change && !desk::check_wire_numbers(self, kReplace, obj, {{"price", false}}, response)) ||
+      (reduce && !desk::check_wire_numbers(self, kReplace, obj, {{"orderqty", true}}, response))) {
+    return response;
+  }
 
   py::object send = rules(self).attr(N("Send210"))();
   send.attr(N("orderno")) = obj.attr(N("orderno"));
@@ -113,8 +124,6 @@ py::object replace_order(py::handle self, py::handle obj) {
   send.attr(N("investoracno")) = obj.attr(N("actno"));
   send.attr(N("subact")) = stored.attr(N("subact"));
   for (const char* name : kContractFields) send.attr(N(name)) = stored.attr(N(name));
-  const bool change = type.equal(rules(self).attr(N("CHANGE_ORDER")));
-  const bool reduce = type.equal(rules(self).attr(N("DELETE_ORDER")));
   py::handle terms = change ? obj : py::handle(stored);  // type, price, condition
   for (const char* name : {"ordertype", "price", "ordercondition"}) send.attr(N(name)) = terms.attr(N(name));
   send.attr(N("orderqty")) = reduce ? obj.attr(N("orderqty")) : stored.attr(N("orderqty"));

@@ -28,6 +28,7 @@ constexpr const char* kNumberFields[] = {"orderqty", "nomatchqty", "matchqty", "
 
 const desk::Desk kDesk{
     .rules = "Ovrules",
+    .signing_text_takes_client = true,
     .log_file = "ovdeal.txt",
     .server_ip = "ovdeal_default_serverip",
     .server_port = "ovdeal_default_serverport",

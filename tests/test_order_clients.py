@@ -1,0 +1,280 @@
+"""What both order clients do alike when the service or the script gives them
+something out of the ordinary: the sequence prefix of a confirmation, one
+record per order across reloads and logins, script callbacks that raise,
+and order values that cannot be numbers on the wire."""
+import math
+from dataclasses import dataclass
+from decimal import Decimal
+from fractions import Fraction
+from typing import Callable
+
+import pytest
+
+import velmora.velmora as facade_module
+from velmora.trade.hmrecs import DReplaceObject
+from velmora.trade.ovrecs import FReplaceObject
+
+import hmdeal_env
+import ovdeal_env
+from facade_env import PASSWORD
+from hmdeal_env import ACCOUNTS, ACTNO, SIGNID, Recorder, wait_until
+
+
+@dataclass
+class Side:
+    """One order client and the simulated service's side that answers it."""
+    name: str
+    other: str
+    new_order: Callable
+    replace_class: type
+    book: str           # the service's order book attribute
+    fill: str           # the service's fill frame builder
+    extra_prices: tuple  # price fields of a new order beyond `price`
+
+    def replace(self, replacetype, orderno, **values):
+        values = dict(dict(actno=ACTNO, ordertype="L", price=0.0, orderqty=0, ordercondition="R", note="r"),
+                      **values)
+        return self.replace_class(replacetype=replacetype, orderno=orderno, **values)
+
+    def order_of(self, service, orderno):
+        return getattr(service, self.book)[orderno]
+
+    def fill_frame(self, service, order, qty, **options):
+        return getattr(service, self.fill)(order, qty, **options)
+
+
+SIDES = {
+    "hmdeal": Side("hmdeal", "ovdeal", hmdeal_env.new_order, DReplaceObject, "orders", "fill_frame", ()),
+    "ovdeal": Side("ovdeal", "hmdeal", ovdeal_env.new_order, FReplaceObject, "ov_orders", "ov_fill_frame",
+                   ("stopprice",)),
+}
+
+
+class Session:
+    def __init__(self, side, api, service):
+        self.side, self.api, self.service = side, api, service
+        self.facades = []
+
+    def login(self, facade=None, **settings):
+        """Logs a facade in (a new one, or `facade` again); returns (facade,
+        client, recorder) with the client connected and subscribed."""
+        if facade is None:
+            self.api.set_service(self.side.name, *self.service.address)
+            settings.setdefault("auth_" + self.side.other, False)
+            self.api.add_user("u1", PASSWORD, signid=SIGNID, accounts=ACCOUNTS, **settings)
+            facade = facade_module.Velmora()
+            self.facades.append(facade)
+        recorder = Recorder()
+        facade.on_error = recorder.errors.append
+        subscribed = len(self.service.subscriptions)
+        result = facade.login(self.api.url, "u1", PASSWORD, "user.p12", "ca-secret-5678")
+        assert result.ok, result
+        client = getattr(facade, self.side.name)
+        recorder.attach(client)
+        wait_until(lambda: client._wirelink.connected)
+        self.service.wait_subscriptions(subscribed + len(ACCOUNTS))
+        return facade, client, recorder
+
+    def acknowledged_order(self, client, seen, qty=3):
+        """Places an order and waits for its acknowledgement: (record, the
+        service's order)."""
+        response = client.order(self.side.new_order(qty=qty))
+        assert response.issend, response
+        seen.wait(lambda: seen.replies and seen.replies[-1].orderno)
+        record = seen.replies[-1]
+        assert record is client._replylogic._SeqData[response.seq]
+        return record, self.side.order_of(self.service, record.orderno)
+
+
+@pytest.fixture(params=sorted(SIDES))
+def session(request, workdir, api, order_service):
+    api.order_book = order_service
+    made = Session(SIDES[request.param], api, order_service)
+    yield made
+    for facade in made.facades:
+        facade.logout()
+
+
+def prefix_errors(seen):
+    return [text for text in seen.errors if "sequence prefix" in text]
+
+
+# ---- the sequence prefix of a connection confirmation ----------------------------------
+
+
+@pytest.mark.parametrize("field, prefix, reported", [
+    (b"54321\xff\xfe\x80ab", "54321", False),   # bytes after the fifth are not the prefix's business
+    (b"54321", "54321", False),
+    (b"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", "", True),  # five characters, ten bytes
+    (b"AB123", "", True),
+    (b"123  ", "", True),
+    (b"12\xff45", "", True),
+    (b"     ", "", False),                       # blanks: nothing new, numbering goes on
+])
+def test_the_prefix_is_the_first_five_bytes_and_must_be_digits(session, field, prefix, reported):
+    session.service.seq_prefix = field
+    _, client, seen = session.login()
+    subscriptions = session.service.subscriptions
+    assert [s.seq for s in subscriptions] == [prefix + "0001", prefix + "0002"]
+    response = client.order(session.side.new_order())
+    assert (response.issend, response.seq) == (True, prefix + "0003"), response
+    assert len(response.seq.encode()) <= 10
+    if reported:
+        wait_until(lambda: prefix_errors(seen))
+        text, = prefix_errors(seen)
+        assert text.endswith("wirelink_on_message -Exception sequence prefix " + repr(field[:5])
+                              + " is not five digits; numbering goes on from the previous prefix")
+    else:
+        assert prefix_errors(seen) == []
+
+
+def test_a_bad_prefix_on_reconnection_keeps_numbering_on(session):
+    _, client, seen = session.login()
+    first = session.service.latest
+    old = first.seq_prefix.decode()
+    used = {s.seq for s in session.service.subscriptions} | {client.order(session.side.new_order()).seq}
+    client._wirelink.reconnect_interval = 0.1
+    session.service.seq_prefix = b"9x\xff99"
+    first.close()
+    session.service.wait_subscriptions(4)
+    wait_until(lambda: client._wirelink.connected)
+    again = [s.seq for s in session.service.subscriptions[2:]]
+    assert again == [old + "0004", old + "0005"]
+    assert not used & set(again)
+    wait_until(lambda: prefix_errors(seen))
+
+
+# ---- one record per order -----------------------------------------------------------------
+
+
+@pytest.mark.parametrize("how", ["reload", "login again"])
+def test_a_reloaded_order_keeps_the_record_the_script_holds(session, how):
+    facade, client, seen = session.login()
+    record, order = session.acknowledged_order(client, seen)
+    # The price was changed elsewhere meanwhile: the reload brings it in.
+    price = "22600" if session.side.name == "hmdeal" else "6100.5"
+    if session.side.name == "hmdeal":
+        order.price = price
+    else:
+        order.terms["price"] = price
+    if how == "reload":
+        assert client.reload_working_orders() == 1
+    else:
+        facade.logout()
+        facade, client, seen = session.login(facade)
+    logic = client._replylogic
+    assert logic._ordernoData[record.orderno] is record
+    assert logic._NetWorkidIndex[order.networkid] is record
+    assert record.price == float(price) and record.orderqty == 3
+
+    # A fill (found by its sequence number) and a change (by order number)
+    # act on the one record.
+    session.service.latest.push(session.side.fill_frame(session.service, order, 1, seq=record.seq))
+    seen.wait(lambda: seen.matches)
+    assert seen.replies[-1] is record and record.matchqty == 1
+    response = client.replace_order(session.side.replace("5", record.orderno, orderqty=1))
+    assert response.issend, response
+    seen.wait(lambda: record.delqty == 1)
+    assert seen.replies[-1] is record
+    assert (record.matchqty, record.delqty, record.nomatchqty) == (1, 1, 1)
+    assert [e for e in seen.errors if "Exception" in e] == []
+
+
+def test_a_reload_does_not_take_back_lots_the_record_already_shows(session):
+    _, client, seen = session.login()
+    record, order = session.acknowledged_order(client, seen)
+    session.service.latest.push(session.side.fill_frame(session.service, order, 1, seq=record.seq))
+    seen.wait(lambda: seen.matches)
+    order.filled -= 1  # the web service has not seen the fill yet
+    assert client.reload_working_orders() == 1
+    assert client._replylogic._ordernoData[record.orderno] is record
+    assert (record.matchqty, record.nomatchqty) == (1, 2)
+
+
+def test_a_reload_that_fails_keeps_the_orders_it_knew(session):
+    _, client, seen = session.login()
+    record, order = session.acknowledged_order(client, seen)
+    replies = session.api.order_replies if session.side.name == "hmdeal" else session.api.foreign_order_replies
+    replies.append(dict(order.history_row(), orderno="Z1", networkid="", price="abc"))
+    seen.errors.clear()
+    assert client.reload_working_orders() == 0
+    assert seen.errors == ["reload_working_orders - Exception not a number: 'abc'"]
+    assert client._replylogic._ordernoData[record.orderno] is record
+
+
+# ---- script callbacks that raise ------------------------------------------------------------
+
+
+def test_on_match_follows_a_raising_on_reply(session):
+    _, client, seen = session.login()
+    record, order = session.acknowledged_order(client, seen)
+
+    def failing_reply(reply):
+        raise RuntimeError("script bug")
+    client.on_reply = failing_reply
+    session.service.latest.push(session.side.fill_frame(session.service, order, 2, seq=record.seq))
+    seen.wait(lambda: seen.matches)
+    assert seen.matches[0].matchqty == 2
+    assert seen.errors == ["wirelink_on_message -Exception script bug"]
+
+    client.on_match = failing_reply
+    seen.errors.clear()
+    session.service.latest.push(session.side.fill_frame(session.service, order, 1, seq=record.seq))
+    wait_until(lambda: len(seen.errors) == 2)
+    assert seen.errors == ["wirelink_on_message -Exception script bug"] * 2
+    assert record.matchqty == 3
+
+
+# ---- values that cannot be numbers on the wire -------------------------------------------------
+
+NOT_PRICES = [math.nan, math.inf, -math.inf, None, True, False, 1 + 2j, b"1", [1], "abc", "", " 1", "1e400",
+              "nan", "２１", Fraction(1, 3)]
+NOT_QUANTITIES = [1.5, 2.0, None, "abc", "1.5", "", True, False, b"1", [1], math.nan]
+
+
+@pytest.mark.parametrize("field, value", [("price", v) for v in NOT_PRICES]
+                         + [("orderqty", v) for v in NOT_QUANTITIES])
+def test_a_value_that_is_no_number_is_refused_before_anything_is_sent(session, field, value):
+    _, client, seen = session.login()
+    response = client.order(session.side.new_order(note="n", **{field: value}))
+    kind = "不是整數" if field == "orderqty" else "不是有限的實數"
+    assert (response.issend, response.errorcode, response.errormsg, response.note) == (
+        False, "MSG016", f"{field} {kind}", "n")
+    assert seen.errors[-1].endswith(f"{field} {kind}")
+    assert client._replylogic._SeqData == {} and session.service.requests == []
+
+
+@pytest.mark.parametrize("price, qty", [(22500, 1), (-1.5, 0), ("21730", "2"), (Decimal("6000.25"), 10**6)])
+def test_numbers_of_any_range_go_to_the_service(session, price, qty):
+    _, client, seen = session.login()
+    session.service.acknowledge = False
+    response = client.order(session.side.new_order(price=price, qty=qty))
+    assert response.issend, response
+    sent = session.service.wait_requests(1)[0]
+    assert (sent.price, sent.orderqty) == (str(price), str(qty))
+
+
+def test_a_change_checks_only_the_values_it_sends(session):
+    _, client, seen = session.login()
+    record, _ = session.acknowledged_order(client, seen)
+    side = session.side
+    refused = [
+        (side.replace("m", record.orderno, price=math.nan), "price 不是有限的實數"),
+        (side.replace("5", record.orderno, orderqty=1.5), "orderqty 不是整數"),
+    ]
+    if side.extra_prices:
+        refused.append((side.replace("4", record.orderno, stopprice=math.inf), "stopprice 不是有限的實數"))
+    for request, text in refused:
+        response = client.replace_order(request)
+        assert (response.issend, response.errorcode, response.errormsg) == (False, "MSG016", text)
+    assert len(session.service.requests) == 1
+    # A cancel sends the stored terms: the script's price and quantity are not read.
+    assert client.replace_order(side.replace("4", record.orderno, price=math.nan, orderqty=None)).issend
+
+
+@pytest.mark.parametrize("session", ["ovdeal"], indirect=True)
+@pytest.mark.parametrize("value", [math.nan, "x", True])
+def test_a_foreign_stop_price_is_checked_too(session, value):
+    _, client, _ = session.login()
+    response = client.order(ovdeal_env.new_order(stopprice=value))
+    assert (response.errorcode, response.errormsg) == ("MSG016", "stopprice 不是有限的實數")
