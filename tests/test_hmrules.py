@@ -453,10 +453,11 @@ SCENARIOS = {
     "immediate order partly filled before its acknowledgement": (
         [("F", "1", "E1", 3), ("R", "0", dict(oriseq="P12340001", ordercondition="F"))],
         (*CANCELLED, "14e2", 10, 3, 7, 0)),
+    # A late acknowledgement never reopens a cancelled order.
     "cancel report before the acknowledgement": (
         [("R", "4", dict(oriseq="P12340001", befsqty=10, leavesqty=0)),
-         ("R", "0", dict(oriseq="P12340001", leavesqty=0))],
-        (*WORKING, "13E2", 10, 0, 0, 10)),
+         ("R", "0", dict(oriseq="P12340001", leavesqty=10))],
+        (*CANCELLED, "13E2", 10, 0, 0, 10)),
     "reduced by two, then the rest cancelled": (
         [("R", "0", dict(oriseq="P12340001", leavesqty=10)),
          ("R", "5", dict(oriseq="P12340002", befsqty=5, leavesqty=3)),

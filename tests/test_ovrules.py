@@ -273,8 +273,9 @@ SCENARIOS = {
         [("R", "0", dict(leavesqty=2)), ("F", "1", "E1", dict(cumqty=1, leavesqty=1)),
          ("F", "2", "E2", dict(cumqty=2, leavesqty=0))],
         (*FILLED, "1222", 2, 2, 0, 0)),
+    # A fill before the acknowledgement tells what is open: nothing was removed.
     "a full-fill type with quantity still open reads partly filled": (
-        [("F", "2", "E1", dict(cumqty=1, leavesqty=1))], (*PARTLY, "12", 2, 1, 0, 1)),
+        [("F", "2", "E1", dict(cumqty=1, leavesqty=1))], (*PARTLY, "12", 2, 1, 1, 0)),
     # An acknowledgement that arrives after fills keeps what they did: the
     # order is partly or wholly filled, not working again with its quantity open.
     "fill before the acknowledgement": (
@@ -299,7 +300,7 @@ SCENARIOS = {
         [("R", "0", dict(leavesqty=2)), ("F", "8", "E1", dict(cumqty=2))], (*WORKING, "122", 2, 0, 2, 0)),
     "the same fill twice": (
         [("F", "1", "E1", dict(cumqty=1, leavesqty=1)), ("F", "1", "E1", dict(cumqty=1, leavesqty=1))],
-        (*PARTLY, "12", 2, 1, 0, 1)),
+        (*PARTLY, "12", 2, 1, 1, 0)),
     "refused by the service": (
         [("X", "0000099", "保證金不足")], ("中台回覆錯誤:0000099 保證金不足", "9999", "1", 2, 0, 0, 0)),
 }
@@ -411,6 +412,7 @@ def test_parse_error_reaches_a_change_through_its_own_number():
     rules._ordernoData["B0001"] = order = FOrderReply(orderno="B0001", rawstatus="12")
     seq, _, _ = rules.order_send(request(exectype="m", orderno="B0001"))
     assert rules.parse_error("0000012", "已成交", f"{seq}  ") is order
+    # The refusal shows on the order, which keeps its flags from before the change.
     assert (order.orderstatus, order.statuscode, order.rawstatus, order.mdate) == (
-        "中台回覆錯誤:0000012 已成交", "9999", "1", MDATE)
+        "中台回覆錯誤:0000012 已成交", "9999", "12", MDATE)
     assert rules.parse_error("0000012", "x", "") is None and rules.parse_error("1", "x", "NOPE") is None
