@@ -93,8 +93,9 @@ def test_a_control_character_refuses_the_request_before_anything_is_booked(field
     rules = Ovrules()
     working = FOrderReply(orderno="B0001", rawstatus="12", statuscode="0000", price=12.5)
     rules._ordernoData["B0001"] = working
+    code = next(rf"U\+{ord(c):04X}" for c in value if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F)
     for exectype in ("0", "4", "m", "5"):
-        with pytest.raises(ValueError, match=f"'{field}'.*control character"):
+        with pytest.raises(ValueError, match=rf"'{field}' holds the control character {code}; refused$"):
             rules.order_send(request(exectype=exectype, orderno="B0001", **{field: value}))
     assert rules._SeqData == rules._NewSeqData == {} and rules.getseq() == "0001"
     assert (working.rawstatus, working.statuscode, working.price) == ("12", "0000", 12.5)
