@@ -119,8 +119,8 @@ bool OrderVocabulary::is_done(py::handle record) const {
 
 std::optional<OrderState> OrderVocabulary::keep_done(py::handle record, OrderState state,
                                                      py::handle matchqty) const {
-  if (state == OrderState::filled || state == OrderState::cancelled) return state;
   if (shows_done(record)) return std::nullopt;
+  if (state == OrderState::filled || state == OrderState::cancelled) return state;
   const py::object orderqty = record.attr(name("orderqty"));
   return py::reinterpret_borrow<py::object>(matchqty) >= orderqty ? OrderState::filled : OrderState::cancelled;
 }

@@ -65,10 +65,10 @@ class OrderVocabulary {
   bool shows_done(py::handle record) const;
   bool is_done(py::handle record) const;
   // The state to set on an order that was done before a report or fill that
-  // would set `state`: `state` itself when it is done too (filled,
-  // cancelled); else nothing (nullopt) while the record still reads done;
-  // else the done state its quantities give (filled when `matchqty` covers
-  // the order, cancelled otherwise).
+  // would set `state`: nothing (nullopt) while the record still reads done;
+  // else `state` itself when it is done too (filled, cancelled); else the
+  // done state its quantities give (filled when `matchqty` covers the order,
+  // cancelled otherwise).
   std::optional<OrderState> keep_done(py::handle record, OrderState state, py::handle matchqty) const;
 
  private:

@@ -121,12 +121,13 @@ void apply_report(py::handle self, py::handle record, py::handle obj, const Repo
   if (!vs::equals(get(record, "statuscode"), "9948")) {
     std::optional<State> state = vs::holds(get(record, "rawstatus"), "e") ? state_after_early_fill(record, obj, kind)
                                                                            : state_in_order(record, obj, kind);
-    // A repeated acknowledgement after fills: the order is partly (or
-    // wholly) filled, not working afresh.
-    if (state == State::working && kind.new_order && positive(get(record, "matchqty"))) {
+    if (state && was_done) {
+      state = words.keep_done(record, *state, get(record, "matchqty"));
+    } else if (state == State::working && kind.new_order && positive(get(record, "matchqty"))) {
+      // A repeated acknowledgement after fills: the order is partly (or
+      // wholly) filled, not working afresh.
       state = positive(open_quantity(record) - get(record, "delqty")) ? State::partly_filled : State::filled;
     }
-    if (state && was_done) state = words.keep_done(record, *state, get(record, "matchqty"));
     if (state) set_state(record, *state);
     append_report_flags(record, kind, true);
   }

@@ -34,9 +34,10 @@ py::object fill_record(py::handle obj) {
 
 bool is_fill(py::handle exectype) { return is(exectype, "PART_MATCH") || is(exectype, "FULL_MATCH"); }
 
-// Partly filled while some of the order is open, whichever the fill's type.
-State fill_state(py::handle orderqty, py::handle matchqty) {
-  const bool open = py::reinterpret_borrow<py::object>(orderqty) - py::reinterpret_borrow<py::object>(matchqty) > zero();
+// Partly filled while some of the order is open, whichever the fill's type:
+// an order whose rest was reduced away is filled when its last lot is.
+State fill_state(py::handle orderqty, const Quantities& q) {
+  const bool open = py::reinterpret_borrow<py::object>(orderqty) - q.matchqty - q.delqty > zero();
   return open ? State::partly_filled : State::filled;
 }
 
@@ -56,9 +57,10 @@ void apply_fill(py::handle self, py::handle record, py::handle obj, py::handle s
   if (!is(exectype, "ERROR_REPLY")) quantities = quantities_after(record, obj, false);
   std::optional<State> state;
   if (is_fill(exectype)) {
-    const py::object matchqty = quantities ? quantities->matchqty : get(record, "matchqty");
-    state = fill_state(get(record, "orderqty"), matchqty);
-    if (was_done) state = words.keep_done(record, *state, matchqty);
+    const Quantities q = quantities ? *quantities
+                                    : Quantities{get(record, "nomatchqty"), get(record, "matchqty"), get(record, "delqty")};
+    state = fill_state(get(record, "orderqty"), q);
+    if (was_done) state = words.keep_done(record, *state, q.matchqty);
   }
   const py::object flags = get(record, "rawstatus") + py::str("2");
   const bool take_seq = vs::equals(get(record, "seq"), "");
@@ -90,7 +92,10 @@ py::object create_from_fill(py::handle self, py::handle obj, py::handle seq) {
     record.attr(vs::name("nomatchqty")) = get(obj, "leavesqty");
     write_quantities(record, quantities_after(record, obj, false));
   }
-  if (is_fill(exectype)) words.set_state(record, fill_state(get(record, "orderqty"), get(record, "matchqty")));
+  if (is_fill(exectype)) {
+    const Quantities q{get(record, "nomatchqty"), get(record, "matchqty"), get(record, "delqty")};
+    words.set_state(record, fill_state(get(record, "orderqty"), q));
+  }
   vs::append_flag(record, py::str("2"));
   vs::file_created_order(self, record, seq, get(obj, "networkid"), get(obj, "orderno"));
   return record;

@@ -80,7 +80,8 @@ void apply_report(py::handle self, py::handle record, py::handle obj, py::handle
     if (!(get(record, "matchqty") > zero())) {
       state = State::working;
     } else {
-      state = get(record, "orderqty") - get(record, "matchqty") > zero() ? State::partly_filled : State::filled;
+      const py::object open = get(record, "orderqty") - get(record, "matchqty") - get(record, "delqty");
+      state = open > zero() ? State::partly_filled : State::filled;
     }
   } else if (is(exectype, "CANCEL_ORDER")) {
     state = State::cancelled;
