@@ -9,7 +9,7 @@ model's quantities and status, every fill delivered exactly once.
 The logics are driven as the order clients' dispatch drives them (report
 records built from report texts, then parse_reply / parse_match /
 parse_error); the walks through the real clients and the simulated broker
-are in test_order_model_clients.py."""
+are in test_order_model_hmdeal.py and test_order_model_ovdeal.py."""
 import random
 
 import pytest
