@@ -128,10 +128,11 @@ def test_a_control_character_refuses_the_request_before_anything_is_booked(field
     working = DOrderReply(orderno="A0001", rawstatus="12", statuscode="0000", orderstatus="委託成功",
                           price=100.0)
     rules._ordernoData["A0001"] = working
+    code = next(rf"U\+{ord(c):04X}" for c in value if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F)
     for exectype in ("0", "4", "m", "5"):
         send = filled_request(exectype=exectype, orderno="A0001" if exectype != "0" else "",
                               **{field: value})
-        with pytest.raises(ValueError, match=f"'{field}'.*control character"):
+        with pytest.raises(ValueError, match=rf"'{field}' holds the control character {code}; refused$"):
             rules.order_send(send)
         with pytest.raises(ValueError):
             Hmrules.convert_to_bytes(send)
@@ -453,10 +454,11 @@ SCENARIOS = {
     "immediate order partly filled before its acknowledgement": (
         [("F", "1", "E1", 3), ("R", "0", dict(oriseq="P12340001", ordercondition="F"))],
         (*CANCELLED, "14e2", 10, 3, 7, 0)),
+    # A late acknowledgement never reopens a cancelled order.
     "cancel report before the acknowledgement": (
         [("R", "4", dict(oriseq="P12340001", befsqty=10, leavesqty=0)),
-         ("R", "0", dict(oriseq="P12340001", leavesqty=0))],
-        (*WORKING, "13E2", 10, 0, 0, 10)),
+         ("R", "0", dict(oriseq="P12340001", leavesqty=10))],
+        (*CANCELLED, "13E2", 10, 0, 0, 10)),
     "reduced by two, then the rest cancelled": (
         [("R", "0", dict(oriseq="P12340001", leavesqty=10)),
          ("R", "5", dict(oriseq="P12340002", befsqty=5, leavesqty=3)),

@@ -214,7 +214,7 @@ def test_servers(trader, service):
 
 def test_dispatch_edges(trader, service, workdir):
     _, client, seen = trader()
-    client.order(new_order(qty=2))
+    client.order(new_order(qty=3))
     seen.wait(lambda: seen.replies and seen.replies[-1].orderno)
     order = service.ov_orders[seen.replies[-1].orderno]
     connection = service.latest
@@ -237,7 +237,7 @@ def test_dispatch_edges(trader, service, workdir):
     seen.wait(lambda: len(seen.matches) == 2)
     assert [m.matchseq for m in seen.matches] == ["E1", "E2"]
     assert "wirelink_on_message -Exception script bug" in log_lines(workdir, "ovdeal.txt")
-    order.orderqty = 1                                     # the service reduced it by one
+    order.orderqty = 2                                     # the service reduced it by one
     connection.push(service.ov_report_frame(order, "5", befsqty=1, transform=False))
     seen.wait(lambda: seen.replies[-1].orderstatus == Ovrules.ORDEREDDEL)
     assert len(seen.errors) == 1

@@ -93,8 +93,9 @@ def test_a_control_character_refuses_the_request_before_anything_is_booked(field
     rules = Ovrules()
     working = FOrderReply(orderno="B0001", rawstatus="12", statuscode="0000", price=12.5)
     rules._ordernoData["B0001"] = working
+    code = next(rf"U\+{ord(c):04X}" for c in value if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F)
     for exectype in ("0", "4", "m", "5"):
-        with pytest.raises(ValueError, match=f"'{field}'.*control character"):
+        with pytest.raises(ValueError, match=rf"'{field}' holds the control character {code}; refused$"):
             rules.order_send(request(exectype=exectype, orderno="B0001", **{field: value}))
     assert rules._SeqData == rules._NewSeqData == {} and rules.getseq() == "0001"
     assert (working.rawstatus, working.statuscode, working.price) == ("12", "0000", 12.5)
@@ -273,8 +274,9 @@ SCENARIOS = {
         [("R", "0", dict(leavesqty=2)), ("F", "1", "E1", dict(cumqty=1, leavesqty=1)),
          ("F", "2", "E2", dict(cumqty=2, leavesqty=0))],
         (*FILLED, "1222", 2, 2, 0, 0)),
+    # A fill before the acknowledgement tells what is open: nothing was removed.
     "a full-fill type with quantity still open reads partly filled": (
-        [("F", "2", "E1", dict(cumqty=1, leavesqty=1))], (*PARTLY, "12", 2, 1, 0, 1)),
+        [("F", "2", "E1", dict(cumqty=1, leavesqty=1))], (*PARTLY, "12", 2, 1, 1, 0)),
     # An acknowledgement that arrives after fills keeps what they did: the
     # order is partly or wholly filled, not working again with its quantity open.
     "fill before the acknowledgement": (
@@ -299,7 +301,7 @@ SCENARIOS = {
         [("R", "0", dict(leavesqty=2)), ("F", "8", "E1", dict(cumqty=2))], (*WORKING, "122", 2, 0, 2, 0)),
     "the same fill twice": (
         [("F", "1", "E1", dict(cumqty=1, leavesqty=1)), ("F", "1", "E1", dict(cumqty=1, leavesqty=1))],
-        (*PARTLY, "12", 2, 1, 0, 1)),
+        (*PARTLY, "12", 2, 1, 1, 0)),
     "refused by the service": (
         [("X", "0000099", "保證金不足")], ("中台回覆錯誤:0000099 保證金不足", "9999", "1", 2, 0, 0, 0)),
 }
@@ -411,6 +413,7 @@ def test_parse_error_reaches_a_change_through_its_own_number():
     rules._ordernoData["B0001"] = order = FOrderReply(orderno="B0001", rawstatus="12")
     seq, _, _ = rules.order_send(request(exectype="m", orderno="B0001"))
     assert rules.parse_error("0000012", "已成交", f"{seq}  ") is order
+    # The refusal shows on the order, which keeps its flags from before the change.
     assert (order.orderstatus, order.statuscode, order.rawstatus, order.mdate) == (
-        "中台回覆錯誤:0000012 已成交", "9999", "1", MDATE)
+        "中台回覆錯誤:0000012 已成交", "9999", "12", MDATE)
     assert rules.parse_error("0000012", "x", "") is None and rules.parse_error("1", "x", "NOPE") is None

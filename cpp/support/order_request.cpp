@@ -1,5 +1,8 @@
 #include "support/order_request.hpp"
 
+#include <cstdio>
+#include <string>
+
 #include "support/field_lists.hpp"
 #include "support/names.hpp"
 #include "support/records.hpp"
@@ -23,10 +26,12 @@ void refuse_control_characters(PyObject* text, const char* field) {
   for (Py_ssize_t i = 0; i < length; ++i) {
     const Py_UCS4 c = PyUnicode_READ(kind, data, i);
     if (is_control(c)) {
-      PyErr_Format(PyExc_ValueError,
-                   "order request field '%s' holds the control character U+%04X; refused",
-                   field, static_cast<unsigned>(c));
-      throw py::error_already_set();
+      // The interpreter's own formatting knows no %X (before 3.12): the code
+      // point is written here.
+      char code[8];
+      std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(c));
+      throw py::value_error(std::string("order request field '") + field +
+                            "' holds the control character U+" + code + "; refused");
     }
   }
 }

@@ -13,10 +13,10 @@ namespace {
 
 // The width of the sequence field of an order-service frame header.
 constexpr Py_ssize_t kSequenceFieldBytes = 10;
-// Bookings kept for a take-back (at least this many, at most twice as many);
+// Bookings kept for a take-back (at least this many, at most twice as many):
 // far more than the requests that can be in flight between a booking and the
-// failure of its send.
-constexpr Py_ssize_t kRememberedBookings = 64;
+// failure of its send, or its refusal by the order service.
+constexpr Py_ssize_t kRememberedBookings = 1024;
 
 // Runs `step` holding self._lock. threading.Lock.acquire lets go of the GIL
 // while it waits, so the holder (which needs the GIL for its step) can
@@ -47,6 +47,7 @@ void init_order_state(py::handle self) {
   py::setattr(self, "_lock", py::module_::import("threading").attr("Lock")());
   py::setattr(self, "_beginseq", py::str(""));
   py::setattr(self, "_bookings", py::dict());
+  py::setattr(self, "_prefix_serials", py::dict());
 }
 
 void set_sequence_prefix(py::handle self, py::handle seq) {
@@ -54,8 +55,15 @@ void set_sequence_prefix(py::handle self, py::handle seq) {
   const py::object prefix = stripped_text(seq);
   if (PyUnicode_GET_LENGTH(prefix.ptr()) == 0) return;
   under_sequence_lock(self, [&] {
+    const py::object current = self.attr(name("_beginseq"));
+    if (current.equal(prefix)) return true;  // the same series goes on
+    // A prefix handed out again continues where its series stopped: a
+    // number used once never names a second request.
+    py::object serials = self.attr(name("_prefix_serials"));
+    serials[current] = self.attr(name("_order_current_serial"));
+    py::object serial = serials.attr(name("get"))(prefix, py::int_(0));
     py::setattr(self, "_beginseq", prefix);
-    py::setattr(self, "_order_current_serial", py::int_(0));
+    py::setattr(self, "_order_current_serial", serial);
     return true;
   });
 }
@@ -108,18 +116,38 @@ py::object index_get(py::handle self, const char* index, py::handle key) {
   return found;
 }
 
+namespace {
+
+// Whether `record` already carries an order number other than `orderno`
+// (both without the blanks around them; an empty one names nothing yet).
+bool carries_other_number(py::handle record, py::handle orderno) {
+  const py::object own = stripped_text(record.attr(name("orderno")));
+  const py::object named = stripped_text(orderno);
+  if (!PyUnicode_Check(own.ptr()) || !PyUnicode_Check(named.ptr())) return false;
+  if (PyUnicode_GET_LENGTH(own.ptr()) == 0 || PyUnicode_GET_LENGTH(named.ptr()) == 0) return false;
+  return !own.equal(named);
+}
+
+}  // namespace
+
 py::object find_order(py::handle self, py::handle seq, py::handle orderno) {
   const py::object key = stripped_text(seq);
-  py::object record;
-  if (!equals(key, "")) record = index_get(self, "_SeqData", key);
-  if (!record) record = index_get(self, "_ordernoData", orderno);
-  return record;
+  py::object by_seq;
+  if (!equals(key, "")) by_seq = index_get(self, "_SeqData", key);
+  if (!by_seq) return index_get(self, "_ordernoData", orderno);
+  if (equals(stripped_text(orderno), "")) return by_seq;
+  // The order number decides when the two disagree: a late report of an
+  // order whose sequence number now names another order is its own order's.
+  if (py::object by_number = index_get(self, "_ordernoData", orderno)) return by_number;
+  if (carries_other_number(by_seq, orderno)) return {};
+  return by_seq;
 }
 
 void file_created_order(py::handle self, py::handle record, py::handle seq, py::handle networkid,
                         py::handle orderno) {
   const py::object key = stripped_text(seq);
-  if (!equals(key, "")) index_put(self, "_SeqData", key, record);
+  // A sequence number that already names an order keeps naming it.
+  if (!equals(key, "") && !index_get(self, "_SeqData", key)) index_put(self, "_SeqData", key, record);
   if (!equals(networkid, "")) index_put(self, "_NetWorkidIndex", networkid, record);
   index_put(self, "_ordernoData", orderno, record);
 }
@@ -150,7 +178,7 @@ void book_request(py::handle self, py::handle seq, const char* index, py::handle
   py::list undo;
   for (FieldChange& change : changes) {
     py::setattr(record, change.name, change.after);
-    undo.append(py::make_tuple(py::str(change.name), change.before));
+    undo.append(py::make_tuple(py::str(change.name), change.before, change.after));
   }
   index_put(self, index, seq, record);
   py::object bookings = bookings_of(self);
@@ -179,6 +207,22 @@ bool take_back_booking(py::handle self, py::handle seq) {
     py::setattr(record, name, before);
   }
   return true;
+}
+
+void restore_refused_terms(py::handle self, py::handle seq) {
+  const py::object booking = bookings_of(self).attr("pop")(seq, py::none());
+  if (booking.is_none()) return;
+  const auto entry = py::reinterpret_borrow<py::tuple>(booking);
+  const py::object record = entry[1];
+  const auto undo = py::reinterpret_borrow<py::tuple>(entry[2]);
+  for (std::size_t i = undo.size(); i-- > 0;) {
+    const auto change = py::reinterpret_borrow<py::tuple>(undo[i]);
+    const py::object field = change[0];
+    // The state shows the refusal; a field that a report has set since
+    // holds what the service said, and stays.
+    if (equals(field, "orderstatus") || equals(field, "statuscode")) continue;
+    if (py::object(record.attr(field)).is(change[2])) py::setattr(record, field, change[1]);
+  }
 }
 
 }  // namespace velmora::support

@@ -15,12 +15,15 @@
 namespace velmora::support {
 namespace py = pybind11;
 
-// Sets the attributes above in that order, then the private booking memory.
+// Sets the attributes above in that order, then the private memories of
+// bookings and of the serial each prefix reached.
 void init_order_state(py::handle self);
 
 // set_beginseq(seq): `seq` must be exactly a str (TypeError naming `seq`
-// otherwise); stripped of white space; an empty result changes nothing,
-// otherwise it becomes the prefix and the serial restarts at 0.
+// otherwise); stripped of white space; an empty result, or the prefix in use,
+// changes nothing; otherwise it becomes the prefix and the serial goes on
+// from the last number of that prefix (0 for a prefix not used before), so
+// no number is handed out twice.
 void set_sequence_prefix(py::handle self, py::handle seq);
 
 // getseq(): the prefix followed by the next serial, zero-padded to at least
@@ -36,11 +39,13 @@ py::str next_sequence(py::handle self);
 py::object index_get(py::handle self, const char* index, py::handle key);
 // The order that a report or fill names: by its sequence number (without
 // the blanks around it) among the requests of this logic when it has one,
-// else by its order number. Null when neither finds a record.
+// else by its order number. When the two name different orders, the order
+// number decides (a record that carries another order number is not this
+// order). Null when neither finds a record.
 py::object find_order(py::handle self, py::handle seq, py::handle orderno);
 // Files a record created from a report or fill: under its sequence number
-// without blanks (when there is one), its network id (when not empty) and
-// always its order number.
+// without blanks (when there is one and it names no order yet), its network
+// id (when not empty) and always its order number.
 void file_created_order(py::handle self, py::handle record, py::handle seq, py::handle networkid,
                         py::handle orderno);
 // self.<index>[key] = record.
@@ -75,5 +80,12 @@ void book_request(py::handle self, py::handle seq, const char* index, py::handle
 // its `mdate` anew): what the service said then stands. False when no such
 // booking is remembered.
 bool take_back_booking(py::handle self, py::handle seq);
+
+// The order service refused the modification `seq`: the terms and flags its
+// booking replaced (price, price type, condition, note, rawstatus) get their
+// earlier values back, each unless a report has set it since, so a later
+// request does not carry the refused terms. The status is left to the
+// refusal. Nothing when no such booking is remembered.
+void restore_refused_terms(py::handle self, py::handle seq);
 
 }  // namespace velmora::support

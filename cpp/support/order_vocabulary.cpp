@@ -101,6 +101,30 @@ void OrderVocabulary::set_state(py::handle record, OrderState state) const {
   record.attr(name("statuscode")) = constant(code);
 }
 
+bool OrderVocabulary::shows_done(py::handle record) const {
+  const py::object status = record.attr(name("orderstatus"));
+  const py::object code = record.attr(name("statuscode"));
+  return (is(status, "MATCHED") && is(code, "MATCHED_CODE")) ||
+         (is(status, "ORDEREDCANCEL") && is(code, "ORDEREDCANCEL_CODE"));
+}
+
+bool OrderVocabulary::is_done(py::handle record) const {
+  if (shows_done(record)) return true;
+  const py::object orderqty = record.attr(name("orderqty"));
+  const py::int_ zero(0);
+  if (!(orderqty > zero)) return false;
+  const py::object covered = py::object(record.attr(name("matchqty"))) + py::object(record.attr(name("delqty")));
+  return covered >= orderqty;
+}
+
+std::optional<OrderState> OrderVocabulary::keep_done(py::handle record, OrderState state,
+                                                     py::handle matchqty) const {
+  if (shows_done(record)) return std::nullopt;
+  if (state == OrderState::filled || state == OrderState::cancelled) return state;
+  const py::object orderqty = record.attr(name("orderqty"));
+  return py::reinterpret_borrow<py::object>(matchqty) >= orderqty ? OrderState::filled : OrderState::cancelled;
+}
+
 void copy_state(py::handle record, py::handle report) {
   record.attr(name("orderstatus")) = report.attr(name("orderstatus"));
   record.attr(name("statuscode")) = report.attr(name("statuscode"));
@@ -115,8 +139,11 @@ py::object refuse_request(const OrderVocabulary& words, py::handle self, py::han
   const py::object key = stripped_text(seq);
   if (equals(key, "")) return py::none();
   py::object record = index_get(self, "_SeqData", key);
-  if (!record) record = index_get(self, "_NewSeqData", key);
-  if (!record) return py::none();
+  if (!record) {
+    record = index_get(self, "_NewSeqData", key);
+    if (!record) return py::none();
+    restore_refused_terms(self, key);
+  }
   record.attr("orderstatus") = py::str("中台回覆錯誤:") + py::reinterpret_borrow<py::object>(returncode) +
                                py::str(" ") + py::reinterpret_borrow<py::object>(message);
   record.attr("statuscode") = py::str("9999");

@@ -12,6 +12,7 @@
 #include "support/records.hpp"
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +58,19 @@ class OrderVocabulary {
   // record.orderstatus, record.statuscode = the state's constants.
   void set_state(py::handle record, OrderState state) const;
 
+  // An order is done when nothing of it is open any more: its state reads
+  // filled or cancelled, or its fills and removals cover its quantity
+  // (orderqty > 0, matchqty + delqty >= orderqty; also when its state shows
+  // a refusal since). No report or fill opens a done order again.
+  bool shows_done(py::handle record) const;
+  bool is_done(py::handle record) const;
+  // The state to set on an order that was done before a report or fill that
+  // would set `state`: nothing (nullopt) while the record still reads done;
+  // else `state` itself when it is done too (filled, cancelled); else the
+  // done state its quantities give (filled when `matchqty` covers the order,
+  // cancelled otherwise).
+  std::optional<OrderState> keep_done(py::handle record, OrderState state, py::handle matchqty) const;
+
  private:
   const RecordType* prepared(const char* name) const;
 
@@ -77,7 +91,9 @@ void append_flag(py::handle record, py::handle flag);
 // parse_error: the service refused the request `seq` (found among the
 // bookings of new orders, then of modifications). The record reads
 // "中台回覆錯誤:" + returncode + " " + message with the code "9999"; quantities,
-// flags and indexes stay. None when `seq` is empty or names no request; the
+// flags and indexes stay. A refused cancel, reduction or price change also
+// gives the order back the terms and flags its booking replaced
+// (restore_refused_terms). None when `seq` is empty or names no request; the
 // number is taken without the blanks around it.
 py::object refuse_request(const OrderVocabulary& words, py::handle self, py::handle returncode,
                           py::handle message, py::handle seq);

@@ -1,12 +1,14 @@
 #include "support/report_records.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "support/checks.hpp"
 #include "support/list_init.hpp"
+#include "support/names.hpp"
 
 namespace velmora::support {
 
@@ -153,6 +155,24 @@ py::object ReportMaker::operator()(std::span<const std::string_view> fields) con
   py::object record = type_.blank();
   fill_report(record.ptr(), *layout_, ViewSource(fields, FieldText::big5));
   return record;
+}
+
+void require_number(py::handle report, const char* field, bool count) {
+  const py::object value = report.attr(name(field));
+  PyObject* v = value.ptr();
+  const bool whole = PyLong_Check(v) && !PyBool_Check(v);
+  bool fine = whole;
+  if (count && whole) {
+    const int negative = PyObject_RichCompareBool(v, py::int_(0).ptr(), Py_LT);
+    if (negative < 0) throw py::error_already_set();
+    fine = negative == 0;
+  } else if (!count && !whole && PyFloat_Check(v)) {
+    fine = std::isfinite(PyFloat_AS_DOUBLE(v));
+  }
+  if (fine) return;
+  PyErr_Format(PyExc_ValueError, "report field '%s' is not %s: %R", field,
+               count ? "a count of lots" : "a finite price", v);
+  throw py::error_already_set();
 }
 
 void add_native_report_hook(py::module_ module, py::handle scope, std::vector<ReportKind> kinds) {

@@ -60,6 +60,13 @@ class ReportMaker {
   RecordType type_;
 };
 
+// A number field of a report about to be applied (`field` a string
+// literal): a whole number (an int, not a bool) when `count`, at least 0; a
+// finite real (int or float, not a bool) otherwise. ValueError naming the
+// field when it is not: the report is refused whole instead of being applied
+// with a made-up value.
+void require_number(py::handle report, const char* field, bool count);
+
 // Private `_native_report(name, fields, count=1)` of an order logic module:
 // builds the record `name` of `scope` `count` times through ReportMaker from a
 // list of Big5 field bytes and returns the last one. Lets tests hold the

@@ -1,6 +1,8 @@
-// Fill reports (parse_match): each execution id is handled once; a fill
+// Fill reports (parse_match): each execution id is applied once; a fill
 // brings its order record up to date, or creates the record of an order that
-// no index holds.
+// no index holds. A fill whose numbers cannot be read is refused whole: it
+// changes nothing and its execution id stays free for the service's resend.
+// A fill on a done order (filled, cancelled) leaves it done.
 //
 // The order is looked up by the fill frame's sequence number without the
 // blanks that fill the header field: a request's booking is filed under the
@@ -9,6 +11,9 @@
 #include "hmrules.hpp"
 #include "support/names.hpp"
 #include "support/order_state.hpp"
+#include "support/report_records.hpp"
+
+#include <optional>
 
 namespace hmrules {
 
@@ -27,32 +32,48 @@ py::object fill_record(py::handle obj) {
   return fill;
 }
 
-// The status a fill gives: partly filled while some of the order is open.
-void set_fill_state(py::handle record) {
-  const bool open = get(record, "orderqty") > zero() && get(record, "nomatchqty") > zero();
-  set_state(record, open ? State::partly_filled : State::filled);
-}
-
 bool is_fill(py::handle exectype) { return is(exectype, "PART_MATCH") || is(exectype, "FULL_MATCH"); }
 
+// The numbers a fill brings, checked before anything is applied: a fill that
+// cannot be read is refused whole.
+void require_fill_numbers(py::handle obj) {
+  for (const char* count : {"matchqty", "leavesqty", "cumqty"}) vs::require_number(obj, count, true);
+  for (const char* price : {"matchprice", "matchprice1", "matchprice2"}) vs::require_number(obj, price, false);
+}
+
+// A fill on a known order: everything it changes is worked out first and
+// written last, so a fill that fails on the way changes nothing.
 void apply_fill(py::handle record, py::handle obj, py::handle seq) {
   const py::object exectype = get(obj, "exectype");
-  record.attr(vs::name("orderno")) = get(obj, "orderno");
-  record.attr(vs::name("tradedate")) = get(obj, "tradedate");
-  if (vs::equals(get(record, "seq"), "")) record.attr(vs::name("seq")) = seq;
-  record.attr(vs::name("mdate")) = now_text(kDateTime);
-  record.attr(vs::name("networkid")) = get(obj, "networkid");
+  const bool was_done = words.is_done(record);
+  py::object matchqty = get(record, "matchqty");
+  py::object nomatchqty = get(record, "nomatchqty");
+  const py::object orderqty = get(record, "orderqty");
   if (!is(exectype, "ERROR_REPLY")) {
-    record.attr(vs::name("matchqty")) = get(record, "matchqty") + get(obj, "matchqty");
-    if (get(record, "orderqty") > zero()) {
-      const py::object open =
-          get(record, "orderqty") - get(record, "matchqty") - get(record, "delqty");
-      record.attr(vs::name("nomatchqty")) = open > zero() ? open : zero();
+    matchqty = matchqty + get(obj, "matchqty");
+    if (orderqty > zero()) {
+      const py::object open = orderqty - matchqty - get(record, "delqty");
+      nomatchqty = open > zero() ? open : py::object(zero());
     }
   }
-  if (!vs::equals(get(record, "statuscode"), "9948") && is_fill(exectype)) set_fill_state(record);
-  append_flag(record, constant("CANCEL_ORDER"));
-  if (!vs::holds(get(record, "rawstatus"), "2")) append_flag(record, py::str("e"));
+  std::optional<State> state;
+  if (!vs::equals(get(record, "statuscode"), "9948") && is_fill(exectype)) {
+    state = orderqty > zero() && nomatchqty > zero() ? State::partly_filled : State::filled;
+    if (was_done) state = words.keep_done(record, *state, matchqty);
+  }
+  py::object flags = get(record, "rawstatus") + constant("CANCEL_ORDER");
+  if (!vs::holds(flags, "2")) flags = flags + py::str("e");
+  const bool take_seq = vs::equals(get(record, "seq"), "");
+
+  record.attr(vs::name("orderno")) = get(obj, "orderno");
+  record.attr(vs::name("tradedate")) = get(obj, "tradedate");
+  if (take_seq) record.attr(vs::name("seq")) = seq;
+  record.attr(vs::name("mdate")) = now_text(kDateTime);
+  record.attr(vs::name("networkid")) = get(obj, "networkid");
+  record.attr(vs::name("matchqty")) = matchqty;
+  record.attr(vs::name("nomatchqty")) = nomatchqty;
+  if (state) set_state(record, *state);
+  record.attr(vs::name("rawstatus")) = flags;
 }
 
 py::object create_from_fill(py::handle self, py::handle obj, py::handle seq) {
@@ -69,7 +90,10 @@ py::object create_from_fill(py::handle self, py::handle obj, py::handle seq) {
     record.attr(vs::name("nomatchqty")) = get(obj, "leavesqty");
     record.attr(vs::name("matchqty")) = get(obj, "cumqty");
   }
-  if (is_fill(exectype) && !get(record, "orderqty").equal(zero())) set_fill_state(record);
+  if (is_fill(exectype) && !get(record, "orderqty").equal(zero())) {
+    const bool open = get(record, "orderqty") > zero() && get(record, "nomatchqty") > zero();
+    set_state(record, open ? State::partly_filled : State::filled);
+  }
   append_flag(record, constant("CANCEL_ORDER"));
   if (!vs::holds(get(record, "rawstatus"), "2")) append_flag(record, py::str("E"));
 
@@ -82,17 +106,17 @@ py::object create_from_fill(py::handle self, py::handle obj, py::handle seq) {
 py::object parse_match(py::handle self, py::handle obj, py::handle seq) {
   const py::object execid = get(obj, "execid");
   if (vs::index_get(self, "_matchData", execid)) return py::none();
+  require_fill_numbers(obj);
   const py::object fill = fill_record(obj);
-  // Counted as handled before the order is touched: a retransmission of a
-  // fill whose handling failed is not added a second time.
-  vs::index_put(self, "_matchData", execid, fill);
-
   py::object record = vs::find_order(self, seq, get(obj, "orderno"));
   if (record) {
     apply_fill(record, obj, seq);
   } else {
     record = create_from_fill(self, obj, seq);
   }
+  // Counted as handled once applied: a fill that could not be applied is
+  // applied when the service sends it again.
+  vs::index_put(self, "_matchData", execid, fill);
   return py::make_tuple(record, fill);
 }
 

@@ -1,10 +1,14 @@
 // The order-status state machine over order reports (parse_reply).
 //
 // A record whose status code is "9948" is frozen: reports still update its
-// quantities, indexes and copied fields, never its state or flags.
+// quantities, indexes and copied fields, never its state or flags. A done
+// order (filled, cancelled) stays done, and no acknowledgement opens more
+// than fills and removals have left of an order.
 #include "hmrules.hpp"
 #include "support/names.hpp"
 #include "support/order_state.hpp"
+
+#include <optional>
 
 namespace hmrules {
 
@@ -39,55 +43,64 @@ void update_quantities(py::handle record, py::handle obj, const ReportKind& kind
       record.attr(vs::name("delqty")) = get(record, "delqty") + removed;
     }
   } else if (kind.new_order && !vs::holds(get(record, "rawstatus"), "e")) {
-    record.attr(vs::name("nomatchqty")) = get(obj, "leavesqty");
+    // An acknowledgement tells what is open, but never more than what fills
+    // and removals have left of the order: a replayed or late one opens nothing.
+    py::object open = get(obj, "leavesqty");
+    if (positive(get(record, "orderqty"))) {
+      const py::object left = open_quantity(record) - get(record, "delqty");
+      if (open > left) open = left > zero() ? left : py::object(zero());
+    }
+    record.attr(vs::name("nomatchqty")) = open;
   }
 }
 
 // Table A: no fill came before the acknowledgement.
-void state_in_order(py::handle record, py::handle obj, const ReportKind& kind) {
+std::optional<State> state_in_order(py::handle record, py::handle obj, const ReportKind& kind) {
   const bool matched = positive(get(record, "matchqty"));
   if (kind.new_order) {
-    set_state(record, State::working);
+    return State::working;
   } else if (kind.cancel || kind.reduce) {
     if (matched) {
       const bool rest = vs::equals(get(obj, "ordercondition"), "R");
-      set_state(record, rest && kind.reduce ? State::reduced : State::cancelled);
+      return rest && kind.reduce ? State::reduced : State::cancelled;
     } else if (kind.cancel || get(record, "nomatchqty").equal(zero())) {
-      set_state(record, State::cancelled);
+      return State::cancelled;
     } else {
-      set_state(record, State::reduced);
+      return State::reduced;
     }
   } else if (kind.change) {
-    set_state(record, matched && !positive(open_quantity(record)) ? State::filled : State::changed);
+    return matched && !positive(open_quantity(record)) ? State::filled : State::changed;
   } else if (kind.error) {
     copy_state(record, obj);
   }
+  return std::nullopt;
 }
 
 // Table B: a fill came before the acknowledgement ("e" in the flags).
-void state_after_early_fill(py::handle record, py::handle obj, const ReportKind& kind) {
+std::optional<State> state_after_early_fill(py::handle record, py::handle obj, const ReportKind& kind) {
   const py::object condition = get(obj, "ordercondition");
   const bool rest = vs::equals(condition, "R");
   const bool immediate = vs::equals(condition, "I") || vs::equals(condition, "F");
   if (kind.new_order) {
     const bool matched = (rest || immediate) && positive(get(record, "matchqty"));
     if (rest && matched) {
-      set_state(record, positive(open_quantity(record)) ? State::partly_filled : State::filled);
+      return positive(open_quantity(record)) ? State::partly_filled : State::filled;
     } else if (rest && get(record, "delqty").equal(zero())) {
-      set_state(record, State::working);
+      return State::working;
     } else if (immediate) {
-      set_state(record, matched && !positive(open_quantity(record)) ? State::filled : State::cancelled);
+      return matched && !positive(open_quantity(record)) ? State::filled : State::cancelled;
     }
   } else if (kind.cancel) {
-    if (immediate) set_state(record, State::cancelled);
+    if (immediate) return State::cancelled;
   } else if (kind.change) {
     if (immediate) {
-      set_state(record, open_quantity(record).equal(zero()) ? State::filled : State::cancelled);
+      return open_quantity(record).equal(zero()) ? State::filled : State::cancelled;
     } else if (rest) {
       const bool filled = positive(get(record, "matchqty")) && open_quantity(record).equal(zero());
-      set_state(record, filled ? State::filled : State::changed);
+      return filled ? State::filled : State::changed;
     }
   }
+  return std::nullopt;
 }
 
 // Steps 4 and 10: the flags of a report.
@@ -103,13 +116,19 @@ void append_report_flags(py::handle record, const ReportKind& kind, bool known) 
 }
 
 void apply_report(py::handle self, py::handle record, py::handle obj, const ReportKind& kind) {
+  const bool was_done = words.is_done(record);
   update_quantities(record, obj, kind);
   if (!vs::equals(get(record, "statuscode"), "9948")) {
-    if (vs::holds(get(record, "rawstatus"), "e")) {
-      state_after_early_fill(record, obj, kind);
-    } else {
-      state_in_order(record, obj, kind);
+    std::optional<State> state = vs::holds(get(record, "rawstatus"), "e") ? state_after_early_fill(record, obj, kind)
+                                                                           : state_in_order(record, obj, kind);
+    if (state && was_done) {
+      state = words.keep_done(record, *state, get(record, "matchqty"));
+    } else if (state == State::working && kind.new_order && positive(get(record, "matchqty"))) {
+      // A repeated acknowledgement after fills: the order is partly (or
+      // wholly) filled, not working afresh.
+      state = positive(open_quantity(record) - get(record, "delqty")) ? State::partly_filled : State::filled;
     }
+    if (state) set_state(record, *state);
     append_report_flags(record, kind, true);
   }
   if (kind.new_order) {

@@ -2,13 +2,17 @@
 // brings its order record up to date, or creates the record of an order that
 // no index holds.
 //
-// A fill counts as seen only once it has been applied: when applying it
-// fails, a retransmission is applied again (the quantities are cumulative,
-// so a second application cannot count a fill twice). A record created from
-// a fill orders what has been filled and what is still open, so a partial
-// fill does not read as a full one.
+// A fill counts as seen only once it has been applied: a fill whose numbers
+// cannot be read is refused whole and changes nothing, and a retransmission
+// is applied (the quantities are cumulative, so a second application cannot
+// count a fill twice). A record created from a fill orders what has been
+// filled and what is still open, so a partial fill does not read as a full
+// one. A fill on a done order (filled, cancelled) leaves it done.
 #include "ovrules.hpp"
 #include "support/order_state.hpp"
+#include "support/report_records.hpp"
+
+#include <optional>
 
 namespace ovrules {
 
@@ -28,23 +32,47 @@ py::object fill_record(py::handle obj) {
   return fill;
 }
 
-// Partly filled while some of the order is open, whichever the fill's type.
-void set_fill_state(py::handle record, py::handle exectype) {
-  if (!is(exectype, "PART_MATCH") && !is(exectype, "FULL_MATCH")) return;
-  const bool open = get(record, "orderqty") - get(record, "matchqty") > zero();
-  words.set_state(record, open ? State::partly_filled : State::filled);
+bool is_fill(py::handle exectype) { return is(exectype, "PART_MATCH") || is(exectype, "FULL_MATCH"); }
+
+// Partly filled while some of the order is open, whichever the fill's type:
+// an order whose rest was reduced away is filled when its last lot is.
+State fill_state(py::handle orderqty, const Quantities& q) {
+  const bool open = py::reinterpret_borrow<py::object>(orderqty) - q.matchqty - q.delqty > zero();
+  return open ? State::partly_filled : State::filled;
 }
 
+// The numbers a fill brings, checked before anything is applied: a fill that
+// cannot be read is refused whole.
+void require_fill_numbers(py::handle obj) {
+  for (const char* count : {"matchqty", "leavesqty", "cumqty"}) vs::require_number(obj, count, true);
+  vs::require_number(obj, "matchprice", false);
+}
+
+// A fill on a known order: everything it changes is worked out first and
+// written last, so a fill that fails on the way changes nothing.
 void apply_fill(py::handle self, py::handle record, py::handle obj, py::handle seq) {
   const py::object exectype = get(obj, "exectype");
+  const bool was_done = words.is_done(record);
+  std::optional<Quantities> quantities;
+  if (!is(exectype, "ERROR_REPLY")) quantities = quantities_after(record, obj, false);
+  std::optional<State> state;
+  if (is_fill(exectype)) {
+    const Quantities q = quantities ? *quantities
+                                    : Quantities{get(record, "nomatchqty"), get(record, "matchqty"), get(record, "delqty")};
+    state = fill_state(get(record, "orderqty"), q);
+    if (was_done) state = words.keep_done(record, *state, q.matchqty);
+  }
+  const py::object flags = get(record, "rawstatus") + py::str("2");
+  const bool take_seq = vs::equals(get(record, "seq"), "");
+
   copy_fields(record, obj, {"orderno", "tradedate"});
-  if (vs::equals(get(record, "seq"), "")) record.attr(vs::name("seq")) = seq;
+  if (take_seq) record.attr(vs::name("seq")) = seq;
   record.attr(vs::name("mdate")) = words.now(vs::kRecordTime);
   record.attr(vs::name("networkid")) = get(obj, "networkid");
-  if (!is(exectype, "ERROR_REPLY")) keep_quantities(record, obj);
+  if (quantities) write_quantities(record, *quantities);
   record.attr(vs::name("pricebase")) = get(obj, "pricebase");
-  set_fill_state(record, exectype);
-  vs::append_flag(record, py::str("2"));
+  if (state) words.set_state(record, *state);
+  record.attr(vs::name("rawstatus")) = flags;
   file_found_order(self, record, obj);
 }
 
@@ -62,9 +90,12 @@ py::object create_from_fill(py::handle self, py::handle obj, py::handle seq) {
     // The order was what has been filled plus what is still open.
     record.attr(vs::name("orderqty")) = get(obj, "cumqty") + get(obj, "leavesqty");
     record.attr(vs::name("nomatchqty")) = get(obj, "leavesqty");
-    keep_quantities(record, obj);
+    write_quantities(record, quantities_after(record, obj, false));
   }
-  set_fill_state(record, exectype);
+  if (is_fill(exectype)) {
+    const Quantities q{get(record, "nomatchqty"), get(record, "matchqty"), get(record, "delqty")};
+    words.set_state(record, fill_state(get(record, "orderqty"), q));
+  }
   vs::append_flag(record, py::str("2"));
   vs::file_created_order(self, record, seq, get(obj, "networkid"), get(obj, "orderno"));
   return record;
@@ -75,6 +106,7 @@ py::object create_from_fill(py::handle self, py::handle obj, py::handle seq) {
 py::object parse_match(py::handle self, py::handle obj, py::handle seq) {
   const py::object execid = get(obj, "execid");
   if (vs::index_get(self, "_matchData", execid)) return py::none();
+  require_fill_numbers(obj);
   const py::object fill = fill_record(obj);
   py::object record = vs::find_order(self, seq, get(obj, "orderno"));
   if (record) {

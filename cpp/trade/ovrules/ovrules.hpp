@@ -49,8 +49,17 @@ py::object parse_reply(py::handle self, py::handle obj, py::handle seq);
 py::object parse_match(py::handle self, py::handle obj, py::handle seq);
 
 // Quantities that a report or fill brings to a known order: what is open
-// never rises, what is filled never falls, and the rest is what was removed.
-void keep_quantities(py::handle record, py::handle obj);
+// never rises (an acknowledgement may say what is open, but never more than
+// fills and removals have left), what is filled never falls, what is open
+// never exceeds what is unfilled, and the rest is what was removed. An order
+// that no report has reached yet (nothing open, filled or removed) takes
+// what is open from the first report or fill. Reads only; write_quantities
+// stores the result.
+struct Quantities {
+  py::object nomatchqty, matchqty, delqty;
+};
+Quantities quantities_after(py::handle record, py::handle obj, bool acknowledgement);
+void write_quantities(py::handle record, const Quantities& quantities);
 // A found order becomes reachable by the numbers the report gives it.
 void file_found_order(py::handle self, py::handle record, py::handle obj);
 

@@ -6,20 +6,49 @@
 // blanks that fill the header field, as the pending request was filed. An
 // order found so becomes reachable by its order number (and network id),
 // so that the client's replace_order finds the session's own orders.
+//
+// A done order (filled, cancelled) stays done, and what is open never rises
+// above what fills and removals have left of the order.
 #include "ovrules.hpp"
 #include "support/order_state.hpp"
+
+#include <optional>
 
 namespace ovrules {
 
 using State = vs::OrderState;
 
-void keep_quantities(py::handle record, py::handle obj) {
+Quantities quantities_after(py::handle record, py::handle obj, bool acknowledgement) {
+  Quantities q{get(record, "nomatchqty"), get(record, "matchqty"), get(record, "delqty")};
+  const py::object orderqty = get(record, "orderqty");
+  const bool counted = orderqty > zero();
   const py::object leaves = get(obj, "leavesqty");
-  if (get(record, "nomatchqty") >= leaves) record.attr(vs::name("nomatchqty")) = leaves;
   const py::object cumulative = get(obj, "cumqty");
-  if (get(record, "matchqty") <= cumulative) record.attr(vs::name("matchqty")) = cumulative;
-  const py::object removed = get(record, "orderqty") - get(record, "nomatchqty") - get(record, "matchqty");
-  record.attr(vs::name("delqty")) = removed < zero() ? py::object(zero()) : removed;
+  // A booked order that no report has reached yet shows nothing open,
+  // filled or removed: the service's first word tells what is open.
+  const bool unknown = q.nomatchqty.equal(zero()) && q.matchqty.equal(zero()) && q.delqty.equal(zero());
+  if (acknowledgement && counted) {
+    // What is open, but never more than fills and removals have left of the
+    // order: a replayed or late acknowledgement opens nothing again.
+    const py::object left = orderqty - q.matchqty - q.delqty;
+    q.nomatchqty = leaves > left ? (left > zero() ? left : py::object(zero())) : leaves;
+  } else if (acknowledgement || unknown || q.nomatchqty >= leaves) {
+    q.nomatchqty = leaves;
+  }
+  if (q.matchqty <= cumulative) q.matchqty = cumulative;
+  if (counted) {
+    const py::object unfilled = orderqty - q.matchqty;
+    if (q.nomatchqty > unfilled) q.nomatchqty = unfilled > zero() ? unfilled : py::object(zero());
+  }
+  const py::object removed = orderqty - q.nomatchqty - q.matchqty;
+  q.delqty = removed < zero() ? py::object(zero()) : removed;
+  return q;
+}
+
+void write_quantities(py::handle record, const Quantities& q) {
+  record.attr(vs::name("nomatchqty")) = q.nomatchqty;
+  record.attr(vs::name("matchqty")) = q.matchqty;
+  record.attr(vs::name("delqty")) = q.delqty;
 }
 
 void file_found_order(py::handle self, py::handle record, py::handle obj) {
@@ -31,23 +60,13 @@ void file_found_order(py::handle self, py::handle record, py::handle obj) {
 
 namespace {
 
-bool already_filled(py::handle record) { return get(record, "matchqty") > zero(); }
-
 void apply_report(py::handle self, py::handle record, py::handle obj, py::handle seq) {
   const py::object exectype = get(obj, "exectype");
+  const bool acknowledgement = is(exectype, "NEW_ORDER");
+  const bool was_done = words.is_done(record);
   copy_fields(record, obj, {"orderno", "tradedate", "ordertime"});
   if (!is(exectype, "ERROR_REPLY")) {
-    // A new-order report tells what is open, even more than before; but an
-    // acknowledgement that arrives after fills never reopens what they filled.
-    if (is(exectype, "NEW_ORDER")) {
-      py::object open = get(obj, "leavesqty");
-      if (already_filled(record)) {
-        const py::object unfilled = get(record, "orderqty") - get(record, "matchqty");
-        if (open > unfilled) open = unfilled < zero() ? py::object(zero()) : unfilled;
-      }
-      record.attr(vs::name("nomatchqty")) = open;
-    }
-    keep_quantities(record, obj);
+    write_quantities(record, quantities_after(record, obj, acknowledgement));
     if (is(exectype, "CHANGE_ORDER")) {
       copy_fields(record, obj, {"price", "opencloseflag", "stopprice", "ordertype", "ordercondition"});
     }
@@ -55,21 +74,24 @@ void apply_report(py::handle self, py::handle record, py::handle obj, py::handle
   record.attr(vs::name("seq")) = seq;
   record.attr(vs::name("mdate")) = words.now(vs::kRecordTime);
   copy_fields(record, obj, {"networkid", "pricebase"});
-  if (is(exectype, "NEW_ORDER")) {
+  std::optional<State> state;
+  if (acknowledgement) {
     // Fills that came first keep their status: the order is not "working" again.
-    if (!already_filled(record)) {
-      words.set_state(record, State::working);
+    if (!(get(record, "matchqty") > zero())) {
+      state = State::working;
     } else {
-      words.set_state(record, get(record, "orderqty") - get(record, "matchqty") > zero() ? State::partly_filled
-                                                                                       : State::filled);
+      const py::object open = get(record, "orderqty") - get(record, "matchqty") - get(record, "delqty");
+      state = open > zero() ? State::partly_filled : State::filled;
     }
   } else if (is(exectype, "CANCEL_ORDER")) {
-    words.set_state(record, State::cancelled);
+    state = State::cancelled;
   } else if (is(exectype, "DELETE_ORDER")) {
-    words.set_state(record, State::reduced);
+    state = State::reduced;
   } else if (is(exectype, "CHANGE_ORDER")) {
-    words.set_state(record, State::changed);
+    state = State::changed;
   }
+  if (state && was_done) state = words.keep_done(record, *state, get(record, "matchqty"));
+  if (state) words.set_state(record, *state);
   vs::append_flag(record, py::str("2"));
   file_found_order(self, record, obj);
 }

@@ -1,0 +1,47 @@
+"""Seeded walks of the foreign order client against the simulated order
+service (order_walk_env.py): orders, fills, repeated fills, replayed
+acknowledgements, reconnects with a new or the same prefix, the reload."""
+import pytest
+
+from ovdeal_env import *  # noqa: F401,F403
+from ovdeal_env import new_order
+
+from order_walk_env import ClientWalk
+
+
+class Side:
+    new_order = staticmethod(new_order)
+
+    @staticmethod
+    def orders(service):
+        return service.ov_orders
+
+    @staticmethod
+    def fill_frame(service, order, qty, seq):
+        return service.ov_fill_frame(order, qty, seq=seq)
+
+    @staticmethod
+    def ack_frame(service, order, seq):
+        return service.ov_report_frame(order, "0", befsqty=0, seq=seq)
+
+
+STEPS = ["order", "fill", "fill", "replay"]
+WALKS = {
+    "new prefix": (STEPS + ["reconnect"], None),
+    "same prefix": (STEPS + ["reconnect"], b"77777"),
+    "reload": (STEPS + ["reload"], None),
+}
+AWAITING_CLIENT = {"reload": "the reload merging into each order's record"}
+
+
+@pytest.mark.parametrize("seed", range(3))
+@pytest.mark.parametrize("walk", [
+    pytest.param(name, marks=pytest.mark.xfail(strict=False, reason=AWAITING_CLIENT[name]))
+    if name in AWAITING_CLIENT else name for name in WALKS])
+def test_client_walks_keep_every_record_true(trader, service, walk, seed):
+    kinds, prefix = WALKS[walk]
+    service.seq_prefix = prefix
+    _, client, seen = trader(api_intervalseconds=0)
+    walker = ClientWalk(Side, client, seen, service, seed)
+    for _ in range(12):
+        walker.step(kinds)
