@@ -31,13 +31,10 @@ WALKS = {
     "same prefix": (STEPS + ["reconnect"], b"77777"),
     "reload": (STEPS + ["reload"], None),
 }
-AWAITING_CLIENT = {"reload": "the reload merging into each order's record"}
 
 
 @pytest.mark.parametrize("seed", range(3))
-@pytest.mark.parametrize("walk", [
-    pytest.param(name, marks=pytest.mark.xfail(strict=False, reason=AWAITING_CLIENT[name]))
-    if name in AWAITING_CLIENT else name for name in WALKS])
+@pytest.mark.parametrize("walk", list(WALKS))
 def test_client_walks_keep_every_record_true(trader, service, walk, seed):
     kinds, prefix = WALKS[walk]
     service.seq_prefix = prefix
