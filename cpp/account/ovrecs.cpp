@@ -1,10 +1,10 @@
 // Records of the foreign account queries: the margin report, the positions
 // and the open positions of a foreign futures account, each with the
 // response record of its query. A row record reads the reply row's keys
-// "TAG0", "TAG1", ... in field order (support/account_records.hpp).
-#include "support/account_records.hpp"
-#include "support/errors.hpp"
-#include "support/modules.hpp"
+// "TAG0", "TAG1", ... in field order (support/records/account_records.hpp).
+#include "support/records/account_records.hpp"
+#include "support/python/errors.hpp"
+#include "support/python/modules.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;

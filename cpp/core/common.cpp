@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "support/checks.hpp"
-#include "support/numbers.hpp"
-#include "support/records.hpp"
-#include "support/transform.hpp"
-#include "support/errors.hpp"
+#include "support/python/checks.hpp"
+#include "support/wire/numbers.hpp"
+#include "support/records/records.hpp"
+#include "support/wire/transform.hpp"
+#include "support/python/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;

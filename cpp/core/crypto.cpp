@@ -6,8 +6,8 @@
 #include <array>
 #include <string>
 
-#include "support/openssl.hpp"
-#include "support/errors.hpp"
+#include "support/certs/openssl.hpp"
+#include "support/python/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;

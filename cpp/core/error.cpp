@@ -1,7 +1,7 @@
 // The user-facing message tables. A failure is reported as a code (the
 // attribute's name, "MSG012") and its text (the attribute's value).
-#include "support/records.hpp"
-#include "support/errors.hpp"
+#include "support/records/records.hpp"
+#include "support/python/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "support/errors.hpp"
-#include "support/names.hpp"
-#include "support/records.hpp"
+#include "support/python/errors.hpp"
+#include "support/python/names.hpp"
+#include "support/records/records.hpp"
 
 namespace py = pybind11;
 
@@ -19,7 +19,7 @@ py::handle builtins_module;
 py::handle builtin_print;    // builtins.print as the interpreter made it
 py::handle native_on_trace;  // Limiter.onTracem as this module made it
 
-// Every request runs this: attribute names interned once (support/names.hpp).
+// Every request runs this: attribute names interned once (support/python/names.hpp).
 py::handle N(const char* literal) { return velmora::support::name(literal); }
 
 // Read through the module's `time` (the interpreter's time.time()), so a

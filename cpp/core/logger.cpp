@@ -2,7 +2,7 @@
 //
 // log() formats the line on the caller's thread and queues it; one writer
 // thread of the process appends queued lines to their files. A line may also
-// be queued with what its text is made from (support/deferred_log.hpp): the
+// be queued with what its text is made from (support/logs/deferred_log.hpp): the
 // caller then pays for a copy of its values, and the writer makes, escapes
 // and stamps the text, with the time of the call. A caller never
 // waits for the disk, never sees an exception, and an open logger never keeps
@@ -25,9 +25,9 @@
 #include <system_error>
 #include <thread>
 
-#include "support/deferred_log.hpp"
-#include "support/errors.hpp"
-#include "support/gil.hpp"
+#include "support/logs/deferred_log.hpp"
+#include "support/python/errors.hpp"
+#include "support/python/gil.hpp"
 
 namespace py = pybind11;
 
@@ -378,7 +378,7 @@ class BackgroundLogger {
     Writer::instance().push({sink_, {}, true});
   }
 
-  // Queues a line made later from `parts` (see support/deferred_log.hpp);
+  // Queues a line made later from `parts` (see support/logs/deferred_log.hpp);
   // takes over the reference.
   void log_deferred(PyObject* parts, DeferredText make) noexcept {
     if (closed_) {

@@ -16,11 +16,11 @@
 #include <cerrno>
 #include <mutex>
 
-#include "support/gil.hpp"
-#include "support/errcodes.hpp"
-#include "support/pkcs12.hpp"
-#include "support/records.hpp"
-#include "support/errors.hpp"
+#include "support/python/gil.hpp"
+#include "support/certs/errcodes.hpp"
+#include "support/certs/pkcs12.hpp"
+#include "support/records/records.hpp"
+#include "support/python/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;

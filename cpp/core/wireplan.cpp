@@ -8,14 +8,14 @@
 #include <memory>
 #include <string>
 
-#include "support/checks.hpp"
-#include "support/codecs.hpp"
-#include "support/frame.hpp"
-#include "support/modules.hpp"
-#include "support/msgtime.hpp"
-#include "support/names.hpp"
-#include "support/records.hpp"
-#include "support/errors.hpp"
+#include "support/python/checks.hpp"
+#include "support/wire/codecs.hpp"
+#include "support/wire/frame.hpp"
+#include "support/python/modules.hpp"
+#include "support/wire/msgtime.hpp"
+#include "support/python/names.hpp"
+#include "support/records/records.hpp"
+#include "support/python/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;

@@ -1,7 +1,7 @@
 // Plain-class twin of the foreign product record and its registry, for
 // scripts; nothing in the package fills the registry.
-#include "support/catalogs.hpp"
-#include "support/errors.hpp"
+#include "support/records/catalogs.hpp"
+#include "support/python/errors.hpp"
 
 namespace vs = velmora::support;
 

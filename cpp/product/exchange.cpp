@@ -1,7 +1,7 @@
 // Foreign exchanges as the web API lists them, and the process-wide registry
 // that the facade fills at login (keyed by exchange code).
-#include "support/records.hpp"
-#include "support/errors.hpp"
+#include "support/records/records.hpp"
+#include "support/python/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;

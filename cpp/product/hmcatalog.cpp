@@ -1,10 +1,10 @@
 // Domestic futures and options products as the web API lists them: the
 // product record, the product information record and the process-wide
 // product registry that the facade fills at login.
-#include "support/catalogs.hpp"
-#include "support/modules.hpp"
-#include "support/records.hpp"
-#include "support/errors.hpp"
+#include "support/records/catalogs.hpp"
+#include "support/python/modules.hpp"
+#include "support/records/records.hpp"
+#include "support/python/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;

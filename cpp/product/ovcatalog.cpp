@@ -1,8 +1,8 @@
 // Products of foreign exchanges as the web API lists them, and the
 // process-wide registry that the facade fills at login.
-#include "support/catalogs.hpp"
-#include "support/modules.hpp"
-#include "support/errors.hpp"
+#include "support/records/catalogs.hpp"
+#include "support/python/modules.hpp"
+#include "support/python/errors.hpp"
 
 namespace vs = velmora::support;
 

@@ -1,8 +1,8 @@
 // One contract of a foreign product (month, and for options strike and call
 // or put) as the web API's contract list gives it.
-#include "support/catalogs.hpp"
-#include "support/modules.hpp"
-#include "support/errors.hpp"
+#include "support/records/catalogs.hpp"
+#include "support/python/modules.hpp"
+#include "support/python/errors.hpp"
 
 namespace vs = velmora::support;
 

@@ -1,6 +1,6 @@
 // Plain-class twin of the domestic contract record, for scripts.
-#include "support/catalogs.hpp"
-#include "support/errors.hpp"
+#include "support/records/catalogs.hpp"
+#include "support/python/errors.hpp"
 
 namespace vs = velmora::support;
 

@@ -2,9 +2,9 @@
 // over-the-counter stocks, the trade with the five best bids and offers, the
 // opening and closing prices and index values, each with a response wrapper
 // for query results.
-#include "support/modules.hpp"
-#include "support/quote_records.hpp"
-#include "support/errors.hpp"
+#include "support/python/modules.hpp"
+#include "support/records/quote_records.hpp"
+#include "support/python/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;

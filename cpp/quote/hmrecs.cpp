@@ -1,9 +1,9 @@
 // Records of the domestic futures and options market data: one tick record
 // per kind of item that the service sends, one response wrapper per tick
 // record for query results, and the historical bar pair.
-#include "support/modules.hpp"
-#include "support/quote_records.hpp"
-#include "support/errors.hpp"
+#include "support/python/modules.hpp"
+#include "support/records/quote_records.hpp"
+#include "support/python/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;

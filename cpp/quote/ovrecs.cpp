@@ -1,10 +1,10 @@
 // Records of the foreign futures and options market data: the contract key
 // FContract, one tick record per kind of data part, one response wrapper per
 // tick record for query results, and the historical bar pair.
-#include "support/modules.hpp"
-#include "support/quote_records.hpp"
-#include "support/records.hpp"
-#include "support/errors.hpp"
+#include "support/python/modules.hpp"
+#include "support/records/quote_records.hpp"
+#include "support/records/records.hpp"
+#include "support/python/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;

@@ -1,8 +1,8 @@
 // ErrCode: the integer result codes of the signing engine, as a namespace
 // class in the order of definition.
-#include "support/errcodes.hpp"
-#include "support/records.hpp"
-#include "support/errors.hpp"
+#include "support/certs/errcodes.hpp"
+#include "support/records/records.hpp"
+#include "support/python/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;

@@ -1,7 +1,7 @@
 // Flag: named option flags, object types, algorithm identifiers and
 // certificate bit masks for scripts. Nothing in the package reads them.
-#include "support/records.hpp"
-#include "support/errors.hpp"
+#include "support/records/records.hpp"
+#include "support/python/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;

@@ -3,9 +3,9 @@
 // passes them on, by position, to the same method of Sealengine (looked up
 // in this module at every call), returning its result unchanged.
 
-#include "support/checks.hpp"
-#include "support/records.hpp"
-#include "support/errors.hpp"
+#include "support/python/checks.hpp"
+#include "support/records/records.hpp"
+#include "support/python/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;

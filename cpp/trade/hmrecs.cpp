@@ -1,9 +1,9 @@
 // Records of domestic orders: the script's order and replace inputs, the
 // response of order entry, the order record and the fill record that the
 // order logic keeps and hands to the script, and the query responses.
-#include "support/modules.hpp"
-#include "support/records.hpp"
-#include "support/errors.hpp"
+#include "support/python/modules.hpp"
+#include "support/records/records.hpp"
+#include "support/python/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;

@@ -11,9 +11,9 @@
 
 #include <chrono>
 
-#include "support/client.hpp"
-#include "support/gil.hpp"
-#include "support/errors.hpp"
+#include "support/clients/client.hpp"
+#include "support/python/gil.hpp"
+#include "support/python/errors.hpp"
 
 namespace py = pybind11;
 namespace client = velmora::support::client;

@@ -1,9 +1,9 @@
 // The domestic account client: its operations beyond those it shares with
-// the foreign one (support/ledger.hpp).
+// the foreign one (support/clients/ledger.hpp).
 #pragma once
 #include <pybind11/pybind11.h>
 
-#include "support/ledger.hpp"
+#include "support/clients/ledger.hpp"
 
 namespace velmora::hmledger {
 namespace py = pybind11;

@@ -2,9 +2,9 @@
 // positions of the user's domestic futures accounts, and the combination,
 // split and netting requests, over the account web service.
 #include "account/hmledger/hmledger.hpp"
-#include "support/client.hpp"
-#include "support/errors.hpp"
-#include "support/modules.hpp"
+#include "support/clients/client.hpp"
+#include "support/python/errors.hpp"
+#include "support/python/modules.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;

@@ -1,9 +1,9 @@
 // Ovledger: the foreign account client. Margin, positions and open positions
 // of the user's foreign futures accounts over the account web service.
 #include "account/ovledger/ovledger.hpp"
-#include "support/client.hpp"
-#include "support/errors.hpp"
-#include "support/modules.hpp"
+#include "support/clients/client.hpp"
+#include "support/python/errors.hpp"
+#include "support/python/modules.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;

@@ -1,9 +1,9 @@
 // The foreign account client's queries (the rest it shares with the
-// domestic one, support/ledger.hpp).
+// domestic one, support/clients/ledger.hpp).
 #pragma once
 #include <pybind11/pybind11.h>
 
-#include "support/ledger.hpp"
+#include "support/clients/ledger.hpp"
 
 namespace velmora::ovledger {
 namespace py = pybind11;

@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "support/errors.hpp"
-#include "support/gil.hpp"
-#include "support/http.hpp"
-#include "support/http_handles.hpp"
-#include "support/msgtime.hpp"
-#include "support/records.hpp"
+#include "support/python/errors.hpp"
+#include "support/python/gil.hpp"
+#include "support/web/http.hpp"
+#include "support/web/http_handles.hpp"
+#include "support/wire/msgtime.hpp"
+#include "support/records/records.hpp"
 #include "webreply.hpp"
 
 namespace py = pybind11;

@@ -4,7 +4,7 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
-#include "support/http.hpp"
+#include "support/web/http.hpp"
 
 namespace velmora::weblink {
 namespace py = pybind11;

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "link.hpp"
-#include "support/guard.hpp"
+#include "support/python/guard.hpp"
 
 namespace velmora::wirelink {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "support/guard.hpp"
+#include "support/python/guard.hpp"
 
 namespace velmora::wirelink {
 

@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "connection.hpp"
-#include "support/errors.hpp"
-#include "support/gil.hpp"
+#include "support/python/errors.hpp"
+#include "support/python/gil.hpp"
 
 namespace velmora::wirelink {
 namespace py = pybind11;

@@ -10,9 +10,9 @@
 #include <system_error>
 
 #include "link.hpp"
-#include "support/guard.hpp"
-#include "support/modules.hpp"
-#include "support/records.hpp"
+#include "support/python/guard.hpp"
+#include "support/python/modules.hpp"
+#include "support/records/records.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "link.hpp"
-#include "support/frame.hpp"
+#include "support/wire/frame.hpp"
 
 namespace velmora::wirelink {
 

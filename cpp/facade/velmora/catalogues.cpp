@@ -6,7 +6,7 @@
 // (a reader never sees a half-filled one). The three blocks are independent:
 // a failure in one is logged and reported, and the next one runs.
 #include "facade/velmora/facade.hpp"
-#include "support/client.hpp"
+#include "support/clients/client.hpp"
 
 namespace velmora::facade {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/errors.hpp"
+#include "support/python/errors.hpp"
 
 namespace velmora::facade {
 namespace py = pybind11;

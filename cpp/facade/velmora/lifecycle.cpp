@@ -5,7 +5,7 @@
 #include <string>
 
 #include "facade/velmora/facade.hpp"
-#include "support/client.hpp"
+#include "support/clients/client.hpp"
 
 namespace velmora::facade {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "facade/velmora/facade.hpp"
-#include "support/client.hpp"
-#include "support/codecs.hpp"
-#include "support/secrets.hpp"
+#include "support/clients/client.hpp"
+#include "support/wire/codecs.hpp"
+#include "support/logs/secrets.hpp"
 
 namespace vs = velmora::support;
 

@@ -1,9 +1,9 @@
 // velmora.velmora: the facade a script creates. Loading it loads every client
 // module, the catalogue records, the log, the web client, signing and crypto.
 #include "facade/velmora/facade.hpp"
-#include "support/modules.hpp"
-#include "support/records.hpp"
-#include "support/errors.hpp"
+#include "support/python/modules.hpp"
+#include "support/records/records.hpp"
+#include "support/python/errors.hpp"
 
 namespace vs = velmora::support;
 

@@ -6,7 +6,7 @@
 // turn every error on the way into a failed response reported to on_error.
 // Every value a script passes into a route's query string is percent-encoded.
 #include "facade/velmora/facade.hpp"
-#include "support/client.hpp"
+#include "support/clients/client.hpp"
 
 namespace velmora::facade {
 

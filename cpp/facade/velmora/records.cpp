@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "facade/velmora/facade.hpp"
-#include "support/records.hpp"
+#include "support/records/records.hpp"
 
 namespace vs = velmora::support;
 

@@ -2,8 +2,8 @@
 // `UserSettings` (the whole reply), both plain classes whose constructors
 // take the parsed JSON object and store each value as the parser gave it.
 #include "facade/velmora/facade.hpp"
-#include "support/checks.hpp"
-#include "support/records.hpp"
+#include "support/python/checks.hpp"
+#include "support/records/records.hpp"
 
 namespace vs = velmora::support;
 

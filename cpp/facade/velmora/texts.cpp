@@ -4,7 +4,7 @@
 #include <string>
 
 #include "facade/velmora/facade.hpp"
-#include "support/checks.hpp"
+#include "support/python/checks.hpp"
 
 namespace vs = velmora::support;
 

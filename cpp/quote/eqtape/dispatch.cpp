@@ -8,7 +8,7 @@
 // frame before any record goes out. After that each record stands on its own:
 // one that cannot be built, or whose callback raises, is reported, and the
 // records behind it are still delivered; the reports of one frame are bounded
-// (support/tape.hpp, FrameFailures).
+// (support/clients/tape.hpp, FrameFailures).
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "eqtape.hpp"
-#include "support/client.hpp"
-#include "support/codecs.hpp"
-#include "support/errors.hpp"
-#include "support/tape.hpp"
+#include "support/clients/client.hpp"
+#include "support/wire/codecs.hpp"
+#include "support/python/errors.hpp"
+#include "support/clients/tape.hpp"
 
 namespace velmora::eqtape {
 

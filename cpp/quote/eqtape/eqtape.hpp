@@ -7,9 +7,9 @@
 #include <array>
 #include <string_view>
 
-#include "support/errors.hpp"
-#include "support/guard.hpp"
-#include "support/quotes.hpp"
+#include "support/python/errors.hpp"
+#include "support/python/guard.hpp"
+#include "support/records/quotes.hpp"
 
 namespace velmora::eqtape {
 namespace py = pybind11;

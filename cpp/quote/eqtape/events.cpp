@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "eqtape.hpp"
-#include "support/client.hpp"
-#include "support/errors.hpp"
-#include "support/guard.hpp"
-#include "support/tape_client.hpp"
+#include "support/clients/client.hpp"
+#include "support/python/errors.hpp"
+#include "support/python/guard.hpp"
+#include "support/clients/tape_client.hpp"
 
 namespace velmora::eqtape {
 

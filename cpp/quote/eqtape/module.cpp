@@ -2,10 +2,10 @@
 // listed and over-the-counter stocks and indices, and its code table Format.
 #include "eqtape.hpp"
 
-#include "support/client.hpp"
-#include "support/errors.hpp"
-#include "support/modules.hpp"
-#include "support/records.hpp"
+#include "support/clients/client.hpp"
+#include "support/python/errors.hpp"
+#include "support/python/modules.hpp"
+#include "support/records/records.hpp"
 
 namespace velmora::eqtape {
 

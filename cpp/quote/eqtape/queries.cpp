@@ -5,8 +5,8 @@
 // before the frame goes out and answers for another item are dropped while
 // time remains, so a query never returns an earlier or another request's answer.
 #include "eqtape.hpp"
-#include "support/client.hpp"
-#include "support/errors.hpp"
+#include "support/clients/client.hpp"
+#include "support/python/errors.hpp"
 
 namespace velmora::eqtape {
 

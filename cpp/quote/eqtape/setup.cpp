@@ -2,10 +2,10 @@
 // operations, the read-out of the subscriptions, and close.
 #include "eqtape.hpp"
 
-#include "support/client.hpp"
-#include "support/codecs.hpp"
-#include "support/errors.hpp"
-#include "support/gil.hpp"
+#include "support/clients/client.hpp"
+#include "support/wire/codecs.hpp"
+#include "support/python/errors.hpp"
+#include "support/python/gil.hpp"
 
 namespace velmora::eqtape {
 

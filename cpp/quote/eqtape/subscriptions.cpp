@@ -4,9 +4,9 @@
 // (listed stock, OTC stock, index, OTC index), so unsubscribing one kind keeps
 // the others, here and in the re-registration after a reconnect.
 #include "eqtape.hpp"
-#include "support/checks.hpp"
-#include "support/client.hpp"
-#include "support/errors.hpp"
+#include "support/python/checks.hpp"
+#include "support/clients/client.hpp"
+#include "support/python/errors.hpp"
 
 namespace velmora::eqtape {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "hmtape.hpp"
-#include "support/bars.hpp"
-#include "support/client.hpp"
+#include "support/clients/bars.hpp"
+#include "support/clients/client.hpp"
 
 namespace velmora::hmtape {
 

@@ -7,12 +7,12 @@
 // and records are built by the native quote makers, only for kinds whose
 // callback is set. Each pushed item is guarded on its own: an unreadable
 // item or a callback that raises is reported and the next item goes on; the
-// reports of one frame are bounded (support/tape.hpp, FrameFailures).
+// reports of one frame are bounded (support/clients/tape.hpp, FrameFailures).
 #include <vector>
 
 #include "hmtape.hpp"
-#include "support/client.hpp"
-#include "support/tape.hpp"
+#include "support/clients/client.hpp"
+#include "support/clients/tape.hpp"
 
 namespace velmora::hmtape {
 

@@ -1,8 +1,8 @@
 // The link's connection events, the guard of the script's connection
 // callbacks, and close().
 #include "hmtape.hpp"
-#include "support/client.hpp"
-#include "support/tape_client.hpp"
+#include "support/clients/client.hpp"
+#include "support/clients/tape_client.hpp"
 
 namespace velmora::hmtape {
 

@@ -7,8 +7,8 @@
 #include <array>
 #include <string_view>
 
-#include "support/quotes.hpp"
-#include "support/tape_client.hpp"
+#include "support/records/quotes.hpp"
+#include "support/clients/tape_client.hpp"
 
 namespace velmora::hmtape {
 namespace py = pybind11;

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "hmtape.hpp"
-#include "support/client.hpp"
-#include "support/tape.hpp"
+#include "support/clients/client.hpp"
+#include "support/clients/tape.hpp"
 
 namespace velmora::hmtape {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "hmtape.hpp"
-#include "support/client.hpp"
-#include "support/errors.hpp"
-#include "support/modules.hpp"
+#include "support/clients/client.hpp"
+#include "support/python/errors.hpp"
+#include "support/python/modules.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;

@@ -1,8 +1,8 @@
 // Set-up, connection and server choice.
 #include "hmtape.hpp"
-#include "support/client.hpp"
-#include "support/errors.hpp"
-#include "support/tape_client.hpp"
+#include "support/clients/client.hpp"
+#include "support/python/errors.hpp"
+#include "support/clients/tape_client.hpp"
 
 namespace velmora::hmtape {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "hmtape.hpp"
-#include "support/client.hpp"
-#include "support/errors.hpp"
-#include "support/tape_client.hpp"
+#include "support/clients/client.hpp"
+#include "support/python/errors.hpp"
+#include "support/clients/tape_client.hpp"
 
 namespace velmora::hmtape {
 

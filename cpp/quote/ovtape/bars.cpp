@@ -8,8 +8,8 @@
 #include <string>
 
 #include "ovtape.hpp"
-#include "support/bars.hpp"
-#include "support/client.hpp"
+#include "support/clients/bars.hpp"
+#include "support/clients/client.hpp"
 
 namespace velmora::ovtape {
 

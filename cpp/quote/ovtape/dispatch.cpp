@@ -14,12 +14,12 @@
 // an empty item carries nothing. Each part is guarded on its own: an
 // unreadable part or a callback that raises is reported and the rest of the
 // frame is still delivered; the reports of one frame are bounded
-// (support/tape.hpp, FrameFailures).
+// (support/clients/tape.hpp, FrameFailures).
 #include <vector>
 
 #include "ovtape.hpp"
-#include "support/client.hpp"
-#include "support/tape.hpp"
+#include "support/clients/client.hpp"
+#include "support/clients/tape.hpp"
 
 namespace velmora::ovtape {
 

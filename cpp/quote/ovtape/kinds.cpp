@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "ovtape.hpp"
-#include "support/client.hpp"
-#include "support/codecs.hpp"
-#include "support/numbers.hpp"
-#include "support/errors.hpp"
-#include "support/tape.hpp"
+#include "support/clients/client.hpp"
+#include "support/wire/codecs.hpp"
+#include "support/wire/numbers.hpp"
+#include "support/python/errors.hpp"
+#include "support/clients/tape.hpp"
 
 namespace velmora::ovtape {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "ovtape.hpp"
-#include "support/client.hpp"
-#include "support/errors.hpp"
-#include "support/modules.hpp"
-#include "support/records.hpp"
+#include "support/clients/client.hpp"
+#include "support/python/errors.hpp"
+#include "support/python/modules.hpp"
+#include "support/records/records.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;

@@ -8,8 +8,8 @@
 #include <span>
 #include <string_view>
 
-#include "support/quotes.hpp"
-#include "support/tape_client.hpp"
+#include "support/records/quotes.hpp"
+#include "support/clients/tape_client.hpp"
 
 namespace velmora::ovtape {
 namespace py = pybind11;

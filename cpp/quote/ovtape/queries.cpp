@@ -4,13 +4,13 @@
 // A query never takes another request's answer: queries of one kind run one
 // at a time, the kind's queue is emptied before the request goes out (a late
 // answer of an earlier query is dropped), and a record about another
-// contract is dropped while time remains (support/client.hpp, ask_for).
+// contract is dropped while time remains (support/clients/client.hpp, ask_for).
 #include <string>
 
 #include "ovtape.hpp"
-#include "support/client.hpp"
-#include "support/errors.hpp"
-#include "support/tape_client.hpp"
+#include "support/clients/client.hpp"
+#include "support/python/errors.hpp"
+#include "support/clients/tape_client.hpp"
 
 namespace velmora::ovtape {
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "ovtape.hpp"
-#include "support/checks.hpp"
-#include "support/client.hpp"
-#include "support/errors.hpp"
-#include "support/tape_client.hpp"
+#include "support/python/checks.hpp"
+#include "support/clients/client.hpp"
+#include "support/python/errors.hpp"
+#include "support/clients/tape_client.hpp"
 
 namespace velmora::ovtape {
 

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "engine.hpp"
-#include "support/certificates.hpp"
-#include "support/checks.hpp"
+#include "support/certs/certificates.hpp"
+#include "support/python/checks.hpp"
 
 namespace sealengine {
 

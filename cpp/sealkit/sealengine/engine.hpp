@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "support/errors.hpp"
-#include "support/pkcs12.hpp"
+#include "support/python/errors.hpp"
+#include "support/certs/pkcs12.hpp"
 
 namespace sealengine {
 namespace py = pybind11;

@@ -4,8 +4,8 @@
 #include <cerrno>
 
 #include "engine.hpp"
-#include "support/gil.hpp"
-#include "support/checks.hpp"
+#include "support/python/gil.hpp"
+#include "support/python/checks.hpp"
 
 namespace sealengine {
 

@@ -6,8 +6,8 @@
 #include <climits>
 
 #include "engine.hpp"
-#include "support/gil.hpp"
-#include "support/checks.hpp"
+#include "support/python/gil.hpp"
+#include "support/python/checks.hpp"
 
 namespace sealengine {
 

@@ -6,7 +6,7 @@
 // empty value. With the module attribute `test_mode` true, the signature
 // operations raise the error they caught instead.
 #include "engine.hpp"
-#include "support/errors.hpp"
+#include "support/python/errors.hpp"
 
 namespace py = pybind11;
 

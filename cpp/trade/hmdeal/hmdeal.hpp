@@ -2,11 +2,11 @@
 // share. One Hmdeal per facade: it links to the order service, places and
 // changes orders, hands reports and fills to the script and queries the
 // day's history over the web API. Its body is the order clients' shared
-// one (support/order_desk.hpp); this module holds the domestic side of it.
+// one (support/orders/desk.hpp); this module holds the domestic side of it.
 #pragma once
 #include <pybind11/pybind11.h>
 
-#include "support/order_desk.hpp"
+#include "support/orders/desk.hpp"
 
 namespace hmdeal {
 namespace py = pybind11;

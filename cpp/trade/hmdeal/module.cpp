@@ -1,9 +1,9 @@
 // velmora.trade.hmdeal: the names the client imports, the domestic side of
 // the order service, the class Hmdeal and its methods.
 #include "hmdeal.hpp"
-#include "support/client.hpp"
-#include "support/errors.hpp"
-#include "support/modules.hpp"
+#include "support/clients/client.hpp"
+#include "support/python/errors.hpp"
+#include "support/python/modules.hpp"
 
 namespace hmdeal {
 

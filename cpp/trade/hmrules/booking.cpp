@@ -1,9 +1,9 @@
 // Booking of order requests: the pending record of a new domestic order, and
-// the rules of order_send (support/order_booking) for domestic requests.
+// the rules of order_send (support/orders/booking) for domestic requests.
 #include "hmrules.hpp"
-#include "support/names.hpp"
-#include "support/order_booking.hpp"
-#include "support/order_state.hpp"
+#include "support/python/names.hpp"
+#include "support/orders/booking.hpp"
+#include "support/orders/state.hpp"
 
 namespace hmrules {
 

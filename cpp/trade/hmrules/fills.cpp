@@ -9,9 +9,9 @@
 // number as getseq gave it, so a fill that comes before the acknowledgement
 // lands on the booked order instead of creating a second record.
 #include "hmrules.hpp"
-#include "support/names.hpp"
-#include "support/order_state.hpp"
-#include "support/report_records.hpp"
+#include "support/python/names.hpp"
+#include "support/orders/state.hpp"
+#include "support/records/report_records.hpp"
 
 #include <optional>
 

@@ -4,9 +4,9 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
-#include "support/names.hpp"
-#include "support/order_request.hpp"
-#include "support/order_vocabulary.hpp"
+#include "support/python/names.hpp"
+#include "support/orders/request.hpp"
+#include "support/orders/vocabulary.hpp"
 
 namespace hmrules {
 namespace py = pybind11;
@@ -16,7 +16,7 @@ namespace vs = velmora::support;
 extern vs::OrderVocabulary words;
 
 // obj.<name> as an object, so that comparisons and arithmetic apply; `name`
-// is a string literal (interned once, support/names.hpp).
+// is a string literal (interned once, support/python/names.hpp).
 inline py::object get(py::handle obj, const char* name) { return obj.attr(vs::name(name)); }
 inline py::int_ zero() { return py::int_(0); }
 

@@ -1,11 +1,11 @@
 // velmora.trade.hmrules: the class Hmrules, its constants and nested records,
 // and the bindings of its methods.
 #include "hmrules.hpp"
-#include "support/modules.hpp"
-#include "support/order_state.hpp"
-#include "support/records.hpp"
-#include "support/report_records.hpp"
-#include "support/errors.hpp"
+#include "support/python/modules.hpp"
+#include "support/orders/state.hpp"
+#include "support/records/records.hpp"
+#include "support/records/report_records.hpp"
+#include "support/python/errors.hpp"
 
 namespace hmrules {
 

@@ -5,8 +5,8 @@
 // order (filled, cancelled) stays done, and no acknowledgement opens more
 // than fills and removals have left of an order.
 #include "hmrules.hpp"
-#include "support/names.hpp"
-#include "support/order_state.hpp"
+#include "support/python/names.hpp"
+#include "support/orders/state.hpp"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 // Foreign order entry and change: the request filled from the script's
 // object (a new order) or from the stored working order (a change).
 #include "ovdeal.hpp"
-#include "support/client.hpp"
+#include "support/clients/client.hpp"
 
 namespace ovdeal {
 

@@ -1,10 +1,10 @@
 // velmora.trade.ovdeal: the names the client imports, the foreign side of
 // the order service, the class Ovdeal and its methods.
 #include "ovdeal.hpp"
-#include "support/client.hpp"
-#include "support/errors.hpp"
-#include "support/modules.hpp"
-#include "support/order_vocabulary.hpp"
+#include "support/clients/client.hpp"
+#include "support/python/errors.hpp"
+#include "support/python/modules.hpp"
+#include "support/orders/vocabulary.hpp"
 
 namespace ovdeal {
 

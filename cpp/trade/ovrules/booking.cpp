@@ -1,8 +1,8 @@
 // Booking of order requests: the pending record of a new foreign order, and
-// the rules of order_send (support/order_booking) for foreign requests.
+// the rules of order_send (support/orders/booking) for foreign requests.
 #include "ovrules.hpp"
-#include "support/order_booking.hpp"
-#include "support/order_state.hpp"
+#include "support/orders/booking.hpp"
+#include "support/orders/state.hpp"
 
 namespace ovrules {
 

@@ -9,8 +9,8 @@
 // filled and what is still open, so a partial fill does not read as a full
 // one. A fill on a done order (filled, cancelled) leaves it done.
 #include "ovrules.hpp"
-#include "support/order_state.hpp"
-#include "support/report_records.hpp"
+#include "support/orders/state.hpp"
+#include "support/records/report_records.hpp"
 
 #include <optional>
 

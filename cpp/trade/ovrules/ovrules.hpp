@@ -6,9 +6,9 @@
 
 #include <initializer_list>
 
-#include "support/names.hpp"
-#include "support/order_request.hpp"
-#include "support/order_vocabulary.hpp"
+#include "support/python/names.hpp"
+#include "support/orders/request.hpp"
+#include "support/orders/vocabulary.hpp"
 
 namespace ovrules {
 namespace py = pybind11;
@@ -18,7 +18,7 @@ namespace vs = velmora::support;
 extern vs::OrderVocabulary words;
 
 // obj.<name> as an object, so that comparisons and arithmetic apply. Names
-// are string literals, interned once (support/names.hpp): these run dozens
+// are string literals, interned once (support/python/names.hpp): these run dozens
 // of times per order, report and fill.
 inline py::object get(py::handle obj, const char* name) { return obj.attr(vs::name(name)); }
 inline py::int_ zero() { return py::int_(0); }

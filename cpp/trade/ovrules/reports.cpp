@@ -10,7 +10,7 @@
 // A done order (filled, cancelled) stays done, and what is open never rises
 // above what fills and removals have left of the order.
 #include "ovrules.hpp"
-#include "support/order_state.hpp"
+#include "support/orders/state.hpp"
 
 #include <optional>
 

@@ -1,0 +1,473 @@
+#include "support/clients/client.hpp"
+
+#include "support/logs/deferred_log.hpp"
+#include "support/logs/repr_snapshot.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/python/errors.hpp"
+#include "support/python/gil.hpp"
+#include "support/python/guard.hpp"
+#include "support/python/names.hpp"
+#include "support/records/records.hpp"
+#include "support/logs/secrets.hpp"
+
+namespace velmora::support::client {
+
+namespace {
+
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The secrets of the settings a client holds, kept with the objects they were
+// made from so that they are made again only when the settings change.
+struct SecretCache {
+  py::object settings, password, token;
+  Secrets secrets;
+};
+
+constexpr const char* kSecretCache = "_secret_cache";
+
+py::object setting_or_none(py::handle settings, const char* literal) {
+  if (settings.is_none()) return py::none();
+  return py::getattr(settings, name(literal), py::none());
+}
+
+// The capsule holding the client's SecretCache (made again when the
+// settings or their secrets are other objects than last time).
+py::object secret_cache(py::handle self) {
+  py::object settings = py::getattr(self, name("_usersettings"), py::none());
+  py::object password = setting_or_none(settings, "ca_password");
+  py::object token = setting_or_none(settings, "technical_analysis_token");
+  py::object held = py::getattr(self, name(kSecretCache), py::none());
+  if (!held.is_none()) {
+    auto* cache = static_cast<SecretCache*>(PyCapsule_GetPointer(held.ptr(), nullptr));
+    if (cache && cache->settings.is(settings) && cache->password.is(password) && cache->token.is(token)) {
+      return held;
+    }
+    PyErr_Clear();
+  }
+  auto* cache = new SecretCache{settings, password, token, {}};
+  cache->secrets.add(password);
+  cache->secrets.add(token);
+  py::capsule capsule(cache, [](void* pointer) { delete static_cast<SecretCache*>(pointer); });
+  py::setattr(self, kSecretCache, capsule);
+  return capsule;
+}
+
+const Secrets& secrets_in(py::handle cache) {
+  return static_cast<SecretCache*>(PyCapsule_GetPointer(cache.ptr(), nullptr))->secrets;
+}
+
+// The secrets of the client's settings; the cache stays held by the client.
+const Secrets& secrets_of(py::handle self) { return secrets_in(secret_cache(self)); }
+
+// The line's text from (prefix, value copy, suffix, secret cache): made on
+// the logger's thread.
+PyObject* snapshot_line(PyObject* parts) noexcept {
+  try {
+    py::handle prefix = PyTuple_GET_ITEM(parts, 0), value = PyTuple_GET_ITEM(parts, 1),
+               suffix = PyTuple_GET_ITEM(parts, 2), cache = PyTuple_GET_ITEM(parts, 3);
+    py::str text = py::reinterpret_steal<py::str>(PyUnicode_Concat(prefix.ptr(), py::repr(value).ptr()));
+    if (!text) throw py::error_already_set();
+    text = py::reinterpret_steal<py::str>(PyUnicode_Concat(text.ptr(), suffix.ptr()));
+    if (!text) throw py::error_already_set();
+    const Secrets& secrets = secrets_in(cache);
+    return (secrets.empty() ? text : secrets.scrub(text)).release().ptr();
+  } catch (py::error_already_set& error) {
+    error.restore();
+  } catch (...) {
+    set_python_error(std::current_exception());
+  }
+  return nullptr;
+}
+
+// str(text) as the direct road's concatenation would take it.
+py::str as_text(py::handle text) {
+  if (PyUnicode_CheckExact(text.ptr())) return py::reinterpret_borrow<py::str>(text);
+  return py::str(text);
+}
+
+py::object bound(py::handle self, const char* name) { return py::getattr(self, name); }
+
+// The client classes that `declare` made, with the names of their modules.
+// Kept for the life of the process: holding a class keeps its address from
+// being taken by another type. Read and written with the GIL held.
+struct DeclaredClient {
+  PyObject* type;
+  PyObject* module_name;
+};
+std::vector<DeclaredClient>& declared_clients() {
+  static auto* clients = new std::vector<DeclaredClient>();
+  return *clients;
+}
+
+PyObject* declared_module_name(PyObject* type) {
+  for (const DeclaredClient& client : declared_clients()) {
+    if (client.type == type) return client.module_name;
+  }
+  return nullptr;
+}
+
+// The name of the module whose globals a client's methods use: that of the
+// client class in the instance's class hierarchy (the instance's own class
+// first, so a client used as it is costs one comparison per client kind).
+py::object client_module_name(py::handle self) {
+  PyTypeObject* type = Py_TYPE(self.ptr());
+  if (PyObject* found = declared_module_name(reinterpret_cast<PyObject*>(type))) {
+    return py::reinterpret_borrow<py::object>(found);
+  }
+  if (PyObject* mro = type->tp_mro) {
+    for (Py_ssize_t i = 1; i < PyTuple_GET_SIZE(mro); ++i) {
+      if (PyObject* found = declared_module_name(PyTuple_GET_ITEM(mro, i))) {
+        return py::reinterpret_borrow<py::object>(found);
+      }
+    }
+  }
+  return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(type))
+      .attr(velmora::support::name("__module__"));
+}
+
+}  // namespace
+
+// ---- the class ------------------------------------------------------------------
+
+py::object declare(py::module_ m, const char* name, std::initializer_list<const char*> callbacks,
+                   const char* doc) {
+  std::vector<std::pair<std::string, py::object>> members;
+  for (const char* slot : callbacks) members.emplace_back(slot, py::none());
+  py::object cls = declare_namespace(m, name, members, doc);
+  py::object module_name = m.attr("__name__");
+  declared_clients().push_back({cls.inc_ref().ptr(), module_name.inc_ref().ptr()});
+  return cls;
+}
+
+py::object module_global(py::handle self, const char* name) {
+  py::object module_name = client_module_name(self);
+  // sys.modules read directly: an import call per lookup would cost more
+  // than the work of an order entry's guards.
+  PyObject* module = PyObject_GetItem(PyImport_GetModuleDict(), module_name.ptr());
+  if (!module) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(module).attr(name);
+}
+
+// ---- the log and reports ----------------------------------------------------------
+
+void open_log(py::handle self, const char* file_name) {
+  close_log(self);
+  py::object directory = py::module_::import("os").attr("getcwd")() + py::str("/logs");
+  py::setattr(self, "logger",
+              module_global(self, "BackgroundLogger")(directory, py::arg("log_file_name") = file_name));
+}
+
+py::str scrub(py::handle self, py::handle text) {
+  const Secrets& secrets = secrets_of(self);
+  return secrets.empty() ? py::str(text) : secrets.scrub(text);
+}
+
+void log(py::handle self, py::handle text) {
+  py::object logger = py::getattr(self, name("logger"), py::none());
+  if (logger.is_none()) return;
+  logger.attr(name("log"))(scrub(self, text));
+}
+
+void log_snapshot(py::handle self, py::handle prefix, py::handle value, py::handle suffix) {
+  py::object logger = py::getattr(self, name("logger"), py::none());
+  if (logger.is_none()) return;
+  const py::str before = as_text(prefix), after = as_text(suffix);
+  const DeferredLog* deferred = _Py_IsFinalizing() ? nullptr : deferred_log();
+  if (deferred) {
+    if (PyObject* copy = repr_snapshot(value.ptr())) {
+      PyObject* parts = PyTuple_New(4);
+      if (!parts) {
+        Py_DECREF(copy);
+        throw py::error_already_set();
+      }
+      PyTuple_SET_ITEM(parts, 0, before.inc_ref().ptr());
+      PyTuple_SET_ITEM(parts, 1, copy);
+      PyTuple_SET_ITEM(parts, 2, after.inc_ref().ptr());
+      PyTuple_SET_ITEM(parts, 3, secret_cache(self).release().ptr());
+      if (deferred->push(logger.ptr(), parts, &snapshot_line)) return;
+      Py_DECREF(parts);
+    }
+  }
+  py::str text = py::reinterpret_steal<py::str>(PyUnicode_Concat(before.ptr(), py::repr(value).ptr()));
+  if (!text) throw py::error_already_set();
+  log(self, py::reinterpret_steal<py::str>(PyUnicode_Concat(text.ptr(), after.ptr())));
+}
+
+void report(py::handle self, py::handle text) {
+  py::object on_error = py::getattr(self, name("on_error"), py::none());
+  if (on_error.is_none()) return;
+  call(on_error, {scrub(self, text)});
+}
+
+void close_log(py::handle self) {
+  py::object logger = py::getattr(self, "logger", py::none());
+  if (!logger.is_none()) logger.attr("close")();
+}
+
+void callback(py::handle self, py::handle callback, PyObject* const* args, std::size_t count) {
+  if (callback.is_none()) return;
+  py::object on_error = py::getattr(self, name("on_error"), py::none());
+  guarded_call(callback, args, count, on_error, Handing::text);
+}
+
+// ---- the link ----------------------------------------------------------------------
+
+py::object open_link(py::handle self, py::handle host, py::handle port, py::handle heartbeat,
+                     py::handle heads) {
+  stop_link(self);
+  // Settings that would fail every later connection attempt or outage
+  // report fail the start instead, with the reason.
+  if (has_control_character(host)) {
+    throw py::value_error("the server address " + py::repr(host).cast<std::string>() +
+                          " holds a control character");
+  }
+  py::object settings = py::getattr(self, name("_usersettings"), py::none());
+  if (!settings.is_none() && py::hasattr(settings, "intervalSeconds")) throttle_interval(settings);
+  py::object link = module_global(self, "Wirelink")(
+      host, port, heartbeat, heads, py::arg("on_connected") = bound(self, "_wirelink_on_connected"),
+      py::arg("on_disonnected") = bound(self, "_wirelink_on_disconnected"),
+      py::arg("on_alive") = bound(self, "_wirelink_on_alive"),
+      py::arg("on_message") = bound(self, "_wirelink_on_message"),
+      py::arg("on_error") = bound(self, "_wirelink_on_error"));
+  py::setattr(self, "_wirelink", link);
+  return link;
+}
+
+void send(py::handle self, py::handle frame) {
+  py::object link = py::getattr(self, name("_wirelink"), py::none());
+  if (link.is_none()) throw py::value_error("the client has no connection");
+  link.attr(name("socket")).attr(name("sendall"))(frame);
+}
+
+void stop_link(py::handle self) {
+  py::object link = py::getattr(self, "_wirelink", py::none());
+  if (!link.is_none()) link.attr("close")();
+}
+
+// ---- the throttle --------------------------------------------------------------------
+
+py::object throttle_interval(py::handle settings) {
+  py::object interval = settings.attr("intervalSeconds");
+  if (!PyLong_Check(interval.ptr()) && !PyFloat_Check(interval.ptr())) {
+    throw py::type_error(std::string("intervalSeconds must be a number of seconds, not ") +
+                         Py_TYPE(interval.ptr())->tp_name);
+  }
+  if (PyFloat_Check(interval.ptr()) && std::isnan(PyFloat_AS_DOUBLE(interval.ptr()))) {
+    throw py::value_error("intervalSeconds must be a number of seconds, not nan");
+  }
+  return interval;
+}
+
+bool throttle_open(py::handle self) {
+  const double elapsed = now_seconds() - self.attr("last_disconnect_seconds").cast<double>();
+  py::object interval = throttle_interval(self.attr("_usersettings"));
+  const int over = PyObject_RichCompareBool(py::float_(elapsed).ptr(), interval.ptr(), Py_GT);
+  if (over < 0) throw py::error_already_set();
+  return over == 1 && !truthy(self.attr("last_disconnect_status"));
+}
+
+void throttle_start_clock(py::handle self) {
+  const int unset = PyObject_RichCompareBool(self.attr("last_disconnect_seconds").ptr(), py::int_(0).ptr(), Py_EQ);
+  if (unset < 0) throw py::error_already_set();
+  if (unset) {
+    self.attr("last_disconnect_seconds") = py::float_(now_seconds());
+  }
+}
+
+void throttle_reported(py::handle self) {
+  self.attr("last_disconnect_seconds") = py::float_(now_seconds());
+  self.attr("last_disconnect_status") = py::bool_(true);
+}
+
+void throttle_rearm(py::handle self) { self.attr("last_disconnect_status") = py::bool_(false); }
+
+// ---- queries ------------------------------------------------------------------------
+
+void drain(py::handle queue) {
+  py::object get_nowait = queue.attr("get_nowait");
+  py::object empty = queue.attr("empty");
+  while (!truthy(empty())) {
+    try {
+      get_nowait();
+    } catch (py::error_already_set& error) {
+      if (error.matches(py::module_::import("queue").attr("Empty"))) return;
+      throw;
+    }
+  }
+}
+
+namespace {
+
+// The lock that keeps the queries of one kind apart, made on first use.
+py::object query_lock(py::handle self, py::handle kind) {
+  py::object locks = py::getattr(self, "_query_locks", py::none());
+  if (locks.is_none()) {
+    locks = py::dict();
+    py::setattr(self, "_query_locks", locks);
+  }
+  py::dict table = py::reinterpret_borrow<py::dict>(locks);
+  if (!table.contains(kind)) table[kind] = py::module_::import("threading").attr("Lock")();
+  return table[kind];
+}
+
+double monotonic() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The answer queues on which a query waits now, each with its number of
+// waiting queries. Read and written with the GIL held; a queue is listed
+// only while a query holds it, so its address cannot be reused meanwhile.
+std::vector<std::pair<PyObject*, int>>& awaited_queues() {
+  static auto* queues = new std::vector<std::pair<PyObject*, int>>();
+  return *queues;
+}
+
+bool awaited(PyObject* queue) {
+  for (const auto& [listed, waiting] : awaited_queues()) {
+    if (listed == queue) return true;
+  }
+  return false;
+}
+
+// Lists `queue` as awaited for the life of one question.
+class Awaiting {
+ public:
+  explicit Awaiting(PyObject* queue) : queue_(queue) {
+    for (auto& [listed, waiting] : awaited_queues()) {
+      if (listed == queue_) {
+        ++waiting;
+        return;
+      }
+    }
+    awaited_queues().emplace_back(queue_, 1);
+  }
+  ~Awaiting() {
+    auto& queues = awaited_queues();
+    for (auto it = queues.begin(); it != queues.end(); ++it) {
+      if (it->first == queue_ && --it->second == 0) {
+        queues.erase(it);
+        return;
+      }
+    }
+  }
+  Awaiting(const Awaiting&) = delete;
+  Awaiting& operator=(const Awaiting&) = delete;
+
+ private:
+  PyObject* queue_;
+};
+
+}  // namespace
+
+void put_answer(py::handle queue, py::handle answer) {
+  if (!awaited(queue.ptr())) {
+    // Nobody waits: the oldest unasked answers make room for this one.
+    py::object qsize = queue.attr("qsize");
+    py::object get_nowait = queue.attr("get_nowait");
+    py::object empty_error;
+    while (qsize().cast<Py_ssize_t>() >= kUnaskedAnswers) {
+      try {
+        get_nowait();
+      } catch (py::error_already_set& error) {
+        if (!empty_error) empty_error = py::module_::import("queue").attr("Empty");
+        if (error.matches(empty_error)) break;
+        throw;
+      }
+    }
+  }
+  queue.attr("put")(answer);
+}
+
+double query_timeout(py::handle self) {
+  py::object value = self.attr("timeoutinterval");
+  double seconds = 0.0;
+  if (PyFloat_Check(value.ptr())) {
+    seconds = PyFloat_AS_DOUBLE(value.ptr());
+  } else if (PyLong_Check(value.ptr())) {
+    seconds = PyLong_AsDouble(value.ptr());
+    if (seconds == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  } else {
+    throw py::type_error("timeoutinterval must be a number of seconds, not " +
+                         py::type::handle_of(value).attr("__name__").cast<std::string>());
+  }
+  if (!std::isfinite(seconds) || seconds < 0) {
+    throw py::value_error("timeoutinterval must be a finite, non-negative number of seconds, not " +
+                          py::repr(value).cast<std::string>());
+  }
+  return seconds;
+}
+
+py::object ask(py::handle self, py::handle kind, py::handle queue, const std::function<void()>& send,
+               const std::function<bool(py::handle)>& matches, double timeout) {
+  std::optional<py::object> answer = ask_for(self, kind, queue, send, matches, timeout);
+  return answer ? std::move(*answer) : py::none();
+}
+
+std::optional<py::object> ask_for(py::handle self, py::handle kind, py::handle queue,
+                                  const std::function<void()>& send,
+                                  const std::function<bool(py::handle)>& matches, double timeout) {
+  py::object lock = query_lock(self, kind);
+  call(lock.attr("acquire"));
+  // Let go on every way out; an error being raised is kept meanwhile.
+  struct Release {
+    py::object lock;
+    ~Release() {
+      PyObject *type, *value, *traceback;
+      PyErr_Fetch(&type, &value, &traceback);
+      PyObject* done = PyObject_CallMethod(lock.ptr(), "release", nullptr);
+      if (!done) PyErr_Clear();
+      Py_XDECREF(done);
+      PyErr_Restore(type, value, traceback);
+    }
+  } release{lock};
+  // Listed before the question goes out: no answer to it is trimmed away.
+  Awaiting awaiting(queue.ptr());
+
+  drain(queue);
+  send();
+  py::object get = queue.attr("get");
+  py::object empty_error = py::module_::import("queue").attr("Empty");
+  const double deadline = monotonic() + timeout;
+  for (;;) {
+    const double remaining = deadline - monotonic();
+    if (remaining <= 0) return std::nullopt;
+    py::object answer;
+    try {
+      answer = call(get, {py::bool_(true), py::float_(remaining)});
+    } catch (py::error_already_set& error) {
+      if (error.matches(empty_error)) return std::nullopt;
+      throw;
+    }
+    if (matches(answer)) return answer;
+  }
+}
+
+// ---- registries and inputs ----------------------------------------------------------
+
+py::list snapshot(py::handle registry) {
+  PyObject* copy = PySequence_List(registry.ptr());
+  if (!copy) throw py::error_already_set();
+  return py::reinterpret_steal<py::list>(copy);
+}
+
+bool has_control_character(py::handle text) {
+  if (!PyUnicode_Check(text.ptr())) return false;
+  const Py_ssize_t length = PyUnicode_GetLength(text.ptr());
+  const int kind = PyUnicode_KIND(text.ptr());
+  const void* data = PyUnicode_DATA(text.ptr());
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+}  // namespace velmora::support::client

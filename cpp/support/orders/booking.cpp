@@ -1,0 +1,59 @@
+#include "support/orders/booking.hpp"
+
+#include <vector>
+
+#include "support/python/names.hpp"
+#include "support/orders/state.hpp"
+
+namespace velmora::support {
+
+namespace {
+
+FieldChange change_of(py::handle record, const char* name, py::object after) {
+  return {name, record.attr(name), std::move(after)};
+}
+
+}  // namespace
+
+py::tuple send_order(const OrderVocabulary& words, const OrderSendRules& rules, py::handle self,
+                     py::handle request) {
+  const py::bytes body = request_body(request, *rules.request);
+  const py::str seq = next_sequence(self);
+  const py::object exectype = request.attr(name("exectype"));
+  py::object record;
+  const char* index = "_NewSeqData";
+  std::vector<FieldChange> changes;
+  auto working_order = [&] { return py::object(self.attr(name("_ordernoData"))[request.attr(name("orderno"))]); };
+  if (words.is(exectype, "NEW_ORDER")) {
+    record = rules.new_order(words, request, seq);
+    index = "_SeqData";
+  } else if (words.is(exectype, "CANCEL_ORDER")) {
+    record = working_order();
+    changes = {change_of(record, "rawstatus", py::str("1")),
+               change_of(record, "statuscode", words.constant("ORDEREDCANCEL_CODE")),
+               change_of(record, "orderstatus", words.constant("ORDERINGCANCEL")),
+               change_of(record, "note", request.attr("note"))};
+  } else if (equals(exectype, "M") || words.is(exectype, "CHANGE_ORDER")) {
+    record = working_order();
+    changes = {change_of(record, "rawstatus", py::str("1")),
+               change_of(record, "ordertype", request.attr("ordertype")),
+               change_of(record, "ordercondition", request.attr("ordercondition")),
+               change_of(record, "price", request.attr("price")),
+               change_of(record, "statuscode", words.constant("ORDEREDCHANGE_CODE")),
+               change_of(record, "orderstatus", words.constant("ORDERINGCHANGE")),
+               change_of(record, "note", request.attr("note"))};
+  } else if (words.is(exectype, "DELETE_ORDER")) {
+    // A reduction leaves the flags alone; its quantity comes with the reports.
+    record = working_order();
+    changes = {change_of(record, "statuscode", words.constant(rules.reduce_code)),
+               change_of(record, "orderstatus", words.constant("ORDERINGDEL")),
+               change_of(record, "note", request.attr("note"))};
+  }
+  const py::object spec = words.global("ServiceSpec");
+  const py::tuple frames =
+      spec.attr(name("msg"))(spec.attr(name(rules.function)), seq.attr(name("encode"))("utf-8"), body);
+  if (record) book_request(self, seq, index, record, std::move(changes));
+  return py::make_tuple(seq, frames[0], frames[1]);
+}
+
+}  // namespace velmora::support

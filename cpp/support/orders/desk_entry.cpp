@@ -1,0 +1,215 @@
+// Order entry and change of an order client: the guards in their fixed
+// order, signing, and the booked request written to the link. A call never
+// waits for the service.
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "support/clients/client.hpp"
+#include "support/wire/codecs.hpp"
+#include "support/python/errors.hpp"
+#include "support/wire/numbers.hpp"
+#include "support/orders/desk.hpp"
+
+namespace velmora::support::order_desk {
+
+using detail::concat;
+using detail::equals_false;
+using detail::global;
+using detail::N;
+
+namespace {
+
+constexpr const char* kNoSymbolRight = "無此商品權限";
+constexpr const char* kMayNotOrder = "不允許下單";
+constexpr const char* kNoSuchOrder = "委託單不存在";
+constexpr const char* kWrongReplaceType = "修改方式不正確";
+
+py::str message(py::handle self, const char* name) { return py::str(global(self, "Error").attr(N(name))); }
+
+// A refusal by a guard: the response carries the code and text, and
+// on_error gets the text after the entry's guard prefix.
+void refuse(py::handle self, const Entry& entry, py::handle response, const char* code, py::handle errormsg) {
+  response.attr(N("errorcode")) = code;
+  response.attr(N("errormsg")) = errormsg;
+  client::report(self, concat({py::str(entry.guard_prefix), errormsg}));
+}
+
+// A signing or sending failure: logged and reported in the entry's order.
+void fail(py::handle self, const Entry& entry, py::handle response, py::str failure) {
+  // Masked here already, so the response never carries a secret either.
+  failure = client::scrub(self, failure);
+  response.attr(N("errorcode")) = "MSG016";
+  response.attr(N("errormsg")) = failure;
+  py::str reported = concat({py::str(entry.failure_prefix), failure});
+  if (entry.report_before_log) {
+    client::report(self, reported);
+    client::log(self, failure);
+  } else {
+    client::log(self, failure);
+    client::report(self, reported);
+  }
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A number as the service reads one: no blanks around it, finite.
+bool plain_real_text(std::string_view text) {
+  constexpr const char* blanks = " \t\r\n\v\f";
+  if (text.empty() || std::string_view(blanks).find(text.front()) != std::string_view::npos ||
+      std::string_view(blanks).find(text.back()) != std::string_view::npos) {
+    return false;
+  }
+  return reads_as_number(text);
+}
+
+// Digits, a sign before them allowed.
+bool plain_whole_text(std::string_view text) {
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!is_digit(c)) return false;
+  }
+  return true;
+}
+
+// The text the value is written as on the wire (a text itself, str() of
+// anything else); nullopt when it has none.
+std::optional<std::string> wire_text(py::handle value) {
+  try {
+    return as_python_error([&] { return utf8_of(py::str(value)); });
+  } catch (py::error_already_set& error) {
+    if (!is_ordinary(error)) throw;
+    return std::nullopt;
+  }
+}
+
+bool wire_number(py::handle value, bool whole) {
+  PyObject* v = value.ptr();
+  if (PyBool_Check(v)) return false;
+  if (PyLong_Check(v)) return true;
+  if (PyFloat_Check(v)) return !whole && std::isfinite(PyFloat_AS_DOUBLE(v));
+  const std::optional<std::string> text = wire_text(value);
+  if (!text) return false;
+  return whole ? plain_whole_text(*text) : plain_real_text(*text);
+}
+
+}  // namespace
+
+bool check_wire_numbers(py::handle self, const Entry& entry, py::handle obj, std::initializer_list<WireNumber> values,
+                        py::handle response) {
+  for (const WireNumber& number : values) {
+    if (wire_number(obj.attr(N(number.field)), number.whole)) continue;
+    refuse(self, entry, response, "MSG016",
+           concat({py::str(number.field), py::str(number.whole ? " 不是整數" : " 不是有限的實數")}));
+    return false;
+  }
+  return true;
+}
+
+py::object pass_guards(py::handle self, const Desk& desk, const Entry& entry, py::handle obj,
+                       py::object& response) {
+  response = global(self, desk.order_response)();
+  if (equals_false(self.attr(N("_enabled")))) {
+    refuse(self, entry, response, "MSG011", message(self, "MSG011"));
+    return {};
+  }
+  client::log(self, concat({py::str(entry.word), py::str(" "), py::str(obj), py::str(" begin")}));
+  if (entry.check_symbol &&
+      equals_false(global(self, "Common").attr(N("check_symbol"))(obj.attr(N("exchange")), obj.attr(N("symbol"))))) {
+    refuse(self, entry, response, "MSG012", py::str(kNoSymbolRight));
+    return {};
+  }
+  if (equals_false(self.attr(N("_limmiter")).attr(N("check_count_by_minute"))())) {
+    refuse(self, entry, response, "MSG012", message(self, "MSG012"));
+    return {};
+  }
+  response.attr(N("note")) = obj.attr(N("note"));
+  if (equals_false(self.attr(N("_wirelink")).attr(N("connected")))) {
+    refuse(self, entry, response, "MSG014", message(self, "MSG014"));
+    return {};
+  }
+  py::object account = self.attr(N("_usersettings")).attr(N("accounts")).attr(N("get"))(obj.attr(N("actno")));
+  if (account.is_none()) {
+    refuse(self, entry, response, "MSG005", message(self, "MSG005"));
+    return {};
+  }
+  if (equals_false(account.attr(N("alloworder")))) {
+    refuse(self, entry, response, "MSG016", py::str(kMayNotOrder));
+    return {};
+  }
+  return account;
+}
+
+py::object stored_order(py::handle self, const Entry& entry, py::handle obj, py::handle response) {
+  py::object stored = self.attr(N("_replylogic")).attr(N("_ordernoData")).attr(N("get"))(obj.attr(N("orderno")));
+  // An order of another account is treated as unknown: the request's account
+  // passed the guards, and the order changed must be one of its own.
+  if (stored.is_none() || !py::object(stored.attr(N("investoracno"))).equal(obj.attr(N("actno")))) {
+    refuse(self, entry, response, "MSG016", py::str(kNoSuchOrder));
+    return {};
+  }
+  return stored;
+}
+
+bool check_replace_type(py::handle self, const Desk& desk, const Entry& entry, py::handle type,
+                        py::handle response) {
+  py::object rules = global(self, desk.rules);
+  for (const char* name : {"CANCEL_ORDER", "DELETE_ORDER", "CHANGE_ORDER"}) {
+    if (type.equal(rules.attr(N(name)))) return true;
+  }
+  refuse(self, entry, response, "MSG016", py::str(kWrongReplaceType));
+  return false;
+}
+
+bool sign(py::handle self, const Desk& desk, const Entry& entry, py::handle send, py::handle signing_id,
+          py::handle response) {
+  py::object settings = self.attr(N("_usersettings"));
+  py::object checkmode = settings.attr(N("checkmode"));
+  if (!checkmode.equal(py::str("1")) && !checkmode.equal(py::str("2"))) return true;
+  send.attr(N("id")) = signing_id;
+  py::object convert = global(self, desk.rules).attr(N("convert_to_str"));
+  py::object oridata = desk.signing_text_takes_client ? convert(self, send) : convert(send);
+  send.attr(N("oridata")) = oridata;
+  py::object result = global(self, "Sign")().attr(N("sign"))(settings.attr(N("signid")), oridata,
+                                                          settings.attr(N("ca_path")), settings.attr(N("ca_password")));
+  if (py::object(result.attr(N("isok"))).equal(py::bool_(true))) {
+    send.attr(N("signdata")) = result.attr(N("sign_data"));
+    return true;
+  }
+  fail(self, entry, response,
+       concat({py::str(entry.sign_failure), py::str(result.attr(N("errorcode"))), py::str(" "),
+               py::str(result.attr(N("errormsg")))}));
+  return false;
+}
+
+// A frame that could not be written is taken back from the order logic's
+// books: the order was not sent, and its record (a pending new order, or a
+// working order marked as being changed) must not say otherwise.
+py::object send_request(py::handle self, const Entry& entry, py::handle send, py::object response) {
+  py::object logic = self.attr(N("_replylogic"));
+  py::object seq;
+  bool booked = false;
+  try {
+    as_python_error([&] {
+      py::tuple sent = logic.attr(N("order_send"))(send);
+      if (sent.size() != 3) throw py::value_error("order_send: three values expected");
+      seq = sent[0];
+      booked = true;
+      client::log(self, concat({py::str(entry.word), py::str(" -seq "), py::str(seq), py::str(" data "),
+                                py::repr(sent[2])}));
+      client::send(self, sent[1]);
+    });
+  } catch (py::error_already_set& error) {
+    if (!is_ordinary(error)) throw;
+    py::str detail = error_text(error);
+    if (booked) logic.attr(N("order_unsend"))(seq);
+    fail(self, entry, response, concat({py::str(entry.send_failure), detail}));
+    return response;
+  }
+  response.attr(N("issend")) = true;
+  response.attr(N("seq")) = seq;
+  return response;
+}
+
+}  // namespace velmora::support::order_desk

@@ -1,0 +1,330 @@
+// An order client's set-up, servers, connection events and the frames of
+// the order service: the connection confirmation (sequence prefix, report
+// subscriptions) and the order reports, fills and refusals that reach the
+// script's on_reply and on_match as the order logic's live records.
+#include "support/clients/client.hpp"
+#include "support/python/errors.hpp"
+#include "support/python/gil.hpp"
+#include "support/orders/service.hpp"
+#include "support/orders/desk.hpp"
+
+namespace velmora::support::order_desk {
+
+using detail::concat;
+using detail::equals_false;
+using detail::global;
+using detail::N;
+
+namespace {
+
+namespace oc = order_client;
+
+constexpr const char* kNotAllowedToConnect = "不允許連線";
+constexpr const char* kNoSuchServer = "不存在主機名稱";
+constexpr char kHeadConnected = '\x02';
+constexpr char kHeadMessage = '\x30';
+
+py::object settings_field(py::handle self, const char* name) {
+  return self.attr(N("_usersettings")).attr(N(name));
+}
+
+// A disabled client refuses the server queries, with or without an
+// on_error to tell (before start() and after close() it has no link).
+bool refuses_server_query(py::handle self) { return equals_false(self.attr(N("_enabled"))); }
+
+py::object server_query_refusal(py::handle self) {
+  py::str refusal = py::str(global(self, "Error").attr(N("MSG011")));
+  client::report(self, refusal);
+  return py::make_tuple(false, refusal);
+}
+
+// A failure met while one frame is handled: to on_error, then to the log.
+void report_frame_failure(py::handle self, py::handle detail) {
+  py::str failure = concat({py::str("wirelink_on_message -Exception "), detail});
+  client::report(self, failure);
+  client::log(self, failure);
+}
+
+// A script callback with one argument, when it is set. Guarded on its own:
+// one that raises is reported, and a fill's on_match still follows a
+// raising on_reply.
+void deliver(py::handle self, const char* name, py::handle value) {
+  py::object callback = py::getattr(self, name);
+  if (callback.is_none()) return;
+  try {
+    as_python_error([&] { call(callback, {value}); });
+  } catch (py::error_already_set& error) {
+    if (!is_ordinary(error)) throw;
+    report_frame_failure(self, error_text(error));
+  }
+}
+
+bool is_users_account(py::handle self, py::handle record) {
+  py::object accounts = self.attr(N("_usersettings")).attr(N("accounts"));
+  return !accounts.attr(N("get"))(record.attr(N("investoracno"))).is_none();
+}
+
+bool all_of(std::string_view bytes, const char* allowed) {
+  return bytes.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+// The prefix is the first five bytes of the confirmation's `seq` field: five
+// digits start a new series; blanks leave prefix and serial as they were.
+// Anything else is reported and numbering goes on as before, since it could
+// make a sequence number too long for its header field or not a number; the
+// subscriptions go out either way, or no report would reach the client.
+void confirm_connection(py::handle self, const oc::ServiceFrame& frame) {
+  py::object logic = self.attr(N("_replylogic"));
+  const std::string_view prefix = frame.seq_prefix();
+  if (all_of(prefix, "0123456789") || all_of(prefix, " \t\r\n\v\f")) {
+    logic.attr(N("set_beginseq"))(py::str(prefix.data(), prefix.size()));
+  } else {
+    report_frame_failure(self, concat({py::str("sequence prefix "), py::repr(py::bytes(prefix.data(), prefix.size())),
+                                       py::str(" is not five digits; numbering goes on from the previous prefix")}));
+  }
+  oc::subscribe_reports(self, logic);
+}
+
+void handle_report(py::handle self, const Desk& desk, const oc::ServiceFrame& frame) {
+  py::list fields = frame.fields();
+  client::log(self, concat({py::str("wirelink_on_message -function "), py::repr(frame.function_bytes()),
+                            py::str(" reply "), py::repr(fields)}));
+  py::str function = frame.function();
+  py::object logic = self.attr(N("_replylogic"));
+  py::object rules = global(self, desk.rules);
+  py::object spec = global(self, "ServiceSpec");
+  if (function.equal(spec.attr(N(desk.report_function)))) {
+    py::object record = logic.attr(N("parse_reply"))(rules.attr(N(desk.report_record))(fields), frame.seq());
+    if (!is_users_account(self, record)) return;
+    deliver(self, "on_reply", record);
+  } else if (function.equal(spec.attr(N(desk.fill_function)))) {
+    py::object result = logic.attr(N("parse_match"))(rules.attr(N(desk.fill_record))(fields), frame.seq());
+    if (result.is_none()) return;
+    py::object order = result[py::int_(0)];
+    py::object fill = result[py::int_(1)];
+    if (!is_users_account(self, order)) return;
+    deliver(self, "on_reply", order);
+    deliver(self, "on_match", fill);
+  } else if (function.equal(spec.attr(N("HMDEAL_ORDER")))) {  // the acknowledgement code of both sides
+    py::str code = frame.return_code();
+    if (oc::stripped_equals(code, "0")) return;
+    py::object record = logic.attr(N("parse_error"))(code, fields[py::int_(0)], frame.seq().attr(N("strip"))());
+    deliver(self, "on_reply", record);
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+py::object global(py::handle self, const char* name) { return client::module_global(self, name); }
+
+py::str concat(std::initializer_list<py::handle> parts) {
+  py::list pieces;
+  for (py::handle part : parts) pieces.append(part);
+  return py::str("").attr(N("join"))(pieces);
+}
+
+bool equals_false(py::handle value) {
+  const int equal = PyObject_RichCompareBool(value.ptr(), Py_False, Py_EQ);
+  if (equal < 0) throw py::error_already_set();
+  return equal == 1;
+}
+
+}  // namespace detail
+
+// ---- set-up and servers ------------------------------------------------------------
+
+void init(py::handle self, const Desk& desk) {
+  self.attr(N("_usersettings")) = py::none();
+  self.attr(N("_wirelink")) = py::none();
+  self.attr(N("logger")) = py::none();
+  self.attr(N("_enabled")) = false;
+  for (const char* name : {"on_error", "on_connected", "on_disonnected", "on_reply", "on_match"}) {
+    py::setattr(self, name, py::none());
+  }
+  self.attr(N("_replylogic")) = global(self, desk.rules)();
+  self.attr(N("last_disconnect_seconds")) = 0;
+  self.attr(N("last_disconnect_status")) = false;
+}
+
+void start(py::handle self, const Desk& desk) {
+  py::object settings = self.attr(N("_usersettings"));
+  client::open_log(self, desk.log_file);
+  py::object raw = global(self, "Raw");
+  py::set heads;
+  heads.add(raw.attr(N("HEAD_CONNECTED")));
+  heads.add(raw.attr(N("HEAD_VIPMSG")));
+  py::object link = client::open_link(self, settings.attr(N(desk.server_ip)), settings.attr(N(desk.server_port)),
+                                      global(self, "ServiceSpec").attr(N("alive"))(), heads);
+  self.attr(N("_enabled")) = settings.attr(N(desk.auth));
+  self.attr(N("_limmiter")) = global(self, "Limiter")(settings.attr(N(desk.limit_counts)), 1000);
+  self.attr(N("weblink")) = global(self, "Weblink")(settings.attr(N("url")), "");
+  if (equals_false(self.attr(N("_enabled")))) return;
+  if (link.attr(N("host")).is_none()) {
+    client::report(self, py::str(kNotAllowedToConnect));
+    client::log(self, py::str(kNotAllowedToConnect));
+    return;
+  }
+  connect(self);
+  reload_working_orders(self, desk);
+}
+
+void connect(py::handle self) {
+  if (equals_false(self.attr(N("_enabled")))) return;
+  py::object link = self.attr(N("_wirelink"));
+  client::log(self, concat({py::str("connecting to server "), py::str(link.attr(N("host"))), py::str(" "),
+                            py::str(link.attr(N("port")))}));
+  link.attr(N("connect"))();
+}
+
+py::object get_current_server(py::handle self) {
+  if (refuses_server_query(self)) return server_query_refusal(self);
+  py::object link = self.attr(N("_wirelink"));
+  return py::make_tuple(link.attr(N("host")), link.attr(N("port")));
+}
+
+py::object get_server_list(py::handle self, const Desk& desk) {
+  if (refuses_server_query(self)) return server_query_refusal(self);
+  return settings_field(self, desk.server_list);
+}
+
+py::object set_sever_by_name(py::handle self, const Desk& desk, py::handle servername) {
+  client::log(self, concat({py::str("set_severbyname "), py::str(servername), py::str(" begin")}));
+  if (equals_false(self.attr(N("_enabled")))) {
+    client::report(self, py::str(kNotAllowedToConnect));
+    return py::none();
+  }
+  py::object server = settings_field(self, desk.server_list).attr(N("get"))(servername);
+  if (server.is_none()) {
+    client::report(self, py::str(kNoSuchServer));
+    return py::bool_(false);
+  }
+  py::object link = self.attr(N("_wirelink"));
+  link.attr(N("host")) = server.attr(N("ip"));
+  link.attr(N("port")) = server.attr(N("port"));
+  connect(self);
+  client::log(self, py::str("set_severbyname OK"));
+  return py::bool_(true);
+}
+
+// The link stops before the settings go: none of its handlers may run on a
+// client whose settings are gone (a report would be lost to a failure).
+void close(py::handle self) {
+  self.attr(N("_enabled")) = false;
+  client::stop_link(self);
+  self.attr(N("_usersettings")) = py::none();
+  client::close_log(self);
+}
+
+// ---- connection events --------------------------------------------------------------
+
+void on_connected(py::handle self, py::handle event) {
+  try {
+    as_python_error([&] {
+      client::log(self, event);
+      client::throttle_rearm(self);
+      py::object userid = settings_field(self, "userid");
+      py::object frame = global(self, "ServiceSpec").attr(N("connecting"))(userid.attr(N("encode"))("utf-8"));
+      client::send(self, frame);
+      client::callback(self, self.attr(N("on_connected")));
+    });
+  } catch (py::error_already_set& error) {
+    if (!is_ordinary(error)) throw;
+    py::str failure = concat({py::str("wirelink_on_connected -Exception "), error_text(error)});
+    client::report(self, failure);
+    client::log(self, failure);
+  }
+}
+
+void on_disconnected(py::handle self, py::handle event) {
+  client::log(self, event);
+  client::throttle_start_clock(self);
+  if (client::throttle_open(self)) {
+    client::report(self, py::str("disconnected"));
+    client::throttle_reported(self);
+  }
+  client::callback(self, self.attr(N("on_disonnected")));
+}
+
+void on_alive(py::handle self, py::handle event) { client::log(self, event); }
+
+void on_link_error(py::handle self, py::handle error) {
+  client::log(self, error);
+  if (client::throttle_open(self)) {
+    client::report(self, concat({py::str("_wirelink_on_error -Exception "), py::str(error)}));
+  }
+}
+
+void callback_method(py::handle self, py::handle callback, py::args args) {
+  std::vector<PyObject*> items;
+  for (py::handle arg : args) items.push_back(arg.ptr());
+  client::callback(self, callback, items.data(), items.size());
+}
+
+void on_message(py::handle self, const Desk& desk, py::handle message) {
+  try {
+    as_python_error([&] {
+      const oc::ServiceFrame frame(message);
+      if (frame.head() == kHeadConnected) {
+        confirm_connection(self, frame);
+      } else if (frame.head() == kHeadMessage) {
+        handle_report(self, desk, frame);
+      }
+    });
+  } catch (py::error_already_set& error) {
+    if (!is_ordinary(error)) throw;
+    report_frame_failure(self, error_text(error));
+  }
+}
+
+// ---- the class ------------------------------------------------------------------
+
+void bind_methods(py::object cls, const Desk& desk, EntryFunction order, const char* order_doc,
+                  EntryFunction replace_order, const char* replace_doc) {
+  const Desk* d = &desk;
+  client::method(cls, "__init__", [d](py::handle self) { init(self, *d); });
+  client::method(cls, "start", [d](py::handle self) { start(self, *d); });
+  client::method(cls, "_connect", &connect);
+  client::method(cls, "get_current_server", &get_current_server);
+  client::method(cls, "get_server_list", [d](py::handle self) { return get_server_list(self, *d); });
+  client::method(
+      cls, "set_sever_by_name",
+      [d](py::handle self, py::handle name) { return set_sever_by_name(self, *d, name); },
+      py::arg("servername"));
+  client::method(
+      cls, "_wirelink_on_message", [d](py::handle self, py::handle message) { on_message(self, *d, message); },
+      py::arg("message"));
+  client::method(cls, "_wirelink_on_connected", &on_connected, py::arg("error"));
+  client::method(cls, "_wirelink_on_disconnected", &on_disconnected, py::arg("error"));
+  client::method(cls, "_wirelink_on_alive", &on_alive, py::arg("error"));
+  client::method(cls, "_wirelink_on_error", &on_link_error, py::arg("error"));
+  client::method(cls, "_callback", &callback_method);
+  client::method(cls, "reload_working_orders", [d](py::handle self) { return reload_working_orders(self, *d); });
+  client::method(
+      cls, "_normalize_orderreply",
+      [d](py::handle self, py::handle record) { normalize_orderreply(self, *d, record); }, py::arg("orderreply"));
+  client::method(cls, "order", order, py::arg("obj"), order_doc);
+  client::method(cls, "replace_order", replace_order, py::arg("obj"), replace_doc);
+  client::method(
+      cls, "query_reply",
+      [d](py::handle self, py::handle actno, py::handle count, py::handle network_start, py::handle network_end,
+          py::handle time_start, py::handle time_end, py::handle workingorder) {
+        return query(self, d->replies, {actno, count, network_start, network_end, time_start, time_end},
+                     workingorder, true);
+      },
+      py::arg("actno"), py::arg("num_of_query"), py::arg("network_id_start"), py::arg("network_id_end"),
+      py::arg("begin_order_time"), py::arg("end_order_time"), py::arg("workingorder") = "");
+  client::method(
+      cls, "query_match",
+      [d](py::handle self, py::handle actno, py::handle count, py::handle network_start, py::handle network_end,
+          py::handle time_start, py::handle time_end) {
+        return query(self, d->matches, {actno, count, network_start, network_end, time_start, time_end},
+                     py::handle(), true);
+      },
+      py::arg("actno"), py::arg("num_of_query"), py::arg("network_id_start"), py::arg("network_id_end"),
+      py::arg("begin_match_time"), py::arg("end_match_time"));
+  client::method(cls, "close", &close);
+}
+
+}  // namespace velmora::support::order_desk

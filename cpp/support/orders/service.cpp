@@ -1,0 +1,301 @@
+#include "support/orders/service.hpp"
+
+#include <stdexcept>
+
+#include "support/clients/client.hpp"
+#include "support/wire/codecs.hpp"
+#include "support/python/errors.hpp"
+#include "support/wire/transform.hpp"
+
+namespace velmora::support::order_client {
+
+namespace {
+
+constexpr std::size_t kHeaderLength = 50;
+constexpr std::size_t kSeqAt = 10, kSeqWidth = 10, kSeqPrefixWidth = 5;
+constexpr std::size_t kFunctionAt = 20, kFunctionWidth = 3;
+constexpr std::size_t kReturnCodeAt = 26, kReturnCodeWidth = 7;
+constexpr std::size_t kEncodeAt = 33;
+constexpr char kFieldSeparator = '\x01';
+
+py::object owned_or_throw(PyObject* object) {
+  if (!object) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(object);
+}
+
+}  // namespace
+
+// ---- received frames -------------------------------------------------------------
+
+ServiceFrame::ServiceFrame(py::handle message) {
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(message.ptr(), &data, &size) != 0) throw py::error_already_set();
+  if (static_cast<std::size_t>(size) < kHeaderLength + 1) {
+    throw std::invalid_argument("frame of " + std::to_string(size) + " bytes is shorter than a header");
+  }
+  bytes_.assign(data, static_cast<std::size_t>(size));
+  if (head() == '\x30' && decode_utf8(header_field(kEncodeAt, 1)).equal(py::str("1"))) {
+    rotate_body_right(reinterpret_cast<unsigned char*>(bytes_.data()), bytes_.size(), kHeaderLength);
+  }
+}
+
+std::string_view ServiceFrame::header_field(std::size_t offset, std::size_t width) const {
+  return std::string_view(bytes_).substr(offset, width);
+}
+
+py::str ServiceFrame::seq() const { return decode_utf8(header_field(kSeqAt, kSeqWidth)); }
+std::string_view ServiceFrame::seq_prefix() const { return header_field(kSeqAt, kSeqPrefixWidth); }
+py::str ServiceFrame::function() const { return decode_utf8(header_field(kFunctionAt, kFunctionWidth)); }
+py::str ServiceFrame::return_code() const {
+  return decode_utf8(header_field(kReturnCodeAt, kReturnCodeWidth));
+}
+py::bytes ServiceFrame::function_bytes() const {
+  const std::string_view field = header_field(kFunctionAt, kFunctionWidth);
+  return py::bytes(field.data(), field.size());
+}
+
+py::list ServiceFrame::fields() const {
+  const std::string_view body =
+      std::string_view(bytes_).substr(kHeaderLength, bytes_.size() - kHeaderLength - 1);
+  py::str text = decode_big5(body);
+  py::str separator(std::string(1, kFieldSeparator));
+  return py::reinterpret_steal<py::list>(owned_or_throw(PyUnicode_Split(text.ptr(), separator.ptr(), -1)).release());
+}
+
+bool stripped_equals(py::handle text, const char* expected) {
+  return text.attr("strip")().equal(py::str(expected));
+}
+
+// ---- report subscription ------------------------------------------------------------
+
+void subscribe_reports(py::handle self, py::handle logic) {
+  py::object accounts = self.attr("_usersettings").attr("accounts");
+  py::object spec = client::module_global(self, "ServiceSpec");
+  const std::string tail = std::string(1, kFieldSeparator) + kFieldSeparator + "*";
+  for (py::handle account : client::snapshot(accounts.attr("values")())) {
+    const std::string body = utf8_of(account.attr("company")) + kFieldSeparator +
+                             utf8_of(account.attr("actno")) + tail;
+    py::object seq = logic.attr("getseq")();
+    py::tuple frames = spec.attr("msg")("SU1", seq.attr("encode")("utf-8"), py::bytes(body));
+    client::send(self, frames[0]);
+  }
+}
+
+// ---- history queries ----------------------------------------------------------------
+
+py::str query_value(py::handle value) {
+  const std::string text = utf8_of(py::str(value));
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return py::str(out);
+}
+
+// ---- working-order reload ------------------------------------------------------------
+
+namespace {
+
+py::dict copy_of(py::handle mapping) {
+  if (!PyDict_Check(mapping.ptr())) return py::dict(py::reinterpret_borrow<py::object>(mapping));
+  return py::reinterpret_steal<py::dict>(owned_or_throw(PyDict_Copy(mapping.ptr())).release());
+}
+
+// The record's attribute dict, or null when it keeps none.
+PyObject* attributes_of(py::handle record) {
+  PyObject** slot = _PyObject_GetDictPtr(record.ptr());
+  return slot ? *slot : nullptr;
+}
+
+}  // namespace
+
+IndexSnapshot::IndexSnapshot(py::handle logic)
+    : orders_(copy_of(logic.attr("_ordernoData"))), networks_(copy_of(logic.attr("_NetWorkidIndex"))) {
+  for (const py::dict* index : {&orders_, &networks_}) {
+    for (auto item : *index) {
+      PyObject* attributes = attributes_of(item.second);
+      py::object id = owned_or_throw(PyLong_FromVoidPtr(item.second.ptr()));
+      states_[id] = attributes ? py::object(copy_of(attributes)) : py::object(py::none());
+    }
+  }
+}
+
+// A record changed since the snapshot when one of its attributes names
+// another object than it did then: every report and fill writes new values
+// (its time stamp and status flags at least).
+bool IndexSnapshot::changed(py::handle record) const {
+  py::object id = owned_or_throw(PyLong_FromVoidPtr(record.ptr()));
+  PyObject* before = PyDict_GetItemWithError(states_.ptr(), id.ptr());
+  if (!before) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return true;
+  }
+  PyObject* now = attributes_of(record);
+  if (before == Py_None || !now) return false;
+  if (PyDict_Size(before) != PyDict_Size(now)) return true;
+  PyObject *key, *value;
+  Py_ssize_t at = 0;
+  while (PyDict_Next(now, &at, &key, &value)) {
+    PyObject* earlier = PyDict_GetItemWithError(before, key);
+    if (earlier != value) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      return true;
+    }
+  }
+  return false;
+}
+
+void IndexSnapshot::keep_newer(py::handle live, const py::dict& before, py::dict& target) const {
+  if (!PyDict_Check(live.ptr())) return;
+  PyObject *key, *record;
+  Py_ssize_t at = 0;
+  while (PyDict_Next(live.ptr(), &at, &key, &record)) {
+    PyObject* earlier = PyDict_GetItemWithError(before.ptr(), key);
+    if (!earlier && PyErr_Occurred()) throw py::error_already_set();
+    if (earlier != record || changed(record)) {
+      if (PyDict_SetItem(target.ptr(), key, record) != 0) throw py::error_already_set();
+    }
+  }
+}
+
+namespace {
+
+// `mapping.get(key)` of a dict (borrowed), null when absent or not a dict.
+PyObject* dict_get(py::handle mapping, PyObject* key) {
+  if (!PyDict_Check(mapping.ptr())) return nullptr;
+  PyObject* value = PyDict_GetItemWithError(mapping.ptr(), key);
+  if (!value && PyErr_Occurred()) throw py::error_already_set();
+  return value;
+}
+
+// A new reference to record.name, or null (error cleared) when it has none.
+PyObject* attribute_or_null(PyObject* record, const char* name) {
+  PyObject* value = PyObject_GetAttrString(record, name);
+  if (!value) PyErr_Clear();
+  return value;
+}
+
+bool is_nonempty_text(PyObject* value) { return value && PyUnicode_Check(value) && PyUnicode_GET_LENGTH(value) > 0; }
+
+// Whether `value` is a text equal to `expected` or empty.
+bool empty_or_equal(PyObject* value, PyObject* expected) {
+  if (!value || !PyUnicode_Check(value)) return false;
+  return PyUnicode_GET_LENGTH(value) == 0 || PyUnicode_Compare(value, expected) == 0;
+}
+
+// matchqty + delqty of a record when both are ints; -1 otherwise.
+long long settled_lots(PyObject* record) {
+  long long sum = 0;
+  for (const char* name : {"matchqty", "delqty"}) {
+    py::object value = py::reinterpret_steal<py::object>(attribute_or_null(record, name));
+    if (!value || !PyLong_CheckExact(value.ptr())) return -1;
+    const long long lots = PyLong_AsLongLong(value.ptr());
+    if (lots == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return -1;
+    }
+    sum += lots;
+  }
+  return sum;
+}
+
+}  // namespace
+
+// Copies the reloaded values into the record the indexes already hold for
+// the same order, and files that record in place of the reloaded one: two
+// records of one order would each tell half of its story (fills found by
+// sequence number on one, reports and changes by order number on the other).
+void IndexSnapshot::keep_live_records(py::handle logic, py::dict& orders,
+                                      std::span<const char* const> fields) const {
+  py::object live_orders = logic.attr("_ordernoData");
+  py::object live_networks = logic.attr("_NetWorkidIndex");
+  PyObject *orderno, *reloaded;
+  Py_ssize_t at = 0;
+  while (PyDict_Next(orders.ptr(), &at, &orderno, &reloaded)) {
+    PyObject* held = dict_get(live_orders, orderno);
+    if (!held) held = dict_get(orders_, orderno);
+    if (!held) {
+      py::object networkid = py::reinterpret_steal<py::object>(attribute_or_null(reloaded, "networkid"));
+      if (is_nonempty_text(networkid.ptr())) {
+        held = dict_get(live_networks, networkid.ptr());
+        if (!held) held = dict_get(networks_, networkid.ptr());
+        py::object its_orderno = held ? py::reinterpret_steal<py::object>(attribute_or_null(held, "orderno"))
+                                      : py::object();
+        if (held && !empty_or_equal(its_orderno.ptr(), orderno)) held = nullptr;  // another order's id
+      }
+    }
+    if (!held || held == reloaded) continue;
+    const long long held_lots = settled_lots(held);
+    const bool newer = changed(held) || (held_lots >= 0 && held_lots > settled_lots(reloaded));
+    if (!newer) {
+      for (const char* name : fields) {
+        PyObject* value = attribute_or_null(reloaded, name);
+        if (!value) continue;
+        const int stored = PyObject_SetAttrString(held, name, value);
+        Py_DECREF(value);
+        if (stored != 0) throw py::error_already_set();
+      }
+    }
+    // Replacing the value of an existing key keeps the iteration valid.
+    if (PyDict_SetItem(orders.ptr(), orderno, held) != 0) throw py::error_already_set();
+  }
+}
+
+void IndexSnapshot::keep_absent(py::handle from, py::dict& target) {
+  if (!PyDict_Check(from.ptr())) return;
+  PyObject *key, *record;
+  Py_ssize_t at = 0;
+  while (PyDict_Next(from.ptr(), &at, &key, &record)) {
+    if (PyDict_SetDefault(target.ptr(), key, record) == nullptr) throw py::error_already_set();
+  }
+}
+
+void IndexSnapshot::install(py::handle logic, py::dict orders, py::dict networks,
+                            std::span<const char* const> fields, bool keep_previous) const {
+  // Plain dict operations on text keys and attribute stores only: the
+  // interpreter switches threads only while running Python code, so the
+  // receive thread cannot apply a report between the merge and the swap.
+  keep_newer(logic.attr("_ordernoData"), orders_, orders);
+  keep_newer(logic.attr("_NetWorkidIndex"), networks_, networks);
+  if (keep_previous) {
+    keep_absent(logic.attr("_ordernoData"), orders);
+    keep_absent(orders_, orders);
+    keep_absent(logic.attr("_NetWorkidIndex"), networks);
+    keep_absent(networks_, networks);
+  }
+  keep_live_records(logic, orders, fields);
+  // A network id names the record its order number names: where a newer
+  // record won the order number, the older snapshot gives way under the
+  // network id too.
+  PyObject *key, *record;
+  Py_ssize_t at = 0;
+  py::str orderno_name("orderno");
+  while (PyDict_Next(networks.ptr(), &at, &key, &record)) {
+    PyObject* orderno = PyObject_GetAttr(record, orderno_name.ptr());
+    PyObject* current = orderno ? PyDict_GetItemWithError(orders.ptr(), orderno) : nullptr;
+    Py_XDECREF(orderno);
+    if (PyErr_Occurred()) {
+      PyErr_Clear();  // not a record the order logic made: left as it is
+      continue;
+    }
+    if (current && current != record) {
+      // Replacing the value of an existing key keeps the iteration valid.
+      if (PyDict_SetItem(networks.ptr(), key, current) != 0) throw py::error_already_set();
+    }
+  }
+  logic.attr("_ordernoData") = orders;
+  logic.attr("_NetWorkidIndex") = networks;
+}
+
+}  // namespace velmora::support::order_client

@@ -1,0 +1,228 @@
+#include "support/orders/state.hpp"
+
+#include <string>
+#include <unordered_map>
+
+#include "support/python/checks.hpp"
+#include "support/records/field_lists.hpp"
+#include "support/python/names.hpp"
+
+namespace velmora::support {
+
+namespace {
+
+// The width of the sequence field of an order-service frame header.
+constexpr Py_ssize_t kSequenceFieldBytes = 10;
+// Bookings kept for a take-back (at least this many, at most twice as many):
+// far more than the requests that can be in flight between a booking and the
+// failure of its send, or its refusal by the order service.
+constexpr Py_ssize_t kRememberedBookings = 1024;
+
+// Runs `step` holding self._lock. threading.Lock.acquire lets go of the GIL
+// while it waits, so the holder (which needs the GIL for its step) can
+// finish; the step itself never waits on anything.
+template <typename Step>
+auto under_sequence_lock(py::handle self, Step step) {
+  py::object lock = self.attr(name("_lock"));
+  lock.attr(name("acquire"))();
+  try {
+    auto result = step();
+    lock.attr(name("release"))();
+    return result;
+  } catch (...) {
+    lock.attr(name("release"))();
+    throw;
+  }
+}
+
+py::object bookings_of(py::handle self) { return self.attr(name("_bookings")); }
+
+}  // namespace
+
+void init_order_state(py::handle self) {
+  for (const char* index : {"_SeqData", "_NewSeqData", "_ordernoData", "_matchData", "_NetWorkidIndex"}) {
+    py::setattr(self, index, py::dict());
+  }
+  py::setattr(self, "_order_current_serial", py::int_(0));
+  py::setattr(self, "_lock", py::module_::import("threading").attr("Lock")());
+  py::setattr(self, "_beginseq", py::str(""));
+  py::setattr(self, "_bookings", py::dict());
+  py::setattr(self, "_prefix_serials", py::dict());
+}
+
+void set_sequence_prefix(py::handle self, py::handle seq) {
+  require_exact(seq, &PyUnicode_Type, "seq");
+  const py::object prefix = stripped_text(seq);
+  if (PyUnicode_GET_LENGTH(prefix.ptr()) == 0) return;
+  under_sequence_lock(self, [&] {
+    const py::object current = self.attr(name("_beginseq"));
+    if (current.equal(prefix)) return true;  // the same series goes on
+    // A prefix handed out again continues where its series stopped: a
+    // number used once never names a second request.
+    py::object serials = self.attr(name("_prefix_serials"));
+    serials[current] = self.attr(name("_order_current_serial"));
+    py::object serial = serials.attr(name("get"))(prefix, py::int_(0));
+    py::setattr(self, "_beginseq", prefix);
+    py::setattr(self, "_order_current_serial", serial);
+    return true;
+  });
+}
+
+py::str next_sequence(py::handle self) {
+  return under_sequence_lock(self, [&] {
+    const py::object serial = py::object(self.attr(name("_order_current_serial"))) + py::int_(1);
+    std::string digits = py::str(serial);
+    if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+    const py::object seq = py::object(self.attr(name("_beginseq"))) + py::str(digits);
+    Py_ssize_t size = 0;
+    if (!PyUnicode_Check(seq.ptr()) || !PyUnicode_AsUTF8AndSize(seq.ptr(), &size)) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      throw py::type_error("the sequence prefix must be a text");
+    }
+    if (size > kSequenceFieldBytes) {
+      PyErr_Format(PyExc_OverflowError,
+                   "sequence number %R does not fit the %zd-byte sequence field of the frame "
+                   "header; a new prefix from the order service starts a new series",
+                   seq.ptr(), kSequenceFieldBytes);
+      throw py::error_already_set();
+    }
+    py::setattr(self, name("_order_current_serial"), serial);
+    return py::reinterpret_borrow<py::str>(seq);
+  });
+}
+
+// The interned name of an index attribute. Kept by its text, not its
+// address: a caller may pass a text it built.
+static py::handle index_name(const char* index) {
+  static std::unordered_map<std::string, PyObject*> names;  // kept for the process
+  auto found = names.find(index);
+  if (found != names.end()) return found->second;
+  PyObject* interned = PyUnicode_InternFromString(index);
+  if (!interned) throw py::error_already_set();
+  return names.emplace(index, interned).first->second;
+}
+
+py::object index_get(py::handle self, const char* index, py::handle key) {
+  const py::object map = self.attr(index_name(index));
+  py::object found;
+  if (PyDict_CheckExact(map.ptr())) {
+    PyObject* value = PyDict_GetItemWithError(map.ptr(), key.ptr());
+    if (!value && PyErr_Occurred()) throw py::error_already_set();
+    if (value) found = py::reinterpret_borrow<py::object>(value);
+  } else {
+    found = map.attr(name("get"))(key);
+  }
+  if (found && found.is_none()) return {};
+  return found;
+}
+
+namespace {
+
+// Whether `record` already carries an order number other than `orderno`
+// (both without the blanks around them; an empty one names nothing yet).
+bool carries_other_number(py::handle record, py::handle orderno) {
+  const py::object own = stripped_text(record.attr(name("orderno")));
+  const py::object named = stripped_text(orderno);
+  if (!PyUnicode_Check(own.ptr()) || !PyUnicode_Check(named.ptr())) return false;
+  if (PyUnicode_GET_LENGTH(own.ptr()) == 0 || PyUnicode_GET_LENGTH(named.ptr()) == 0) return false;
+  return !own.equal(named);
+}
+
+}  // namespace
+
+py::object find_order(py::handle self, py::handle seq, py::handle orderno) {
+  const py::object key = stripped_text(seq);
+  py::object by_seq;
+  if (!equals(key, "")) by_seq = index_get(self, "_SeqData", key);
+  if (!by_seq) return index_get(self, "_ordernoData", orderno);
+  if (equals(stripped_text(orderno), "")) return by_seq;
+  // The order number decides when the two disagree: a late report of an
+  // order whose sequence number now names another order is its own order's.
+  if (py::object by_number = index_get(self, "_ordernoData", orderno)) return by_number;
+  if (carries_other_number(by_seq, orderno)) return {};
+  return by_seq;
+}
+
+void file_created_order(py::handle self, py::handle record, py::handle seq, py::handle networkid,
+                        py::handle orderno) {
+  const py::object key = stripped_text(seq);
+  // A sequence number that already names an order keeps naming it.
+  if (!equals(key, "") && !index_get(self, "_SeqData", key)) index_put(self, "_SeqData", key, record);
+  if (!equals(networkid, "")) index_put(self, "_NetWorkidIndex", networkid, record);
+  index_put(self, "_ordernoData", orderno, record);
+}
+
+void index_put(py::handle self, const char* index, py::handle key, py::handle record) {
+  const py::object map = self.attr(index_name(index));
+  if (PyObject_SetItem(map.ptr(), key.ptr(), record.ptr()) != 0) throw py::error_already_set();
+}
+
+py::object stripped_text(py::handle seq) {
+  if (!PyUnicode_Check(seq.ptr())) return py::reinterpret_borrow<py::object>(seq);
+  return seq.attr(name("strip"))();
+}
+
+bool equals(py::handle value, const char* text) {
+  if (PyUnicode_CheckExact(value.ptr())) return PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
+  return value.equal(py::str(text));
+}
+
+bool holds(py::handle value, const char* text) {
+  const int found = PySequence_Contains(value.ptr(), py::str(text).ptr());
+  if (found < 0) throw py::error_already_set();
+  return found == 1;
+}
+
+void book_request(py::handle self, py::handle seq, const char* index, py::handle record,
+                  std::vector<FieldChange> changes) {
+  py::list undo;
+  for (FieldChange& change : changes) {
+    py::setattr(record, change.name, change.after);
+    undo.append(py::make_tuple(py::str(change.name), change.before, change.after));
+  }
+  index_put(self, index, seq, record);
+  py::object bookings = bookings_of(self);
+  bookings[seq] = py::make_tuple(py::str(index), record, py::tuple(undo), record.attr(name("mdate")));
+  // The oldest go in batches: finding the oldest entry of a dict walks past
+  // every entry removed before it, so one at a time costs more with each.
+  const std::size_t size = py::len(bookings);
+  if (size > 2 * static_cast<std::size_t>(kRememberedBookings)) {
+    const py::list oldest = py::list(bookings)[py::slice(0, static_cast<Py_ssize_t>(size) - kRememberedBookings, 1)];
+    for (py::handle key : oldest) bookings.attr(name("pop"))(key);
+  }
+}
+
+bool take_back_booking(py::handle self, py::handle seq) {
+  const py::object booking = bookings_of(self).attr("pop")(seq, py::none());
+  if (booking.is_none()) return false;
+  const auto entry = py::reinterpret_borrow<py::tuple>(booking);
+  const std::string index = py::str(entry[0]);
+  const py::object record = entry[1];
+  if (index_get(self, index.c_str(), seq).is(record)) self.attr(index.c_str()).attr("pop")(seq);
+  if (!py::object(record.attr("mdate")).is(entry[3])) return true;  // the service has spoken since
+  const auto undo = py::reinterpret_borrow<py::tuple>(entry[2]);
+  for (std::size_t i = undo.size(); i-- > 0;) {
+    const auto change = py::reinterpret_borrow<py::tuple>(undo[i]);
+    const py::object name = change[0], before = change[1];
+    py::setattr(record, name, before);
+  }
+  return true;
+}
+
+void restore_refused_terms(py::handle self, py::handle seq) {
+  const py::object booking = bookings_of(self).attr("pop")(seq, py::none());
+  if (booking.is_none()) return;
+  const auto entry = py::reinterpret_borrow<py::tuple>(booking);
+  const py::object record = entry[1];
+  const auto undo = py::reinterpret_borrow<py::tuple>(entry[2]);
+  for (std::size_t i = undo.size(); i-- > 0;) {
+    const auto change = py::reinterpret_borrow<py::tuple>(undo[i]);
+    const py::object field = change[0];
+    // The state shows the refusal; a field that a report has set since
+    // holds what the service said, and stays.
+    if (equals(field, "orderstatus") || equals(field, "statuscode")) continue;
+    if (py::object(record.attr(field)).is(change[2])) py::setattr(record, field, change[1]);
+  }
+}
+
+}  // namespace velmora::support

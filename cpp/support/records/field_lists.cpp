@@ -1,0 +1,191 @@
+#include "support/records/field_lists.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "support/wire/codecs.hpp"
+#include "support/wire/numbers.hpp"
+
+namespace velmora::support {
+
+namespace {
+
+bool is_ascii(std::string_view bytes) {
+  for (char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The blanks that int() and float() strip; other Unicode blanks take the
+// interpreter's own road.
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view strip_blanks(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The common shape of an int() text: a sign and up to 18 ASCII digits.
+// Anything else (underscores, other digits, a longer number) is left to int().
+bool plain_int(std::string_view text, long long& out) {
+  text = strip_blanks(text);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.size() > 18) return false;
+  long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  out = negative ? -value : value;
+  return true;
+}
+
+// The common shape of a float() text: sign, digits, point, exponent, read
+// with the same correct rounding as float(); always finite. Anything else
+// (inf, nan, underscores, out of range) is left to float(), and refused
+// unless finite.
+bool plain_float(std::string_view text, double& out) {
+  text = strip_blanks(text);
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return false;
+  }
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) {
+      return false;
+    }
+  }
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+std::string_view ascii_of(PyObject* text) {
+  return {static_cast<const char*>(PyUnicode_DATA(text)),
+          static_cast<std::size_t>(PyUnicode_GET_LENGTH(text))};
+}
+
+// A float() result that is no finite number ("nan", "inf", "1e999") is
+// refused as a malformed number is: a price must never be made up.
+py::object finite(py::object number, PyObject* read) {
+  if (std::isfinite(PyFloat_AS_DOUBLE(number.ptr()))) return number;
+  constexpr Py_ssize_t shown = 40;  // a field can be as long as a frame
+  std::string text;
+  if (PyUnicode_Check(read)) {
+    py::str whole = py::reinterpret_borrow<py::str>(read);
+    text = "'" + py::str(whole[py::slice(0, shown, 1)]).cast<std::string>() +
+           (PyUnicode_GET_LENGTH(read) > shown ? "...'" : "'");
+  } else {
+    text = py::repr(read).cast<std::string>();
+  }
+  throw py::value_error("not a number: " + text);
+}
+
+// int(item) and float(item) of one list item.
+py::object int_of(PyObject* item) {
+  if (PyUnicode_CheckExact(item) && PyUnicode_IS_ASCII(item)) {
+    long long value = 0;
+    if (plain_int(ascii_of(item), value)) return owned(PyLong_FromLongLong(value));
+  }
+  return owned(PyNumber_Long(item));
+}
+
+py::object float_of(PyObject* item) {
+  if (PyUnicode_CheckExact(item) && PyUnicode_IS_ASCII(item)) {
+    double value = 0.0;
+    if (plain_float(ascii_of(item), value)) return owned(PyFloat_FromDouble(value));
+  }
+  return finite(owned(PyNumber_Float(item)), item);
+}
+
+// item.strip(), whatever the item is (a list item that has no strip fails
+// as the method call would).
+py::object stripped(py::handle item) {
+  static PyObject* strip = interned_name("strip");
+  return owned(PyObject_CallMethodNoArgs(item.ptr(), strip));
+}
+
+}  // namespace
+
+py::object owned(PyObject* object) {
+  if (!object) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(object);
+}
+
+PyObject* interned_name(const std::string& name) {
+  PyObject* key = PyUnicode_InternFromString(name.c_str());
+  if (!key) throw py::error_already_set();
+  return key;  // kept for the life of the process
+}
+
+void list_index_out_of_range() { throw py::index_error("list index out of range"); }
+
+std::size_t ListSource::size() const { return static_cast<std::size_t>(PyList_GET_SIZE(list_)); }
+
+py::object ListSource::read(std::size_t position, Conversion conversion) const {
+  if (position >= size()) list_index_out_of_range();
+  // A strong reference: int() and float() may run code that changes the list.
+  auto item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list_, position));
+  switch (conversion) {
+    case Conversion::stripped_text: return stripped(item);
+    case Conversion::common_float: return parse_float_object(item);
+    case Conversion::common_number: return parse_number_object(item);
+    case Conversion::float_literal: return float_of(item.ptr());
+    case Conversion::int_literal: return int_of(item.ptr());
+    default: return item;
+  }
+}
+
+py::object ViewSource::read(std::size_t position, Conversion conversion) const {
+  if (position >= size()) list_index_out_of_range();
+  const std::string_view field = fields_[position];
+  switch (conversion) {
+    case Conversion::stripped_text: return stripped(decoded(field));
+    case Conversion::common_float: return owned(PyFloat_FromDouble(parse_float(field)));
+    case Conversion::common_number: return owned(PyLong_FromLongLong(parse_number(field)));
+    case Conversion::float_literal: {
+      double value = 0.0;
+      if (plain_float(field, value)) return owned(PyFloat_FromDouble(value));
+      py::object text = decoded(field);
+      return finite(owned(PyFloat_FromString(text.ptr())), text.ptr());
+    }
+    case Conversion::int_literal: {
+      long long value = 0;
+      if (plain_int(field, value)) return owned(PyLong_FromLongLong(value));
+      return owned(PyLong_FromUnicodeObject(decoded(field).ptr(), 10));
+    }
+    default: return decoded(field);
+  }
+}
+
+py::object ViewSource::decoded(std::string_view field) const {
+  // ASCII reads the same in both encodings; only the rest needs the Big5 codec.
+  if (text_ == FieldText::big5 && !is_ascii(field)) return decode_big5(field);
+  return decode_utf8(field);
+}
+
+void store_field(PyObject* record, PyObject* key, PyObject* value) {
+  // The records' classes keep the generic attribute store; calling it
+  // directly skips the dispatch and the name interning of PyObject_SetAttr.
+  const int stored = Py_TYPE(record)->tp_setattro == PyObject_GenericSetAttr
+                         ? PyObject_GenericSetAttr(record, key, value)
+                         : PyObject_SetAttr(record, key, value);
+  if (stored != 0) throw py::error_already_set();
+}
+
+void require_fields(const RecordType& type, const std::vector<ListedField>& fields, const char* name) {
+  bool same = type.size() == fields.size();
+  for (std::size_t i = 0; same && i < type.size(); ++i) {
+    same = type.name(i).ptr() == fields[i].key || type.name(i).cast<std::string>() == fields[i].name;
+  }
+  if (!same) throw py::type_error(std::string("not the record class ") + name);
+}
+
+}  // namespace velmora::support

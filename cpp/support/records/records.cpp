@@ -1,0 +1,239 @@
+#include "support/records/records.hpp"
+
+#include "support/python/checks.hpp"
+#include "support/python/names.hpp"
+
+namespace velmora::support {
+
+namespace {
+
+// Module name and qualified name of a class declared inside `scope`.
+std::pair<py::object, std::string> place_of(py::handle scope, const std::string& name) {
+  if (PyModule_Check(scope.ptr())) {
+    return {scope.attr("__name__"), name};
+  }
+  return {scope.attr("__module__"), scope.attr("__qualname__").cast<std::string>() + "." + name};
+}
+
+py::object new_class(py::handle scope, const std::string& name, py::dict members) {
+  auto [module, qualname] = place_of(scope, name);
+  // A class statement puts __module__ first, then the body in order.
+  py::dict ns;
+  ns["__module__"] = module;
+  ns["__qualname__"] = py::str(qualname);
+  for (auto item : members) ns[item.first] = item.second;
+  py::object builtins_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
+  return builtins_type(py::str(name), py::tuple(), ns);
+}
+
+}  // namespace
+
+RecordBuilder::RecordBuilder(py::handle scope, std::string name)
+    : scope_(scope), name_(std::move(name)) {}
+
+RecordBuilder& RecordBuilder::field(std::string name, py::object annotation,
+                                    py::object default_value) {
+  if (!annotation) annotation = builtin("any");
+  if (default_value) defaults_.emplace_back(name, std::move(default_value));
+  annotations_.emplace_back(std::move(name), std::move(annotation));
+  return *this;
+}
+
+RecordBuilder& RecordBuilder::text_fields(std::initializer_list<const char*> names) {
+  for (const char* name : names) field(name, builtin("str"), py::str(""));
+  return *this;
+}
+
+RecordBuilder& RecordBuilder::doc(std::string text) {
+  doc_ = std::move(text);
+  return *this;
+}
+
+RecordBuilder& RecordBuilder::plain() {
+  dataclass_ = false;
+  return *this;
+}
+
+RecordBuilder& RecordBuilder::attribute(std::string name, py::object value) {
+  attributes_.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+RecordBuilder& RecordBuilder::customize(std::function<void(py::object)> step) {
+  steps_.push_back(std::move(step));
+  return *this;
+}
+
+RecordBuilder& RecordBuilder::row_init(std::vector<std::string> optional) {
+  std::vector<std::pair<py::str, bool>> keys;
+  for (auto& [name, annotation] : annotations_) {
+    bool is_optional = std::find(optional.begin(), optional.end(), name) != optional.end();
+    keys.emplace_back(py::str(name), is_optional);
+  }
+  return customize([keys = std::move(keys)](py::object cls) {
+    auto init = [keys](py::handle self, py::handle data) {
+      require_exact(data, &PyDict_Type, "data");
+      for (const auto& [key, is_optional] : keys) {
+        PyObject* value = PyDict_GetItemWithError(data.ptr(), key.ptr());
+        if (!value) {
+          if (PyErr_Occurred()) throw py::error_already_set();
+          if (!is_optional) {
+            PyErr_SetObject(PyExc_KeyError, key.ptr());
+            throw py::error_already_set();
+          }
+          value = Py_None;
+        }
+        if (PyObject_SetAttr(self.ptr(), key.ptr(), value) != 0) throw py::error_already_set();
+      }
+    };
+    cls.attr("__init__") = py::cpp_function(init, py::name("init"), py::is_method(cls),
+                                            py::arg("data"));
+  });
+}
+
+py::object RecordBuilder::finish() {
+  py::dict ns;
+  py::dict annotations;
+  for (auto& [name, annotation] : annotations_) annotations[py::str(name)] = annotation;
+  ns["__annotations__"] = annotations;
+  if (!doc_.empty()) ns["__doc__"] = py::str(doc_);
+  for (auto& [name, value] : defaults_) ns[py::str(name)] = value;
+  for (auto& [name, value] : attributes_) ns[py::str(name)] = value;
+
+  py::object cls = new_class(scope_, name_, ns);
+  for (auto& step : steps_) step(cls);
+  if (dataclass_) cls = py::module_::import("dataclasses").attr("dataclass")(cls);
+  py::setattr(scope_, name_.c_str(), cls);
+  return cls;
+}
+
+RecordType::RecordType(py::object cls) : cls_(std::move(cls)) {
+  py::dict annotations = cls_.attr("__dict__")["__annotations__"];
+  for (auto item : annotations) {
+    py::str name = py::reinterpret_borrow<py::str>(item.first);
+    PyObject* interned = name.release().ptr();
+    PyUnicode_InternInPlace(&interned);
+    names_.push_back(py::reinterpret_steal<py::str>(interned));
+  }
+  // The defaults a data class's generated constructor was made with.
+  const py::dict type_dict = cls_.attr("__dict__");
+  if (!type_dict.contains("__dataclass_fields__") || !type_dict.contains("__init__")) return;
+  const py::object fields = type_dict["__dataclass_fields__"];
+  const py::object missing = py::module_::import("dataclasses").attr("MISSING");
+  std::vector<py::object> defaults;
+  for (const py::str& name : names_) {
+    const py::object field = fields.attr("get")(name);
+    if (field.is_none() || !py::object(field.attr("default_factory")).is(missing)) return;
+    py::object value = field.attr("default");
+    if (value.is(missing)) return;
+    defaults.push_back(std::move(value));
+  }
+  defaults_ = std::move(defaults);
+  init_ = type_dict["__init__"];
+}
+
+py::object RecordType::blank() const {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls_.ptr());
+  static PyObject* no_args = PyTuple_New(0);
+  PyObject* record = type->tp_new(type, no_args, nullptr);
+  if (!record) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(record);
+}
+
+bool RecordType::pristine(py::handle cls) const {
+  if (!init_ || cls.ptr() != cls_.ptr()) return false;
+  auto* type = reinterpret_cast<PyTypeObject*>(cls_.ptr());
+  PyObject* init = PyDict_GetItemWithError(type->tp_dict, velmora::support::name("__init__").ptr());
+  if (!init && PyErr_Occurred()) throw py::error_already_set();
+  return init == init_.ptr();
+}
+
+std::size_t RecordType::index(py::handle name) const {
+  std::size_t i = 0;
+  while (i < names_.size() && names_[i].ptr() != name.ptr()) ++i;
+  return i;
+}
+
+RecordFill::RecordFill(const RecordType& type, py::handle cls) : type_(type) {
+  if (type.pristine(cls)) {
+    values_.resize(type.size());
+  } else {
+    record_ = py::reinterpret_borrow<py::object>(cls)();
+  }
+}
+
+void RecordFill::set(py::handle name, py::handle value) {
+  const std::size_t i = record_ ? type_.size() : type_.index(name);
+  if (i < type_.size()) {
+    values_[i] = py::reinterpret_borrow<py::object>(value);
+  } else {
+    // Not pristine, or a name that is no field: as an assignment would.
+    if (!record_) record_ = finish();
+    if (PyObject_SetAttr(record_.ptr(), name.ptr(), value.ptr()) != 0) throw py::error_already_set();
+  }
+}
+
+void RecordFill::copy(py::handle source, std::initializer_list<const char*> names) {
+  for (const char* field : names) {
+    const py::handle key = velmora::support::name(field);
+    const py::object value = py::reinterpret_steal<py::object>(PyObject_GetAttr(source.ptr(), key.ptr()));
+    if (!value) throw py::error_already_set();
+    set(key, value);
+  }
+}
+
+py::object RecordFill::finish() {
+  if (record_) return record_;
+  py::object record = type_.blank();
+  const std::size_t count = type_.size();
+  if (count <= kSharedKeysLimit) {
+    for (std::size_t i = 0; i < count; ++i) type_.set(record, i, values_[i] ? values_[i] : type_.default_value(i));
+  } else {
+    const py::object dict = py::reinterpret_steal<py::object>(_PyDict_NewPresized(static_cast<Py_ssize_t>(count)));
+    if (!dict) throw py::error_already_set();
+    for (std::size_t i = 0; i < count; ++i) {
+      const py::object& value = values_[i] ? values_[i] : type_.default_value(i);
+      if (PyDict_SetItem(dict.ptr(), type_.name(i).ptr(), value.ptr()) != 0) throw py::error_already_set();
+    }
+    if (PyObject_GenericSetDict(record.ptr(), dict.ptr(), nullptr) != 0) throw py::error_already_set();
+  }
+  values_.clear();
+  record_ = record;
+  return record;
+}
+
+py::object RecordType::make(std::vector<py::object>&& values) const {
+  py::object record = blank();
+  for (std::size_t i = 0; i < names_.size(); ++i) set(record, i, values[i]);
+  return record;
+}
+
+void RecordType::set(py::handle record, std::size_t i, py::handle value) const {
+  if (PyObject_GenericSetAttr(record.ptr(), names_[i].ptr(), value.ptr()) != 0) {
+    throw py::error_already_set();
+  }
+}
+
+py::object declare_response(py::handle scope, const char* name, const char* doc, py::handle data_type) {
+  return RecordBuilder(scope, name)
+      .doc(doc)
+      .field("ok", builtin("bool"))
+      .field("error", builtin("str"))
+      .field("data", py::reinterpret_borrow<py::object>(data_type))
+      .finish();
+}
+
+py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
+
+py::object declare_namespace(py::handle scope, const std::string& name,
+                             const std::vector<std::pair<std::string, py::object>>& members,
+                             const std::string& doc) {
+  py::dict ns;
+  if (!doc.empty()) ns["__doc__"] = py::str(doc);
+  for (const auto& [member, value] : members) ns[py::str(member)] = value;
+  py::object cls = new_class(scope, name, ns);
+  py::setattr(scope, name.c_str(), cls);
+  return cls;
+}
+
+}  // namespace velmora::support

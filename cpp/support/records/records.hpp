@@ -1,0 +1,130 @@
+// The one way a module declares a record class.
+//
+// Records behave exactly as Python data classes: the class is built at module
+// init with its annotations and defaults and then handed to the real
+// `dataclasses.dataclass`, so __init__, __repr__, __eq__, the missing hash,
+// fields() and asdict() are the interpreter's own. A "plain" record is the
+// same declaration without the decorator (identity equality, default repr).
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace velmora::support {
+namespace py = pybind11;
+
+class RecordBuilder {
+ public:
+  // `scope` is the module or the enclosing class the record is declared in;
+  // the record is set as its attribute under `name`.
+  RecordBuilder(py::handle scope, std::string name);
+
+  // A field; `annotation` defaults to the builtin `any` (no type enforced);
+  // a null `default_value` means the field is required.
+  RecordBuilder& field(std::string name, py::object annotation = {},
+                       py::object default_value = {});
+  // Text fields (`str`) whose default is the empty text.
+  RecordBuilder& text_fields(std::initializer_list<const char*> names);
+  RecordBuilder& doc(std::string text);
+  // Plain-class twin: same fields and constructor, no data-class behaviour.
+  RecordBuilder& plain();
+  // Class attribute that is not a field (registries, constants).
+  RecordBuilder& attribute(std::string name, py::object value);
+  // Runs on the new class before it is decorated, e.g. to install an
+  // __init__ of its own (the decorator keeps a constructor the class has).
+  // A native __init__ must not be *named* "__init__": pybind11 would take it
+  // for the constructor of one of its own classes.
+  RecordBuilder& customize(std::function<void(py::object cls)> step);
+  // __init__(self, data): `data` must be exactly a dict; each field is read
+  // by plain indexing in declaration order and set right after its read.
+  // `optional` fields are read with dict.get (None when absent).
+  RecordBuilder& row_init(std::vector<std::string> optional = {});
+  py::object finish();
+
+ private:
+  py::handle scope_;
+  std::string name_;
+  std::string doc_;
+  bool dataclass_ = true;
+  std::vector<std::pair<std::string, py::object>> annotations_;
+  std::vector<std::pair<std::string, py::object>> defaults_;
+  std::vector<std::pair<std::string, py::object>> attributes_;
+  std::vector<std::function<void(py::object)>> steps_;
+};
+
+// The most attribute names the interpreter keeps in a key table shared by the
+// instances of a class; a record with more fields has a dict of its own, which
+// grows (and is copied) step by step when its fields are set one at a time.
+// Hot paths give such records their dict at its final size instead.
+inline constexpr std::size_t kSharedKeysLimit = 30;
+
+// Fills records from C++ on hot paths without running __init__.
+class RecordType {
+ public:
+  RecordType() = default;
+  // Field names in declaration order, taken from the class annotations.
+  explicit RecordType(py::object cls);
+
+  const py::object& type() const { return cls_; }
+  std::size_t size() const { return names_.size(); }
+  const py::str& name(std::size_t i) const { return names_[i]; }
+  // The default of field i of a pristine class.
+  const py::object& default_value(std::size_t i) const { return defaults_[i]; }
+
+  // A new instance with no attributes set.
+  py::object blank() const;
+  // Whether `cls` is this data class as declared, with its generated
+  // constructor and a plain default for every field: then RecordFill can
+  // make its records without running that constructor.
+  bool pristine(py::handle cls) const;
+  // The position of the field `name` (an interned text), or size().
+  std::size_t index(py::handle name) const;
+  // A new instance with field i set to values[i]; values.size() must equal size().
+  py::object make(std::vector<py::object>&& values) const;
+  // Sets field i of an instance made by blank().
+  void set(py::handle record, std::size_t i, py::handle value) const;
+
+ private:
+  py::object cls_;
+  std::vector<py::str> names_;
+  std::vector<py::object> defaults_;  // every field's default, or empty
+  py::object init_;                   // the constructor the defaults stand for
+};
+
+// A record made as `cls()` followed by assignments to some of its fields,
+// in one step when `cls` is pristine (see RecordType): each field is set once,
+// and a record of more than thirty fields gets its dict at its final size at
+// once (the interpreter shares no key table beyond thirty, so such a dict
+// would otherwise grow step by step). Otherwise it is exactly the call and
+// the assignments. Needs the GIL.
+class RecordFill {
+ public:
+  RecordFill(const RecordType& type, py::handle cls);
+  // record.<name> = value; `name` is an interned text (support/python/names.hpp).
+  void set(py::handle name, py::handle value);
+  // record.<name> = source.<name> for each of `names` (string literals).
+  void copy(py::handle source, std::initializer_list<const char*> names);
+  py::object finish();
+
+ private:
+  const RecordType& type_;
+  py::object record_;               // made by the call, when not pristine
+  std::vector<py::object> values_;  // by field position, null for the default
+};
+
+// A result record: the data class `name` with the required fields ok (bool),
+// error (str) and data (declared as `data_type`); `doc` may be empty.
+py::object declare_response(py::handle scope, const char* name, const char* doc, py::handle data_type);
+
+// A builtin by name, for annotations: builtin("str"), builtin("any").
+py::object builtin(const char* name);
+
+// A plain class used as a namespace of constants, members in the given order.
+py::object declare_namespace(py::handle scope, const std::string& name,
+                             const std::vector<std::pair<std::string, py::object>>& members,
+                             const std::string& doc = {});
+
+}  // namespace velmora::support

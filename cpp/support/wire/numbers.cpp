@@ -1,0 +1,116 @@
+#include "support/wire/numbers.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace velmora::support {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  const char* blanks = " \t\r\n\v\f";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
+// Drops one leading '+' (which from_chars refuses); a second sign after it
+// ("+-5") makes the text no number.
+bool drop_plus(std::string_view& text) {
+  if (text.empty() || text.front() != '+') return true;
+  text.remove_prefix(1);
+  return text.empty() || (text.front() != '+' && text.front() != '-');
+}
+
+bool read_double(std::string_view text, double& out) {
+  if (!drop_plus(text) || text.empty()) return false;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return error == std::errc() && end == text.data() + text.size() && std::isfinite(out);
+}
+
+// The refusal names the text, cut short: a field can be as long as a frame.
+[[noreturn]] void refuse(std::string_view text) {
+  constexpr std::size_t shown = 40;
+  std::string message = "not a number: '";
+  message.append(text.substr(0, shown));
+  if (text.size() > shown) message += "...";
+  message += "'";
+  throw std::invalid_argument(message);
+}
+
+std::string_view utf8_view(py::handle value) {
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (!utf8) throw py::error_already_set();
+  return {utf8, static_cast<std::size_t>(size)};
+}
+
+}  // namespace
+
+double parse_float(std::string_view text) {
+  text = trim(text);
+  if (text.empty()) return 0.0;
+  double value = 0.0;
+  if (!read_double(text, value)) refuse(text);
+  return value;
+}
+
+bool reads_as_number(std::string_view text) {
+  double value = 0.0;
+  return read_double(trim(text), value);
+}
+
+long long parse_number(std::string_view text) {
+  text = trim(text);
+  if (text.empty()) return 0;
+  std::string_view digits = text;
+  if (!drop_plus(digits)) refuse(text);
+  long long whole = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), whole);
+  if (error == std::errc() && end == digits.data() + digits.size()) return whole;
+  double value = 0.0;
+  if (!read_double(text, value)) refuse(text);
+  // A whole number beyond 64 bits is no count or quantity any service sends.
+  if (std::fabs(value) >= 9.2e18) throw std::overflow_error("number out of range: '" + std::string(text.substr(0, 40)) + "'");
+  return static_cast<long long>(value);
+}
+
+py::object parse_float_object(py::handle value) {
+  if (PyUnicode_Check(value.ptr())) return py::float_(parse_float(utf8_view(value)));
+  if (value.is_none()) return py::float_(0.0);
+  if (PyFloat_Check(value.ptr())) {
+    if (!std::isfinite(PyFloat_AS_DOUBLE(value.ptr())))
+      throw std::invalid_argument("not a number: " + py::repr(value).cast<std::string>());
+    return py::reinterpret_borrow<py::object>(value);
+  }
+  if (PyLong_Check(value.ptr())) {
+    // float(int): an int beyond the float range raises OverflowError at once.
+    const double d = PyLong_AsDouble(value.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return py::float_(d);
+  }
+  throw py::type_error("parse_float expects a text, got " +
+                       py::type::handle_of(value).attr("__name__").cast<std::string>());
+}
+
+py::object parse_number_object(py::handle value) {
+  if (PyUnicode_Check(value.ptr())) return py::int_(parse_number(utf8_view(value)));
+  if (value.is_none()) return py::int_(0);
+  if (PyBool_Check(value.ptr())) return py::int_(value.ptr() == Py_True ? 1 : 0);
+  if (PyLong_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
+  if (PyFloat_Check(value.ptr())) {
+    // int(float), exact at any size; inf and nan are no number.
+    const double d = PyFloat_AS_DOUBLE(value.ptr());
+    if (!std::isfinite(d)) throw std::invalid_argument("not a number: " + py::repr(value).cast<std::string>());
+    PyObject* whole = PyLong_FromDouble(d);
+    if (!whole) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(whole);
+  }
+  throw py::type_error("parse_number expects a text, got " +
+                       py::type::handle_of(value).attr("__name__").cast<std::string>());
+}
+
+}  // namespace velmora::support
