@@ -37,6 +37,7 @@ WARM_UP = 200
 CALLS_PER_ROUND = 600
 SIGNED_CALLS = 1000
 TRIPS_PER_ROUND = 400
+FLOOR_SPACING_NS = 60_000
 SIGNID = "A123456789"
 CERT_PASSWORD = "bench-cert-password"
 
@@ -110,12 +111,16 @@ def micro(samples):
     return (statistics.median(samples) / 1000, samples[int(len(samples) * 0.9)] / 1000)
 
 
-def time_calls(call, count):
+def time_calls(call, count, gap_ns=0):
+    """Medians of `count` calls; `gap_ns`: a busy pause after each, untimed."""
     samples = []
     for _ in range(count):
         start = time.perf_counter_ns()
         call()
-        samples.append(time.perf_counter_ns() - start)
+        end = time.perf_counter_ns()
+        samples.append(end - start)
+        while gap_ns and time.perf_counter_ns() - end < gap_ns:
+            pass
     return micro(samples)
 
 
@@ -144,17 +149,23 @@ def broker(conn, workdir, service_class, configure):
                 service.take_held()
                 service.wait_requests(value, timeout=60)
                 conn.send([r.signature for r in service.requests])
-            elif command == "last_requests":
-                # Every connection's last order request as received: client port -> frame.
-                last = {}
-                for connection in service.connections:
-                    requests = [f for f in connection.frames if f[20:23] in (b"200", b"210")]
-                    if requests:
-                        last[connection.peer[1]] = requests[-1]
-                conn.send(last)
+            elif command == "request_frames":
+                # The order requests of these sequence numbers as received: seq -> frame.
+                conn.send(request_frames(service, value))
             else:
                 conn.send(None)
                 return
+
+
+def request_frames(service, seqs, timeout=5.0):
+    wanted = {seq.encode() for seq in seqs}
+    deadline = time.monotonic() + timeout
+    while True:
+        found = {f[10:20].strip().decode(): f for connection in service.connections
+                 for f in connection.frames if f[20:23] in (b"200", b"210") and f[10:20].strip() in wanted}
+        if len(found) == len(wanted) or time.monotonic() > deadline:
+            return found
+        time.sleep(0.01)
 
 
 def median_of_rounds(rounds):
@@ -178,12 +189,9 @@ def check_reference(tell, client, reference, order_object, our_log, flush_ours):
     theirs = reference.order(probe)
     assert ours.issend and theirs.issend, (ours, theirs)
     assert (ours.errorcode, ours.errormsg, ours.note) == (theirs.errorcode, theirs.errormsg, theirs.note)
-    frames = tell("last_requests")
-    reference_port = reference._wirelink.socket.getsockname()[1]
-    theirs_frame = frames.pop(reference_port)
-    assert len(frames) == 1, f"more than one other connection: {list(frames)}"
-    ours_frame = frames.popitem()[1]
-    assert ours_frame[10:20].strip() == ours.seq.encode() and theirs_frame[10:20].strip() == theirs.seq.encode()
+    assert ours.seq != theirs.seq  # each connection has its own sequence prefix
+    frames = tell("request_frames", [ours.seq, theirs.seq])
+    ours_frame, theirs_frame = frames[ours.seq], frames[theirs.seq]
     assert ours_frame[:1] + ours_frame[20:] == theirs_frame[:1] + theirs_frame[20:], (ours_frame, theirs_frame)
 
     def order_lines(path, flush, seq):
@@ -288,22 +296,24 @@ def run(*, client_name, service_class, configure, order_object, signed_text, rep
         calls += 2
         # The send floor: a frame of the order's size written to the same
         # service on the same kind of connection (its function code is one
-        # the service ignores).
+        # the service ignores), spaced as orders are (back to back, the
+        # kernel's loopback work would fall outside the timed calls).
         floor_frame = order_frame[:20] + b"FLR" + order_frame[23:]
         floor_socket = python._wirelink.socket
-        contenders = {
-            "ours": lambda: client.order(obj),
-            "python": lambda: python.order(obj),
-            "floor": lambda: floor_socket.sendall(floor_frame),
+        contenders = {  # name: (call, pause after each)
+            "ours": (lambda: client.order(obj), 0),
+            "python": (lambda: python.order(obj), 0),
+            "floor": (lambda: floor_socket.sendall(floor_frame), FLOOR_SPACING_NS),
         }
         order_rounds = {name: [] for name in contenders}
-        for call in contenders.values():
-            time_calls(call, WARM_UP)
+        for call, gap in contenders.values():
+            time_calls(call, WARM_UP, gap)
         calls += 2 * WARM_UP
         names = list(contenders)
         for round_number in range(ROUNDS):
             for name in names[round_number % 3:] + names[:round_number % 3]:
-                order_rounds[name].append(time_calls(contenders[name], CALLS_PER_ROUND))
+                order_rounds[name].append(time_calls(*contenders[name][:1], CALLS_PER_ROUND,
+                                                     contenders[name][1]))
             calls += 2 * CALLS_PER_ROUND
         settings.checkmode = "1"
         time_calls(lambda: client.order(obj), 50)
