@@ -12,11 +12,15 @@ through the facade with a throwaway RSA-2048 certificate:
   - the round trip from calling order() to on_reply receiving the order's
     acknowledgement (taken inside on_reply), one order at a time, the
     service answering at once (orderbench.QuickAnswers).
-Goals: unsigned median <= 50 us; signed median within 1.5x of one signature
-plus the unsigned median; round trip median < 200 us.
+Beside ours, in the same run: the same order() and receive side of a
+pure-Python client written to be fast (bench/pyorder*.py), and the send floor.
+Goals: unsigned order() at most 1/1.5 of the pure-Python one's (then 1/2),
+receive side at most 0.6x; unsigned median <= 50 us; signed median within
+1.5x of one signature plus the unsigned median; round trip median < 200 us.
 """
 from broker.order import OrderService
 from orderbench import SIGNID, QuickAnswers, run
+from pyorder_domestic import PyHmdeal
 from velmora.trade.hmrecs import DOrderObject
 
 
@@ -37,4 +41,6 @@ if __name__ == "__main__":
                                   price=22500.0, orderqty=1, ordercondition="R", opencloseflag="0",
                                   note="bench"),
         signed_text="0 0 1 F000000 1234567  TXFA5 B L 22500.0 1 R 0  " * 2,
-        reply_label="order() -> on_reply acknowledgement")
+        reply_label="order() -> on_reply acknowledgement",
+        reference=PyHmdeal, # the fields naming each client's own order: tradeseq, network ids, ordertime, orderno, oriseq
+        reply_varying={0, 1, 2, 4, 5, 35})

@@ -12,11 +12,15 @@ through the facade with a throwaway RSA-2048 certificate:
   - the round trip from calling order() to on_reply receiving the order's
     acknowledgement (taken inside on_reply), one order at a time, the
     service answering at once (orderbench.QuickAnswers).
-Goals: unsigned median <= 50 us; signed median within 1.5x of one signature
-plus the unsigned median; round trip median < 200 us.
+Beside ours, in the same run: the same order() and receive side of a
+pure-Python client written to be fast (bench/pyorder*.py), and the send floor.
+Goals: unsigned order() at most 1/1.5 of the pure-Python one's (then 1/2),
+receive side at most 0.6x; unsigned median <= 50 us; signed median within
+1.5x of one signature plus the unsigned median; round trip median < 200 us.
 """
 from broker.order import OrderService
 from orderbench import SIGNID, QuickAnswers, run
+from pyorder_foreign import PyOvdeal
 from velmora.trade.ovrecs import FOrderObject
 
 
@@ -38,4 +42,6 @@ if __name__ == "__main__":
                                   bs="B", ordertype="L", price=6000.25, orderqty=1, ordercondition="R",
                                   opencloseflag="", note="bench"),
         signed_text="0  1 F000000 1234567  CME ES 202512 F   " * 4,
-        reply_label="order() -> on_reply order report")
+        reply_label="order() -> on_reply order report",
+        reference=PyOvdeal, # the fields naming each client's own order: tradeseq, networkid, ordertime, orderno
+        reply_varying={0, 1, 3, 4})
