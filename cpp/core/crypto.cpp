@@ -8,6 +8,7 @@
 
 #include "support/certs/openssl.hpp"
 #include "support/python/errors.hpp"
+#include "support/python/kit.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;
@@ -21,7 +22,7 @@ constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 
-PyObject* g_globals = nullptr;  // this module's namespace, kept for the process
+vs::ModuleGlobals globals;
 
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
@@ -30,7 +31,7 @@ struct CipherCtxFree {
 // AES_KEY as read now: bytes (or bytearray) of 32, or text whose UTF-8 form
 // is 32 bytes.
 std::string current_key() {
-  PyObject* value = PyDict_GetItemString(g_globals, "AES_KEY");
+  PyObject* value = globals.find("AES_KEY");
   if (!value) throw py::attribute_error("module 'velmora.core.crypto' has no attribute 'AES_KEY'");
   std::string key;
   if (PyBytes_Check(value) || PyByteArray_Check(value)) {
@@ -106,8 +107,7 @@ PYBIND11_MODULE(crypto, m) {
       "call. Its default is the key agreed with the web API; an application may set\n"
       "another.";
   m.attr("AES_KEY") = py::bytes(kDefaultKey, kKeySize);
-  g_globals = m.attr("__dict__").ptr();
-  Py_INCREF(g_globals);
+  globals.bind(m);
   m.def("aes256_encrypt", &aes256_encrypt, py::arg("text"),
         "AES-256-GCM encryption of the text's UTF-8 bytes: base64 of nonce, ciphertext, tag.");
 }

@@ -6,22 +6,16 @@
 #include "support/python/checks.hpp"
 #include "support/records/records.hpp"
 #include "support/python/errors.hpp"
+#include "support/python/kit.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;
 
 namespace {
 
-PyObject* g_globals = nullptr;  // this module's namespace, kept for the process
+vs::ModuleGlobals globals;
 
-py::object engine_method(const char* name) {
-  PyObject* engine = PyDict_GetItemString(g_globals, "Sealengine");
-  if (!engine) {
-    PyErr_SetString(PyExc_NameError, "name 'Sealengine' is not defined");
-    throw py::error_already_set();
-  }
-  return py::reinterpret_borrow<py::object>(engine).attr(name);
-}
+py::object engine_method(const char* name) { return globals("Sealengine").attr(name); }
 
 void require_text(py::handle value, const char* name, bool optional = false) {
   vs::require_exact(value, &PyUnicode_Type, name, optional);
@@ -55,10 +49,9 @@ py::object sign_pkcs7(py::handle pfx_file, py::handle pfx_password, py::handle h
   require_text(pfx_password, "pfx_password");
   require_text(hash_algorithm, "hash_algorithm");
   require_text(plaintext, "plaintext");
-  const int truth = PyObject_IsTrue(detached.ptr());
-  if (truth < 0) throw py::error_already_set();
+  const bool is_detached = vs::truthy(detached);
   return checked_result(engine_method("sign_pkcs7")(pfx_file, pfx_password, hash_algorithm,
-                                                   plaintext, py::bool_(truth == 1)),
+                                                   plaintext, py::bool_(is_detached)),
                         &PyUnicode_Type);
 }
 
@@ -100,8 +93,7 @@ PYBIND11_MODULE(sealkit, m) {
   velmora::support::install_error_translation(m);
   m.attr("Optional") = py::module_::import("typing").attr("Optional");
   m.attr("Sealengine") = py::module_::import("velmora.sealkit.sealengine").attr("Sealengine");
-  g_globals = m.attr("__dict__").ptr();
-  Py_INCREF(g_globals);
+  globals.bind(m);
 
   vs::declare_namespace(
       m, "Sealkit",

@@ -14,7 +14,7 @@ const ledger::Request kUnliquidation{"unliquidation", "102", "DUnliquidationResp
 py::object get_margin(py::handle self, py::handle actno, py::handle currency) {
   return ledger::run(
       self, kMargin, actno,
-      [&] { return ledger::joined({py::str("get_margin actno"), actno, py::str(" currency"), currency, py::str(" begin")}); },
+      [&] { return support::concat_text_forms({py::str("get_margin actno"), actno, py::str(" currency"), currency, py::str(" begin")}); },
       [&](py::handle account) {
         py::object company = account.attr("company");
         py::str empty("");
@@ -29,7 +29,7 @@ py::object get_position(py::handle self, py::handle actno, py::handle groupid, p
   return ledger::run(
       self, kPosition, actno,
       [&] {
-        return ledger::joined({py::str("get_position actno"), actno, py::str(" groupid"), groupid,
+        return support::concat_text_forms({py::str("get_position actno"), actno, py::str(" groupid"), groupid,
                                py::str(" trader"), trader, py::str(" begin")});
       },
       [&](py::handle account) {
@@ -47,7 +47,7 @@ py::object get_unliquidation(py::handle self, py::handle actno, py::handle curre
   return ledger::run(
       self, kUnliquidation, actno,
       [&] {
-        return ledger::joined({py::str("get_unliquidation actno"), actno, py::str(" currency"), currency,
+        return support::concat_text_forms({py::str("get_unliquidation actno"), actno, py::str(" currency"), currency,
                                py::str(" action"), action, py::str(" sort"), sort, py::str(" begin")});
       },
       [&](py::handle account) {

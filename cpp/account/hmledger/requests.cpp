@@ -3,6 +3,7 @@
 // first one tells the outcome: "TAG2" "00" for accepted, else "TAG3" says why.
 #include "account/hmledger/hmledger.hpp"
 #include "account/hmledger/strike.hpp"
+#include "support/python/kit.hpp"
 
 namespace velmora::hmledger {
 
@@ -36,7 +37,7 @@ py::object get_combine(py::handle self, py::handle type, py::handle actno, py::h
   return ledger::run(
       self, kCombine, actno,
       [&] {
-        return ledger::joined({py::str("get_combine actno"), actno, py::str(" comno1"), comno1,
+        return support::concat_text_forms({py::str("get_combine actno"), actno, py::str(" comno1"), comno1,
                                py::str(" , comym1 "), comym1, py::str(", strikeprice1"), strikeprice1,
                                py::str(" ,callput1"), callput1, py::str(",bs1"), bs1, py::str(",qty1"), qty1,
                                py::str(",comno2"), comno2, py::str(",comym2"), comym2,
@@ -57,7 +58,7 @@ py::object get_combine(py::handle self, py::handle type, py::handle actno, py::h
 
 py::object get_net(py::handle self, py::handle actno) {
   return ledger::run(
-      self, kNet, actno, [&] { return ledger::joined({py::str("get_net actno"), actno, py::str("  begin")}); },
+      self, kNet, actno, [&] { return support::concat_text_forms({py::str("get_net actno"), actno, py::str("  begin")}); },
       [&](py::handle account) {
         py::object company = account.attr("company");
         py::str fixed("0001");

@@ -24,7 +24,7 @@ py::object rows_result(py::handle self, const ledger::Request& request, const ch
 
 py::object get_margin(py::handle self, py::handle actno) {
   return ledger::run(
-      self, kMargin, actno, [&] { return ledger::joined({py::str("get_margin actno"), actno, py::str(" begin")}); },
+      self, kMargin, actno, [&] { return support::concat_text_forms({py::str("get_margin actno"), actno, py::str(" begin")}); },
       [&](py::handle account) { return foreign_body(actno, account); },
       [&](py::handle rows) { return rows_result(self, kMargin, "FMargin", rows); });
 }
@@ -33,7 +33,7 @@ py::object get_position(py::handle self, py::handle actno, py::handle groupid, p
   return ledger::run(
       self, kPosition, actno,
       [&] {
-        return ledger::joined({py::str("get_position actno"), actno, py::str(" groupid"), groupid,
+        return support::concat_text_forms({py::str("get_position actno"), actno, py::str(" groupid"), groupid,
                                py::str(" trader"), trader, py::str(" begin")});
       },
       [&](py::handle account) { return foreign_body(actno, account); },
@@ -43,7 +43,7 @@ py::object get_position(py::handle self, py::handle actno, py::handle groupid, p
 py::object get_unliquidation(py::handle self, py::handle actno) {
   return ledger::run(
       self, kUnliquidation, actno,
-      [&] { return ledger::joined({py::str("get_unliquidation actno"), actno, py::str("  begin")}); },
+      [&] { return support::concat_text_forms({py::str("get_unliquidation actno"), actno, py::str("  begin")}); },
       [&](py::handle account) { return foreign_body(actno, account); },
       [&](py::handle rows) { return rows_result(self, kUnliquidation, "FUnliquidation", rows); });
 }

@@ -15,6 +15,7 @@
 #include "connection.hpp"
 #include "support/python/errors.hpp"
 #include "support/python/gil.hpp"
+#include "support/python/kit.hpp"
 
 namespace velmora::wirelink {
 namespace py = pybind11;

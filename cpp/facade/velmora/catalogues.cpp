@@ -65,12 +65,8 @@ void load_exchanges(py::handle self) {
 // A block's failure is written to the log and passed to on_error; an error of
 // the log or of on_error itself leaves _ini_products.
 void guarded(py::handle self, const char* prefix, void (*block)(py::handle)) {
-  try {
-    as_python_error([&] { block(self); });
-  } catch (py::error_already_set& error) {
-    if (!is_ordinary(error)) throw;
-    report(self, concat({literal(prefix), error_text(error)}));
-  }
+  guarded_operation([&] { block(self); },
+                    [&](py::error_already_set& error) { report(self, concat({literal(prefix), error_text(error)})); });
 }
 
 void ini_products(py::handle self) {

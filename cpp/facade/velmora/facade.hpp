@@ -15,6 +15,8 @@
 #include <string_view>
 
 #include "support/python/errors.hpp"
+#include "support/python/guard.hpp"
+#include "support/python/kit.hpp"
 
 namespace velmora::facade {
 namespace py = pybind11;
@@ -86,8 +88,7 @@ void init_session(py::handle self);
 // str(value).
 py::str text(py::handle value);
 using velmora::support::truthy;
-// Joins texts (each part must be a str).
-py::str concat(std::initializer_list<py::handle> parts);
+using velmora::support::concat;
 py::str literal(const char* utf8);
 // Percent-encoding of the UTF-8 form of `value` (a str, else TypeError):
 // ASCII letters, digits, "_.-~" and the characters of `safe` stay as they are.
@@ -105,6 +106,7 @@ void log(py::handle self, py::handle message);
 void report(py::handle self, py::handle message);
 using velmora::support::as_python_error;
 using velmora::support::error_text;
+using velmora::support::guarded_operation;
 using velmora::support::is_ordinary;
 
 // ---- declarations, one per source file --------------------------------------

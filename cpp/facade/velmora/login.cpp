@@ -172,18 +172,15 @@ py::object login(py::handle self, py::handle url, py::handle userid, py::handle 
   // One login or logout at a time: waits for a logout under way on another
   // thread; finds a login under way there and is refused as logged in.
   const SessionTurn turn(self, SessionWork::login);
-  try {
-    return as_python_error([&] {
-      return login_steps(self, url, userid, password, ca_path, ca_password, secrets, !turn.entered());
-    });
-  } catch (py::error_already_set& error) {
-    if (!is_ordinary(error)) throw;
-    // Step 17: whatever went wrong is the login's failure. An error of the
-    // script's own on_error here leaves login.
-    py::str reason = secrets.scrub(error_text(error));
-    report(self, concat({literal("login -Exception "), reason}));
-    return login_response(false, reason);
-  }
+  return guarded_operation(
+      [&] { return login_steps(self, url, userid, password, ca_path, ca_password, secrets, !turn.entered()); },
+      [&](py::error_already_set& error) {
+        // Step 17: whatever went wrong is the login's failure. An error of the
+        // script's own on_error here leaves login.
+        py::str reason = secrets.scrub(error_text(error));
+        report(self, concat({literal("login -Exception "), reason}));
+        return login_response(false, reason);
+      });
 }
 
 }  // namespace

@@ -12,21 +12,18 @@ namespace velmora::facade {
 namespace {
 
 py::handle this_module;
+vs::ModuleGlobals globals;
 
 }  // namespace
 
-void set_module(py::module_ m) { this_module = m; }
+void set_module(py::module_ m) {
+  this_module = m;
+  globals.bind(m);
+}
 
 py::module_ module() { return py::reinterpret_borrow<py::module_>(this_module); }
 
-py::object global(const char* name) {
-  PyObject* value = PyDict_GetItemString(PyModule_GetDict(this_module.ptr()), name);
-  if (!value) {
-    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-    throw py::error_already_set();
-  }
-  return py::reinterpret_borrow<py::object>(value);
-}
+py::object global(const char* name) { return globals(name); }
 
 }  // namespace velmora::facade
 

@@ -62,14 +62,11 @@ py::list records_of(py::handle http_response, const char* record_class) {
 // the error's own text. Errors of the log or of on_error leave the method.
 template <typename Body>
 py::object web_query(py::handle self, const char* record, const char* failure_prefix, Body body) {
-  try {
-    return as_python_error(body);
-  } catch (py::error_already_set& error) {
-    if (!is_ordinary(error)) throw;
+  return guarded_operation(body, [&](py::error_already_set& error) {
     py::str reason = error_text(error);
     report(self, concat({literal(failure_prefix), reason}));
     return refusal(record, reason);
-  }
+  });
 }
 
 // A web API failure: logged, not passed to on_error, answered with the

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "facade/velmora/facade.hpp"
+#include "support/python/gil.hpp"
 
 namespace velmora::facade {
 
@@ -64,7 +65,7 @@ class SessionGate {
     const unsigned seen = changes_;
     lock.unlock();
     {
-      py::gil_scoped_release nogil;
+      velmora::support::ReleasedGil nogil;
       std::unique_lock waiting(mutex_);
       changed_.wait_for(waiting, std::chrono::milliseconds(100), [&] { return changes_ != seen; });
     }

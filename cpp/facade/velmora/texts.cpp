@@ -1,10 +1,11 @@
-// Texts of the facade: joining, percent-encoding, the log and the script's
+// Texts of the facade: percent-encoding, the log and the script's
 // error callback. Texts stay Python str objects throughout, so whatever a
 // script passes (lone surrogates included) reaches the log as str() shows it.
 #include <string>
 
 #include "facade/velmora/facade.hpp"
 #include "support/python/checks.hpp"
+#include "support/web/percent.hpp"
 
 namespace vs = velmora::support;
 
@@ -14,12 +15,6 @@ py::str text(py::handle value) { return py::str(value); }
 
 py::str literal(const char* utf8) { return py::str(utf8); }
 
-py::str concat(std::initializer_list<py::handle> parts) {
-  py::list pieces;
-  for (py::handle part : parts) pieces.append(part);
-  return py::str("").attr("join")(pieces);
-}
-
 py::str url_quote(py::handle value, std::string_view safe) {
   if (!PyUnicode_Check(value.ptr())) {
     throw py::type_error("quote() expected str, not " + vs::type_name(value));
@@ -27,23 +22,7 @@ py::str url_quote(py::handle value, std::string_view safe) {
   Py_ssize_t size = 0;
   const char* bytes = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
   if (!bytes) throw py::error_already_set();
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(static_cast<std::size_t>(size));
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '_' || c == '.' || c == '-' || c == '~' ||
-                      (c < 0x80 && safe.find(static_cast<char>(c)) != std::string_view::npos);
-    if (kept) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return py::str(out);
+  return py::str(vs::percent_encode(std::string_view(bytes, static_cast<std::size_t>(size)), safe));
 }
 
 py::str query_value(py::handle value) { return url_quote(text(value), ""); }

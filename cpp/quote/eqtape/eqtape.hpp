@@ -58,7 +58,7 @@ const SubscriptionKind* subscription_kind(std::string_view name);
 // Whether the client is disabled: `_enabled` compares equal to False (False or 0).
 bool disabled(py::handle self);
 // The message text of an Error member ("MSG011").
-py::object error_text_of(py::handle self, const char* member);
+py::object message_text(py::handle self, const char* member);
 // `EqtapeSpec.data(userid, head, TransCode.<code>, item)` with the settings' user id.
 py::object request_frame(py::handle self, const char* head, const char* code, py::handle item);
 // ValueError when `item` holds a control character: it would forge the fields of a frame.

@@ -16,13 +16,9 @@ const SubscriptionKind* subscription_kind(std::string_view name) {
   return nullptr;
 }
 
-bool disabled(py::handle self) {
-  const int equal = PyObject_RichCompareBool(self.attr("_enabled").ptr(), Py_False, Py_EQ);
-  if (equal < 0) throw py::error_already_set();
-  return equal == 1;
-}
+bool disabled(py::handle self) { return support::equals_false(self.attr("_enabled")); }
 
-py::object error_text_of(py::handle self, const char* member) {
+py::object message_text(py::handle self, const char* member) {
   return support::client::module_global(self, "Error").attr(member);
 }
 

@@ -64,14 +64,14 @@ py::object run_query(py::handle self, const QueryMember& member, py::handle item
   try {
     support::as_python_error([&] {
       if (disabled(self)) {
-        py::object text = error_text_of(self, "MSG011");
+        py::object text = message_text(self, "MSG011");
         client::report(self, text);
         response = respond(self, member, false, text, py::none());
         return;
       }
       client::log(self, name + py::str(" item") + py::str(item) + py::str(" begin"));
       if (!support::truthy(self.attr("_wirelink").attr("connected"))) {
-        py::object text = error_text_of(self, "MSG014");
+        py::object text = message_text(self, "MSG014");
         client::report(self, text);
         response = respond(self, member, false, text, py::none());
         return;

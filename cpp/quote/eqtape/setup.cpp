@@ -41,7 +41,7 @@ void construct_client(py::handle self) {
 void refuse_call(py::handle self, py::handle text) { client::report(self, text); }
 
 py::object refusal_pair(py::handle self) {
-  py::object text = error_text_of(self, "MSG011");
+  py::object text = message_text(self, "MSG011");
   refuse_call(self, text);
   return py::make_tuple(false, text);
 }
@@ -97,7 +97,7 @@ py::object set_sever_by_name(py::handle self, py::object servername) {
   if (!begin) throw py::error_already_set();
   client::log(self, begin + py::str(" begin"));
   if (disabled(self)) {
-    refuse_call(self, error_text_of(self, "MSG011"));
+    refuse_call(self, message_text(self, "MSG011"));
     return py::none();
   }
   py::object servers = self.attr("_usersettings").attr("eqtape_server_list");

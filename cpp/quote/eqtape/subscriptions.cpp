@@ -7,6 +7,7 @@
 #include "support/python/checks.hpp"
 #include "support/clients/client.hpp"
 #include "support/python/errors.hpp"
+#include "support/python/guard.hpp"
 
 namespace velmora::eqtape {
 
@@ -80,10 +81,9 @@ void record_unsubscription(py::handle self, py::handle item, const char* kind_na
 
 py::object run_subscription(py::handle self, const SubscriptionMember& member, py::handle item) {
   support::require_exact(item, &PyUnicode_Type, "item");
-  try {
-    return support::as_python_error([&]() -> py::object {
+  return support::guarded_operation([&]() -> py::object {
       if (disabled(self)) {
-        py::object text = error_text_of(self, "MSG011");
+        py::object text = message_text(self, "MSG011");
         client::report(self, text);
         return py::make_tuple(false, text);
       }
@@ -101,16 +101,14 @@ py::object run_subscription(py::handle self, const SubscriptionMember& member, p
       }
       client::log(self, prefix + py::str(item) + py::str(" finished"));
       return py::make_tuple(true, "");
-    });
-  } catch (py::error_already_set& error) {
-    if (!support::is_ordinary(error)) throw;
+    }, [&](py::error_already_set& error) {
     // A failure while this path reports leaves to the caller.
     py::str message = support::error_text(error);
     py::str text(py::str(member.report_prefix) + message);
     client::report(self, text);
     client::log(self, text);
     return py::make_tuple(false, py::str(member.result_prefix) + message);
-  }
+  });
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ constexpr const char* kBarParams[] = {"interval", "startdate", "enddate", "produ
 py::object get_history_bardata(py::handle self, py::handle interval, py::handle startdate, py::handle enddate,
                                py::handle productkind, py::handle productid, py::handle count) {
   return bars::guarded(self, [&]() -> py::object {
-    if (disabled(self)) return bars::refused(self, error_text("MSG011"));
+    if (disabled(self)) return bars::refused(self, message_text("MSG011"));
     py::handle values[] = {interval, startdate, enddate, productkind, productid, count};
     std::string begin = "get_history_bardata -begin";
     for (std::size_t i = 0; i < 6; ++i) {

@@ -50,7 +50,7 @@ using support::tape::disabled;
 
 // Module globals, looked up at each use (tests may replace them).
 py::object global(py::handle self, const char* name);
-py::str error_text(const char* name);  // Error.<name>
+py::str message_text(const char* name);  // Error.<name>
 
 // A frame of the market-data service for one item request.
 py::object item_frame(py::handle self, const char* head, const char* code, bool separated,

@@ -88,7 +88,7 @@ bool is_x_product(py::handle id) {
 
 py::object global(py::handle self, const char* name) { return vs::client::module_global(self, name); }
 
-py::str error_text(const char* name) {
+py::str message_text(const char* name) {
   return py::module_::import("velmora.quote.hmtape").attr("Error").attr(name);
 }
 

@@ -8,6 +8,7 @@
 #include "hmtape.hpp"
 #include "support/clients/client.hpp"
 #include "support/python/errors.hpp"
+#include "support/python/guard.hpp"
 #include "support/clients/tape_client.hpp"
 
 namespace velmora::hmtape {
@@ -49,15 +50,14 @@ py::object response(py::handle self, const Query& q, bool ok, py::handle error, 
 }
 
 py::object refused(py::handle self, const Query& q, const char* message) {
-  py::str text = error_text(message);
+  py::str text = message_text(message);
   client::report(self, text);
   return response(self, q, false, text, py::none());
 }
 
 py::object run(py::handle self, const Query& q, py::handle productid) {
   const KindInfo& info = kinds()[q.kind];
-  try {
-    return vs::as_python_error([&]() -> py::object {
+  return vs::guarded_operation([&]() -> py::object {
       if (disabled(self)) return refused(self, q, "MSG011");
       py::object prefix = py::str(q.log_name) + py::str(" productid");
       client::log(self, prefix + py::reinterpret_borrow<py::object>(productid) + py::str(" begin"));
@@ -79,15 +79,13 @@ py::object run(py::handle self, const Query& q, py::handle productid) {
                             py::repr(*answer));
       if (answer->is_none()) return response(self, q, false, py::str("查無資料"), py::none());
       return response(self, q, true, py::str(""), *answer);
-    });
-  } catch (py::error_already_set& error) {
-    if (!vs::is_ordinary(error)) throw;
+    }, [&](py::error_already_set& error) {
     py::str text = vs::error_text(error);
     py::str report = py::str(q.log_name) + py::str(" -Exception ") + text;
     client::report(self, report);
     client::log(self, report);
     return response(self, q, false, client::scrub(self, text), py::none());
-  }
+  });
 }
 
 }  // namespace

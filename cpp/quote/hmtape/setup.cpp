@@ -20,7 +20,7 @@ void init(py::handle self) {
   tape::init_throttle(self);
 }
 
-py::object refuse_disabled(py::handle self) { return tape::refusal(self, error_text("MSG011")); }
+py::object refuse_disabled(py::handle self) { return tape::refusal(self, message_text("MSG011")); }
 
 void connect(py::handle self) {
   if (disabled(self)) return;

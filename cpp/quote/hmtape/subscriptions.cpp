@@ -13,6 +13,7 @@
 #include "hmtape.hpp"
 #include "support/clients/client.hpp"
 #include "support/python/errors.hpp"
+#include "support/python/guard.hpp"
 #include "support/clients/tape_client.hpp"
 
 namespace velmora::hmtape {
@@ -72,7 +73,7 @@ py::object registry(py::handle self, Kind kind) {
   return py::reinterpret_borrow<py::object>(self).attr(kinds()[kind].registry);
 }
 
-py::tuple refusal(py::handle self, const char* message) { return tape::refusal(self, error_text(message)); }
+py::tuple refusal(py::handle self, const char* message) { return tape::refusal(self, message_text(message)); }
 
 py::object index_kinds(py::handle self) {
   py::object table = py::getattr(self, kIndexKinds, py::none());
@@ -92,8 +93,7 @@ py::object line(const Member& m, py::handle kind, py::handle id, const char* end
 }
 
 py::tuple run(py::handle self, const Member& m, py::handle kind, py::handle id) {
-  try {
-    return vs::as_python_error([&]() -> py::tuple {
+  return vs::guarded_operation([&]() -> py::tuple {
       if (disabled(self)) return refusal(self, "MSG011");
       client::log(self, line(m, kind, id, " begin"));
       if (m.subscribe) {
@@ -121,11 +121,9 @@ py::tuple run(py::handle self, const Member& m, py::handle kind, py::handle id) 
       }
       client::log(self, line(m, kind, id, m.end_word));
       return py::make_tuple(true, "");
-    });
-  } catch (py::error_already_set& error) {
-    if (!vs::is_ordinary(error)) throw;
+    }, [&](py::error_already_set& error) {
     return tape::failed_call(self, error, m.exception_prefix, m.failure_prefix);
-  }
+  });
 }
 
 // ---- getters ----------------------------------------------------------------

@@ -24,7 +24,7 @@ py::object get_history_bardata(py::handle self, py::handle interval, py::handle 
                                py::handle productkind, py::handle exchange, py::handle symbol, py::handle ym,
                                py::handle cp, py::handle strike, py::handle count) {
   return bars::guarded(self, [&]() -> py::object {
-    if (disabled(self)) return bars::refused(self, error_text("MSG011"));
+    if (disabled(self)) return bars::refused(self, message_text("MSG011"));
     const std::string begin = "get_history_bardata -begin interval:" + text_of(interval) +
                               ", startdate:" + text_of(startdate) + ", enddate:" + text_of(enddate) +
                               ", productkind:" + text_of(productkind) + ", exchange:" + text_of(exchange) +

@@ -89,7 +89,7 @@ vs::QuoteContract contract_of(std::string_view part, std::span<const std::string
 
 py::object global(py::handle self, const char* name) { return vs::client::module_global(self, name); }
 
-py::str error_text(const char* name) {
+py::str message_text(const char* name) {
   return py::module_::import("velmora.quote.ovtape").attr("Error").attr(name);
 }
 

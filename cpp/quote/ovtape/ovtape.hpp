@@ -45,7 +45,7 @@ support::QuoteContract contract_of(std::string_view part, std::span<const std::s
 
 // Module globals, looked up at each use (tests may replace them).
 py::object global(py::handle self, const char* name);
-py::str error_text(const char* name);  // Error.<name>
+py::str message_text(const char* name);  // Error.<name>
 // Whether `_enabled == False` (the refusal test of the public operations).
 using support::tape::disabled;
 

@@ -10,6 +10,7 @@
 #include "ovtape.hpp"
 #include "support/clients/client.hpp"
 #include "support/python/errors.hpp"
+#include "support/python/guard.hpp"
 #include "support/clients/tape_client.hpp"
 
 namespace velmora::ovtape {
@@ -63,14 +64,13 @@ bool about(py::handle record, const ContractTexts& c) {
 
 py::object run(py::handle self, const Query& q, const ContractTexts& contract) {
   const KindInfo& info = kinds()[q.kind];
-  try {
-    return vs::as_python_error([&]() -> py::object {
-      if (disabled(self)) return refused(self, q, error_text("MSG011"));
+  return vs::guarded_operation([&]() -> py::object {
+      if (disabled(self)) return refused(self, q, message_text("MSG011"));
       refuse_control_characters(contract);
       py::object line = request_line((std::string(q.label) + " exchange").c_str(), contract);
       client::log(self, line + py::str("begin"));
       py::object link = self.attr("_wirelink");
-      if (vs::equals_false(link.attr("connected"))) return refused(self, q, error_text("MSG014"));
+      if (vs::equals_false(link.attr("connected"))) return refused(self, q, message_text("MSG014"));
       py::object allowed = global(self, "Common").attr("check_symbol")(contract.exchange, contract.symbol);
       if (vs::equals_false(allowed)) return response(self, q, false, py::str("無此商品權限"), py::none());
       py::object frame = contract_frame(self, "FHEAD_QUERY", contract);
@@ -83,14 +83,12 @@ py::object run(py::handle self, const Query& q, const ContractTexts& contract) {
       }
       client::log(self, line + py::str(" response") + py::repr(*answer));
       return response(self, q, true, py::str(""), *answer);
-    });
-  } catch (py::error_already_set& error) {
-    if (!vs::is_ordinary(error)) throw;
+    }, [&](py::error_already_set& error) {
     py::str report = py::str(q.label) + py::str(" -Exception ") + vs::error_text(error);
     client::report(self, report);
     client::log(self, report);
     return response(self, q, false, error.value(), py::none());
-  }
+  });
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ void start(py::handle self) {
 }
 
 // A disabled client refuses the two getters also when on_error is None.
-py::object refuse_disabled(py::handle self) { return tape::refusal(self, error_text("MSG011")); }
+py::object refuse_disabled(py::handle self) { return tape::refusal(self, message_text("MSG011")); }
 
 py::object get_current_server(py::handle self) {
   if (!enabled(self)) return refuse_disabled(self);
@@ -63,7 +63,7 @@ py::object get_server_list(py::handle self) {
 py::object set_sever_by_name(py::handle self, py::handle servername) {
   client::log(self, py::str("set_severbyname ") + py::str(servername) + py::str(" begin"));
   if (!enabled(self)) {
-    client::report(self, error_text("MSG011"));
+    client::report(self, message_text("MSG011"));
     return py::none();
   }
   py::object servers = self.attr("_usersettings").attr("ovtape_server_list");

@@ -9,6 +9,7 @@
 #include "support/python/checks.hpp"
 #include "support/clients/client.hpp"
 #include "support/python/errors.hpp"
+#include "support/python/guard.hpp"
 #include "support/clients/tape_client.hpp"
 
 namespace velmora::ovtape {
@@ -39,16 +40,15 @@ py::tuple run(py::handle self, const Member& m, const ContractTexts& c) {
   const std::pair<const char*, py::handle> texts[] = {
       {"exchange", c.exchange}, {"symbol", c.symbol}, {"ym", c.ym}, {"cp", c.cp}, {"strike", c.strike}};
   for (const auto& [name, value] : texts) vs::require_exact(value, &PyUnicode_Type, name);
-  try {
-    return vs::as_python_error([&]() -> py::tuple {
-      if (disabled(self)) return tape::refusal(self, error_text("MSG011"));
+  return vs::guarded_operation([&]() -> py::tuple {
+      if (disabled(self)) return tape::refusal(self, message_text("MSG011"));
       refuse_control_characters(c);
       py::object line = request_line(m.label, c);
       client::log(self, line + py::str("begin"));
       py::object registry = self.attr("subscribes");
       if (m.subscribe) {
         if (tape::registry_full(self, registry, "ovtpae_max_reg_counts")) {
-          return tape::refusal(self, error_text("MSG013"));
+          return tape::refusal(self, message_text("MSG013"));
         }
         if (vs::equals_false(global(self, "Common").attr("check_symbol")(c.exchange, c.symbol))) {
           return py::make_tuple(false, "商品不存在");
@@ -59,11 +59,9 @@ py::tuple run(py::handle self, const Member& m, const ContractTexts& c) {
       tape::book(registry, contract, m.subscribe);
       client::log(self, line + py::str(" finished"));
       return py::make_tuple(true, "");
-    });
-  } catch (py::error_already_set& error) {
-    if (!vs::is_ordinary(error)) throw;
+    }, [&](py::error_already_set& error) {
     return tape::failed_call(self, error, m.exception_prefix, m.failure_prefix);
-  }
+  });
 }
 
 }  // namespace

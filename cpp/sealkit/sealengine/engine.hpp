@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/python/errors.hpp"
+#include "support/python/kit.hpp"
 #include "support/certs/pkcs12.hpp"
 
 namespace sealengine {
@@ -18,7 +19,7 @@ namespace vs = velmora::support;
 void bind_globals(py::module_ module);
 
 // A name of the module's globals, looked up now (NameError when missing).
-py::handle global(const char* name);
+py::object global(const char* name);
 
 // _local.faultlist = ErrCode.<name>, both looked up in the module's globals
 // now, as the engine reads each code at the moment it stores it.

@@ -129,8 +129,7 @@ py::str sign_pkcs7(py::handle pfx_file, py::handle pfx_password, py::handle hash
   auto caught = guarded([&] {
     vs::Pkcs12Contents loaded = load_pkcs12_file(pfx_file, pfx_password);
     const HashChoice& hash = choose_hash(hash_algorithm, true);
-    const int is_detached = PyObject_IsTrue(detached.ptr());
-    if (is_detached < 0) throw py::error_already_set();
+    const bool is_detached = vs::truthy(detached);
     const std::string content = utf8_of(plaintext);
     // The signer's hash, certificate and key, checked in this order.
     const std::string_view chosen = hash.class_name;
@@ -149,7 +148,7 @@ py::str sign_pkcs7(py::handle pfx_file, py::handle pfx_password, py::handle hash
     bool made;
     {
       velmora::support::ReleasedGil release;
-      made = build_signed_data(cert, key, hash.openssl, canonical_text(content), is_detached == 1,
+      made = build_signed_data(cert, key, hash.openssl, canonical_text(content), is_detached,
                                signature, error);
     }
     if (!made) raise(PyExc_RuntimeError, error);

@@ -7,24 +7,13 @@ namespace sealengine {
 
 namespace {
 
-// The module's namespace; kept for the life of the process.
-PyObject* g_globals = nullptr;
+vs::ModuleGlobals globals;
 
 }  // namespace
 
-py::handle global(const char* name) {
-  PyObject* value = PyDict_GetItemString(g_globals, name);
-  if (!value) {
-    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-    throw py::error_already_set();
-  }
-  return value;
-}
+py::object global(const char* name) { return globals(name); }
 
-void bind_globals(py::module_ module) {
-  g_globals = module.attr("__dict__").ptr();
-  Py_INCREF(g_globals);
-}
+void bind_globals(py::module_ module) { globals.bind(module); }
 
 void set_code(const char* name) {
   py::object code = global("ErrCode").attr(name);
@@ -34,7 +23,7 @@ void set_code(const char* name) {
 }
 
 py::object get_faultlist() {
-  py::handle local = global("_local");
+  py::object local = global("_local");
   PyObject* code = PyObject_GetAttrString(local.ptr(), "faultlist");
   if (code) return py::reinterpret_steal<py::object>(code);
   if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
@@ -42,11 +31,7 @@ py::object get_faultlist() {
   return global("ErrCode").attr("QZ_RTN_ERROR");
 }
 
-bool test_mode() {
-  const int truth = PyObject_IsTrue(global("test_mode").ptr());
-  if (truth < 0) throw py::error_already_set();
-  return truth == 1;
-}
+bool test_mode() { return vs::truthy(global("test_mode")); }
 
 void raise(PyObject* type, const std::string& message) {
   PyErr_SetString(type, message.c_str());

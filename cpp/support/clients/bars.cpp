@@ -1,27 +1,11 @@
 #include "support/clients/bars.hpp"
 
 #include "support/clients/client.hpp"
+#include "support/web/percent.hpp"
 
 namespace velmora::support::bars {
 
-std::string query_value(py::handle value) {
-  const std::string text = py::str(value).cast<std::string>();
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const unsigned char c : text) {
-    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (kept) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
+std::string query_value(py::handle value) { return percent_encode(py::str(value).cast<std::string>()); }
 
 bool only_decimal_digits(const std::string& text) {
   if (text.empty()) return false;

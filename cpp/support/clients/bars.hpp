@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "support/python/errors.hpp"
+#include "support/python/guard.hpp"
 
 namespace velmora::support::bars {
 namespace py = pybind11;
@@ -61,12 +61,7 @@ py::object exception_answer(py::handle self, const py::error_already_set& error)
 // Runs `body`, answering an ordinary exception with exception_answer.
 template <typename Body>
 py::object guarded(py::handle self, Body&& body) {
-  try {
-    return as_python_error(body);
-  } catch (py::error_already_set& error) {
-    if (!is_ordinary(error)) throw;
-    return exception_answer(self, error);
-  }
+  return guarded_operation(body, [&](py::error_already_set& error) { return exception_answer(self, error); });
 }
 
 }  // namespace velmora::support::bars

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "support/python/kit.hpp"
 #include "support/python/methods.hpp"
 
 namespace velmora::support::client {

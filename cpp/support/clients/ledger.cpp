@@ -4,6 +4,7 @@
 
 #include "support/clients/client.hpp"
 #include "support/python/errors.hpp"
+#include "support/python/guard.hpp"
 #include "support/python/gil.hpp"
 
 namespace velmora::support::ledger {
@@ -15,17 +16,10 @@ constexpr int kWindowMilliseconds = 60000;
 constexpr const char* kNotAllowedToConnect = "不允許連線";
 constexpr const char* kConnectFailed = "連線失敗";
 
-// `value == False`, as the client's flags and the limiter's answer are judged.
-bool equals_false(py::handle value) {
-  const int equal = PyObject_RichCompareBool(value.ptr(), Py_False, Py_EQ);
-  if (equal < 0) throw py::error_already_set();
-  return equal == 1;
-}
-
 bool disabled(py::handle self) { return equals_false(self.attr("_enabled")); }
 
 // The text of an `Error` entry ("MSG011"), read from the module's table.
-py::object error_message(py::handle self, const char* code) {
+py::object message_text(py::handle self, const char* code) {
   return client::module_global(self, "Error").attr(code);
 }
 
@@ -67,15 +61,15 @@ py::object attempt(py::handle self, const Request& request, py::handle actno,
                    const std::function<py::str()>& begin_line,
                    const std::function<py::dict(py::handle)>& body,
                    const std::function<py::object(py::handle)>& judge) {
-  if (disabled(self)) throw Refused{error_message(self, "MSG011")};
+  if (disabled(self)) throw Refused{message_text(self, "MSG011")};
   client::log(self, begin_line());
   if (equals_false(self.attr("_limmiter").attr("check_count_by_minute")())) {
-    throw Refused{error_message(self, "MSG012")};
+    throw Refused{message_text(self, "MSG012")};
   }
   py::object accounts = self.attr("_usersettings").attr("accounts");
   const int known = PySequence_Contains(accounts.ptr(), actno.ptr());
   if (known < 0) throw py::error_already_set();
-  if (known == 0) throw Refused{error_message(self, "MSG005")};
+  if (known == 0) throw Refused{message_text(self, "MSG005")};
   py::dict sent = body(accounts[actno]);
   client::log(self, prefixed(request, " -send ") + py::repr(sent));
   py::object response = self.attr("weblink").attr("query")(py::str(request.function), sent);
@@ -135,7 +129,7 @@ void start(py::handle self, const Twin& twin) {
 
 py::object get_current_server(py::handle self) {
   if (disabled(self)) {
-    py::object text = error_message(self, "MSG011");
+    py::object text = message_text(self, "MSG011");
     client::report(self, text);
     return py::make_tuple(false, text);
   }
@@ -144,7 +138,7 @@ py::object get_current_server(py::handle self) {
 
 py::object get_server_list(py::handle self, const Twin& twin) {
   if (disabled(self)) {
-    py::object text = error_message(self, "MSG011");
+    py::object text = message_text(self, "MSG011");
     client::report(self, text);
     return py::make_tuple(false, text);
   }
@@ -186,26 +180,17 @@ py::object run(py::handle self, const Request& request, py::handle actno,
                const std::function<py::str()>& begin_line,
                const std::function<py::dict(py::handle account)>& body,
                const std::function<py::object(py::handle data)>& judge) {
-  try {
-    return as_python_error([&]() -> py::object {
-      try {
-        return attempt(self, request, actno, begin_line, body, judge);
-      } catch (Refused& refusal) {
-        py::str text = client::scrub(self, refusal.text);
-        client::report(self, text);
-        return result(self, request, false, text, py::none());
-      }
-    });
-  } catch (py::error_already_set& error) {
-    if (!is_ordinary(error)) throw;
-    return caught(self, request, error);
-  }
-}
-
-py::str joined(std::initializer_list<py::handle> pieces) {
-  py::list texts;
-  for (py::handle piece : pieces) texts.append(py::str(piece));
-  return py::str("").attr("join")(texts);
+  return guarded_operation(
+      [&]() -> py::object {
+        try {
+          return attempt(self, request, actno, begin_line, body, judge);
+        } catch (Refused& refusal) {
+          py::str text = client::scrub(self, refusal.text);
+          client::report(self, text);
+          return result(self, request, false, text, py::none());
+        }
+      },
+      [&](py::error_already_set& error) { return caught(self, request, error); });
 }
 
 py::dict tagged(std::initializer_list<py::handle> values) {

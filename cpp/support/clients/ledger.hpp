@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include "support/python/kit.hpp"
+
 namespace velmora::support::ledger {
 namespace py = pybind11;
 
@@ -61,9 +63,6 @@ py::object run(py::handle self, const Request& request, py::handle actno,
 
 // The result record `request.result` built by field name.
 py::object result(py::handle self, const Request& request, bool ok, py::handle error, py::handle data);
-
-// `pieces` joined, each in its str() form (the begin lines).
-py::str joined(std::initializer_list<py::handle> pieces);
 
 // A request body: the values under "TAG0", "TAG1", ... in this order.
 py::dict tagged(std::initializer_list<py::handle> values);

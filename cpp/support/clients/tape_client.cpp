@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "support/python/errors.hpp"
+#include "support/python/guard.hpp"
 
 namespace velmora::support::tape {
 
@@ -65,21 +66,18 @@ py::object callback_slot(py::handle self, const char* name) { return py::getattr
 }  // namespace
 
 void on_connected(py::handle self, py::handle event, void (*register_again)(py::handle)) {
-  try {
-    as_python_error([&] {
+  guarded_operation([&] {
       client::log(self, event);
       client::throttle_rearm(self);
       py::object spec = client::module_global(self, "QuoteSpec");
       client::send(self, spec.attr("connecting")(self.attr("_usersettings").attr("userid")));
       register_again(self);
       client::callback(self, callback_slot(self, "on_connected"));
-    });
-  } catch (py::error_already_set& error) {
-    if (!is_ordinary(error)) throw;
+    }, [&](py::error_already_set& error) {
     py::str text = py::str("wirelink_on_connected -Exception ") + error_text(error);
     client::report(self, text);
     client::log(self, text);
-  }
+  });
 }
 
 void on_disconnected(py::handle self, py::handle event) {

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <span>
 
+#include "support/python/kit.hpp"
 #include "support/python/names.hpp"
 
 namespace velmora::support::order_desk {
@@ -59,8 +60,6 @@ namespace detail {
 // Attribute names on the order and report paths: obj.attr(N("x")), interned once.
 inline py::handle N(const char* literal) { return name(literal); }
 py::object global(py::handle self, const char* name);  // client::module_global
-py::str concat(std::initializer_list<py::handle> parts);
-bool equals_false(py::handle value);  // `value == False`, as the flags are tested
 }  // namespace detail
 
 // ---- set-up and servers ------------------------------------------------------------

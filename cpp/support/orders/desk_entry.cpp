@@ -13,8 +13,6 @@
 
 namespace velmora::support::order_desk {
 
-using detail::concat;
-using detail::equals_false;
 using detail::global;
 using detail::N;
 

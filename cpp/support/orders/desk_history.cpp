@@ -5,13 +5,12 @@
 
 #include "support/clients/client.hpp"
 #include "support/python/errors.hpp"
+#include "support/python/guard.hpp"
 #include "support/orders/service.hpp"
 #include "support/orders/desk.hpp"
 
 namespace velmora::support::order_desk {
 
-using detail::concat;
-using detail::equals_false;
 using detail::global;
 using detail::N;
 
@@ -45,8 +44,7 @@ py::str route_of(const HistoryRoute& route, const Range& range, py::handle worki
 
 py::object query(py::handle self, const HistoryRoute& route, const Range& range, py::handle workingorder,
                  bool limited) {
-  try {
-    return as_python_error([&]() -> py::object {
+  return guarded_operation([&]() -> py::object {
       if (equals_false(self.attr(N("_enabled")))) {
         return refusal(self, route, py::str(global(self, "Error").attr(N("MSG011"))));
       }
@@ -78,9 +76,7 @@ py::object query(py::handle self, const HistoryRoute& route, const Range& range,
         records.append(record);
       }
       return result(self, route, true, py::str(""), records);
-    });
-  } catch (py::error_already_set& error) {
-    if (!is_ordinary(error)) throw;
+    }, [&](py::error_already_set& error) {
     error.restore();
     py::object failure = take_exception();
     py::str detail = client::scrub(self, py::str(failure));
@@ -94,7 +90,7 @@ py::object query(py::handle self, const HistoryRoute& route, const Range& range,
       client::report(self, reported);
     }
     return result(self, route, false, failure, py::none());
-  }
+  });
 }
 
 void normalize_orderreply(py::handle self, const Desk& desk, py::handle orderreply) {

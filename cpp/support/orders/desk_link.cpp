@@ -4,14 +4,13 @@
 // script's on_reply and on_match as the order logic's live records.
 #include "support/clients/client.hpp"
 #include "support/python/errors.hpp"
+#include "support/python/guard.hpp"
 #include "support/python/gil.hpp"
 #include "support/orders/service.hpp"
 #include "support/orders/desk.hpp"
 
 namespace velmora::support::order_desk {
 
-using detail::concat;
-using detail::equals_false;
 using detail::global;
 using detail::N;
 
@@ -51,12 +50,8 @@ void report_frame_failure(py::handle self, py::handle detail) {
 void deliver(py::handle self, const char* name, py::handle value) {
   py::object callback = py::getattr(self, name);
   if (callback.is_none()) return;
-  try {
-    as_python_error([&] { call(callback, {value}); });
-  } catch (py::error_already_set& error) {
-    if (!is_ordinary(error)) throw;
-    report_frame_failure(self, error_text(error));
-  }
+  guarded_operation([&] { call(callback, {value}); },
+                    [&](py::error_already_set& error) { report_frame_failure(self, error_text(error)); });
 }
 
 bool is_users_account(py::handle self, py::handle record) {
@@ -118,18 +113,6 @@ void handle_report(py::handle self, const Desk& desk, const oc::ServiceFrame& fr
 namespace detail {
 
 py::object global(py::handle self, const char* name) { return client::module_global(self, name); }
-
-py::str concat(std::initializer_list<py::handle> parts) {
-  py::list pieces;
-  for (py::handle part : parts) pieces.append(part);
-  return py::str("").attr(N("join"))(pieces);
-}
-
-bool equals_false(py::handle value) {
-  const int equal = PyObject_RichCompareBool(value.ptr(), Py_False, Py_EQ);
-  if (equal < 0) throw py::error_already_set();
-  return equal == 1;
-}
 
 }  // namespace detail
 
@@ -220,21 +203,18 @@ void close(py::handle self) {
 // ---- connection events --------------------------------------------------------------
 
 void on_connected(py::handle self, py::handle event) {
-  try {
-    as_python_error([&] {
+  guarded_operation([&] {
       client::log(self, event);
       client::throttle_rearm(self);
       py::object userid = settings_field(self, "userid");
       py::object frame = global(self, "ServiceSpec").attr(N("connecting"))(userid.attr(N("encode"))("utf-8"));
       client::send(self, frame);
       client::callback(self, self.attr(N("on_connected")));
-    });
-  } catch (py::error_already_set& error) {
-    if (!is_ordinary(error)) throw;
+    }, [&](py::error_already_set& error) {
     py::str failure = concat({py::str("wirelink_on_connected -Exception "), error_text(error)});
     client::report(self, failure);
     client::log(self, failure);
-  }
+  });
 }
 
 void on_disconnected(py::handle self, py::handle event) {
@@ -263,19 +243,16 @@ void callback_method(py::handle self, py::handle callback, py::args args) {
 }
 
 void on_message(py::handle self, const Desk& desk, py::handle message) {
-  try {
-    as_python_error([&] {
+  guarded_operation([&] {
       const oc::ServiceFrame frame(message);
       if (frame.head() == kHeadConnected) {
         confirm_connection(self, frame);
       } else if (frame.head() == kHeadMessage) {
         handle_report(self, desk, frame);
       }
-    });
-  } catch (py::error_already_set& error) {
-    if (!is_ordinary(error)) throw;
+    }, [&](py::error_already_set& error) {
     report_frame_failure(self, error_text(error));
-  }
+  });
 }
 
 // ---- the class ------------------------------------------------------------------

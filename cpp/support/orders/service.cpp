@@ -6,6 +6,7 @@
 #include "support/wire/codecs.hpp"
 #include "support/python/errors.hpp"
 #include "support/wire/transform.hpp"
+#include "support/web/percent.hpp"
 
 namespace velmora::support::order_client {
 
@@ -84,24 +85,7 @@ void subscribe_reports(py::handle self, py::handle logic) {
 
 // ---- history queries ----------------------------------------------------------------
 
-py::str query_value(py::handle value) {
-  const std::string text = utf8_of(py::str(value));
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return py::str(out);
-}
+py::str query_value(py::handle value) { return py::str(percent_encode(utf8_of(py::str(value)))); }
 
 // ---- working-order reload ------------------------------------------------------------
 

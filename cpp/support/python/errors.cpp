@@ -79,18 +79,6 @@ bool is_ordinary(py::handle exception) {
   return PyObject_IsInstance(exception.ptr(), PyExc_Exception) == 1;
 }
 
-bool truthy(py::handle value) {
-  const int truth = PyObject_IsTrue(value.ptr());
-  if (truth < 0) throw py::error_already_set();
-  return truth != 0;
-}
-
-bool equals_false(py::handle value) {
-  const int same = PyObject_RichCompareBool(value.ptr(), Py_False, Py_EQ);
-  if (same < 0) throw py::error_already_set();
-  return same == 1;
-}
-
 std::string exception_text(const py::error_already_set& error) {
   try {
     return py::str(error.value()).cast<std::string>();

@@ -52,12 +52,6 @@ py::object exception_object(std::exception_ptr failure);
 bool is_ordinary(const py::error_already_set& error);
 bool is_ordinary(py::handle exception);
 
-// The truth of a value as `if value:` tests it (a failing __bool__ raises).
-bool truthy(py::handle value);
-// Whether `value == False` (0 and 0.0 too; None is not): the test of flags
-// that a script may set to any value.
-bool equals_false(py::handle value);
-
 // str() of the caught error's exception, as `except Exception as e: str(e)`
 // gives it; when even str() fails, the error's own summary.
 py::str error_text(const py::error_already_set& error);

@@ -1,6 +1,7 @@
 #include "support/python/guard.hpp"
 
 #include "support/python/gil.hpp"
+#include "support/python/kit.hpp"
 
 namespace velmora::support {
 

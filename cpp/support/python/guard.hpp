@@ -30,6 +30,21 @@ enum class Handing {
 void guarded_call(py::handle callback, PyObject* const* args, std::size_t count, py::handle on_error,
                   Handing handing);
 
+// One guarded operation of a public method, whose failure is answered, not
+// raised: runs `body`; an ordinary failure (an Exception, or a C++ failure
+// that maps to one) is handed to `on_failure`, which tells it (log, on_error,
+// in the order its method documents) and gives the failure value. SystemExit
+// and KeyboardInterrupt leave, as does whatever `on_failure` raises.
+template <typename Body, typename OnFailure>
+auto guarded_operation(Body&& body, OnFailure&& on_failure) -> decltype(body()) {
+  try {
+    return as_python_error(body);
+  } catch (py::error_already_set& error) {
+    if (!is_ordinary(error)) throw;
+    return on_failure(error);
+  }
+}
+
 // Writes the error being raised to sys.unraisablehook, naming `where`.
 void write_unraisable(const char* where);
 void write_unraisable(const char* where, py::handle exception);

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "support/web/http_handles.hpp"
+#include "support/web/percent.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -39,20 +40,7 @@ bool same_name(const std::string& a, const char* b) {
 // is a valid address (including existing %XX escapes). CR and LF end up
 // escaped, so an address can never add a header line.
 std::string requote(const std::string& url) {
-  static const char* kKept = "!#$%&'()*+,/:;=?@[]~-._";
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(url.size());
-  for (unsigned char c : url) {
-    if (std::isalnum(c) || (c != 0 && std::strchr(kKept, c) != nullptr)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
+  return percent_encode(url, "!#$%&'()*+,/:;=?@[]");
 }
 
 struct UrlDeleter {

@@ -1,0 +1,57 @@
+#include "support/python/kit.hpp"
+
+namespace velmora::support {
+
+bool truthy(py::handle value) {
+  const int truth = PyObject_IsTrue(value.ptr());
+  if (truth < 0) throw py::error_already_set();
+  return truth != 0;
+}
+
+bool equals_false(py::handle value) {
+  const int same = PyObject_RichCompareBool(value.ptr(), Py_False, Py_EQ);
+  if (same < 0) throw py::error_already_set();
+  return same == 1;
+}
+
+namespace {
+
+py::str join(const py::tuple& pieces) {
+  PyObject* joined = PyUnicode_Join(py::str("").ptr(), pieces.ptr());
+  if (!joined) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(joined);
+}
+
+}  // namespace
+
+py::str concat(std::initializer_list<py::handle> parts) {
+  py::tuple pieces(parts.size());
+  std::size_t at = 0;
+  for (py::handle part : parts) pieces[at++] = py::reinterpret_borrow<py::object>(part);
+  return join(pieces);
+}
+
+py::str concat_text_forms(std::initializer_list<py::handle> parts) {
+  py::tuple pieces(parts.size());
+  std::size_t at = 0;
+  for (py::handle part : parts) pieces[at++] = py::str(part);
+  return join(pieces);
+}
+
+void ModuleGlobals::bind(py::module_ module) {
+  dict_ = module.attr("__dict__").ptr();
+  Py_INCREF(dict_);
+}
+
+PyObject* ModuleGlobals::find(const char* name) const { return PyDict_GetItemString(dict_, name); }
+
+py::object ModuleGlobals::operator()(const char* name) const {
+  PyObject* value = find(name);
+  if (!value) {
+    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+    throw py::error_already_set();
+  }
+  return py::reinterpret_borrow<py::object>(value);
+}
+
+}  // namespace velmora::support

@@ -1,0 +1,43 @@
+// Small helpers of module code, each written once: a module's own globals,
+// joining texts, and the truth tests that flags a script may set are read with.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <initializer_list>
+
+namespace velmora::support {
+namespace py = pybind11;
+
+// ---- truth tests ------------------------------------------------------------
+
+// The truth of a value as `if value:` tests it (a failing __bool__ raises).
+bool truthy(py::handle value);
+// Whether `value == False` (0 and 0.0 too; None is not): the test of flags
+// that a script may set to any value.
+bool equals_false(py::handle value);
+
+// ---- joining texts -----------------------------------------------------------
+
+// "".join(parts): each part must be a str (TypeError otherwise, as join says).
+py::str concat(std::initializer_list<py::handle> parts);
+// "".join(str(part) for part in parts): for values a script passed in.
+py::str concat_text_forms(std::initializer_list<py::handle> parts);
+
+// ---- a module's own globals ----------------------------------------------------
+
+// The namespace of the module that native code belongs to, read at each use
+// as Python code reads its globals, so a script or test may replace a name.
+// Bound once at module init; kept for the life of the process.
+class ModuleGlobals {
+ public:
+  void bind(py::module_ module);
+  // The global `name` (borrowed), or null when the module has none; no error set.
+  PyObject* find(const char* name) const;
+  // The global `name`; NameError "name 'x' is not defined" when missing.
+  py::object operator()(const char* name) const;
+
+ private:
+  PyObject* dict_ = nullptr;
+};
+
+}  // namespace velmora::support
