@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "support/codecs.hpp"
@@ -166,8 +167,17 @@ py::object ViewSource::read(std::size_t position, Conversion conversion) const {
 }
 
 py::object ViewSource::decoded(std::string_view field) const {
-  // ASCII reads the same in both encodings; only the rest needs the Big5 codec.
-  if (text_ == FieldText::big5 && !is_ascii(field)) return decode_big5(field);
+  const bool ascii = is_ascii(field);
+  // ASCII reads the same in both encodings, byte for character: copied
+  // straight in (the codec keeps its shared one-character texts).
+  if (ascii && field.size() > 1) {
+    PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(field.size()), 0x7F);
+    if (!text) throw py::error_already_set();
+    std::memcpy(PyUnicode_DATA(text), field.data(), field.size());
+    return py::reinterpret_steal<py::object>(text);
+  }
+  // Only the rest needs the Big5 codec.
+  if (text_ == FieldText::big5 && !ascii) return decode_big5(field);
   return decode_utf8(field);
 }
 
