@@ -89,15 +89,19 @@ def python_reader(sock, on_message):
 # ---- the measurement ------------------------------------------------------------------
 
 
-def frames_of(kind):
+ITEMS_PER_FRAME = (1, 5, 20)
+
+
+def frames_of(kind, items):
+    """A push frame of `items` records of `kind`, and the callback slot they go to."""
     if kind == "trades":
-        return sec.push_frame((6, sec.sample_fields(6, "2330"))), "on_tick_data"
+        return sec.push_frame(*[(6, sec.sample_fields(6, "2330"))] * items), "on_tick_data"
     fields = sec.sample_fields(1, "2330")
     fields[1] = "台灣積體電路製造"
-    return sec.push_frame((1, fields)), "on_base_data"
+    return sec.push_frame(*[(1, fields)] * items), "on_base_data"
 
 
-def time_native(service, frame, slot, index):
+def time_native(service, frame, items, slot, index):
     counter = Counter(RECORDS)
     client = Eqtape()
     client._usersettings = types.SimpleNamespace(
@@ -110,7 +114,7 @@ def time_native(service, frame, slot, index):
     peer.wait_frames(1, head=sec.HEAD_CONNECTING)
     receiver = client._wirelink.receive_thread
     cpu, started = thread_cpu_seconds(receiver), time.perf_counter()
-    peer.send_raw(frame * RECORDS)
+    peer.send_raw(frame * (RECORDS // items))
     if not counter.done.wait(300):
         raise RuntimeError(f"only {counter.count} records arrived")
     seconds, cpu = time.perf_counter() - started, thread_cpu_seconds(receiver) - cpu
@@ -118,7 +122,7 @@ def time_native(service, frame, slot, index):
     return seconds, cpu
 
 
-def time_python(service, frame, slot, index):
+def time_python(service, frame, items, slot, index):
     counter = Counter(RECORDS)
     holder = types.SimpleNamespace(on_base_data=None, on_tick_data=None)
     setattr(holder, slot, counter)
@@ -128,7 +132,7 @@ def time_python(service, frame, slot, index):
     reader.start()
     peer = service.wait_connection(index)
     cpu, started = thread_cpu_seconds(reader), time.perf_counter()
-    peer.send_raw(frame * RECORDS)
+    peer.send_raw(frame * (RECORDS // items))
     if not counter.done.wait(300):
         raise RuntimeError(f"only {counter.count} records arrived")
     seconds, cpu = time.perf_counter() - started, thread_cpu_seconds(reader) - cpu
@@ -142,26 +146,28 @@ def loopback(workdir):
     print(f"pushed records over loopback into a counting callback, {RECORDS:,} per run, best of {RUNS}")
     with SecuritiesService() as service:
         index = 0
-        for kind in ("trades", "basic data"):
-            frame, slot = frames_of(kind)
+        for kind, items in [(kind, items) for kind in ("trades", "basic data") for items in ITEMS_PER_FRAME]:
+            frame, slot = frames_of(kind, items)
             best = {"native": (float("inf"), float("inf")), "python": (float("inf"), float("inf"))}
             for _ in range(RUNS):
                 for name, run in (("native", time_native), ("python", time_python)):
                     index += 1
-                    seconds, cpu = run(service, frame, slot, index)
+                    seconds, cpu = run(service, frame, items, slot, index)
                     best[name] = (min(best[name][0], seconds), min(best[name][1], cpu))
             (native, native_cpu), (python, python_cpu) = best["native"], best["python"]
-            print(f"  {kind:<11} ({len(frame)}-byte frames)   records/s      CPU per record (receiving thread)")
+            print(f"  {kind:<11} {items:2} per frame ({len(frame)}-byte frames)   records/s"
+                  "      CPU per record (receiving thread)")
             print(f"    Eqtape (native)      {RECORDS / native:12,.0f}      {native_cpu / RECORDS * 1e6:6.2f} us")
             print(f"    pure Python          {RECORDS / python:12,.0f}      {python_cpu / RECORDS * 1e6:6.2f} us")
             print(f"    ratio                {python / native:12.1f} x    {python_cpu / native_cpu:6.1f} x")
 
 
 def dispatch_only():
-    count = RECORDS // 2
-    print(f"dispatch alone (frames handed over in this thread), {count:,} frames, best of {RUNS}")
-    for kind in ("trades", "basic data"):
-        frame, slot = frames_of(kind)
+    records = RECORDS // 2
+    print(f"dispatch alone (frames handed over in this thread), {records:,} records, best of {RUNS}")
+    for kind, items in [(kind, items) for kind in ("trades", "basic data") for items in ITEMS_PER_FRAME]:
+        frame, slot = frames_of(kind, items)
+        count = records // items
         client = Eqtape()
         setattr(client, slot, lambda record: None)
         holder = types.SimpleNamespace(on_base_data=None, on_tick_data=None)
@@ -174,7 +180,8 @@ def dispatch_only():
                 for _ in range(count):
                     handler(frame)
                 best[name] = min(best.get(name, float("inf")), time.thread_time() - started)
-        print(f"  {kind:<11} native {count / best['native']:12,.0f}/s   python {count / best['python']:12,.0f}/s"
+        print(f"  {kind:<11} {items:2} per frame   native {records / best['native']:12,.0f} records/s"
+              f"   python {records / best['python']:12,.0f} records/s"
               f"   ratio {best['python'] / best['native']:.1f} x   (per CPU second of this thread)")
 
 

@@ -78,7 +78,7 @@ def start_client(service):
 if __name__ == "__main__":
     os.makedirs("/tmp/hmtape-bench", exist_ok=True)
     os.chdir("/tmp/hmtape-bench")  # the client's log goes to ./logs
-    for items in (1, 5):
+    for items in (1, 5, 20):
         tape_throughput("trade records", "Hmtape", start_client, python_reader, push_frame(items), items,
                         RECORDS, ROUNDS)
     tape_latency(start_client, push_frame(1), LATENCY_ROUNDS)

@@ -86,7 +86,7 @@ def start_client(service):
 if __name__ == "__main__":
     os.makedirs("/tmp/ovtape-bench", exist_ok=True)
     os.chdir("/tmp/ovtape-bench")  # the client's log goes to ./logs
-    for items in (1, 5):
+    for items in (1, 5, 20):
         tape_throughput("foreign trade records", "Ovtape", start_client, python_reader, push_frame(items), items,
                         RECORDS, ROUNDS)
     tape_latency(start_client, push_frame(1), LATENCY_ROUNDS)

@@ -285,6 +285,17 @@ def test_securities_numbers_read_like_int_and_float(text, whole, real):
             assert repr(value) == repr(expected)
 
 
+@pytest.mark.parametrize("text", [
+    "583.50", "0.1", "0.3", "-0.0", "1.", "-.5", "999999999999999", "99999999999999.9", "0.000000000000001",
+    "123456789.012345", "2.675", "1.0000000000000002", "9007199254740993", "0.30000000000000004",
+    "4.35", "1234567.891", "-1085.25", "000000000000000001.5",
+])
+def test_securities_prices_read_to_the_same_double_as_float(text):
+    data = ["2330", text, "1", "1", "1", "1", "0900"]
+    for record in build("eqrecs", "TickDataOpenClose", data):
+        assert repr(record.open_price) == repr(float(text))
+
+
 def test_securities_numbers_already_numbers_stay():
     record = records("eqrecs").IndexData(["t00", "0900", 5])
     assert record.latest_index == 5.0 and type(record.latest_index) is float

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "support/wire/codecs.hpp"
@@ -47,6 +48,35 @@ bool plain_int(std::string_view text, long long& out) {
   return true;
 }
 
+// A price as the services send it: an optional minus, at most 15 digits in
+// all with at most one point among them. The digits as a whole number and
+// the power of ten are both exact doubles, so their one quotient is the
+// correctly rounded value that float() reads.
+bool short_decimal(std::string_view text, double& out) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  long long digits = 0;
+  int count = 0, decimals = 0;
+  bool point = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      if (++count > 15) return false;
+      digits = digits * 10 + (c - '0');
+      if (point) ++decimals;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (count == 0) return false;
+  const double value = static_cast<double>(digits) / kPowers[decimals];
+  out = negative ? -value : value;
+  return true;
+}
+
 // The common shape of a float() text: sign, digits, point, exponent, read
 // with the same correct rounding as float(); always finite. Anything else
 // (inf, nan, underscores, out of range) is left to float(), and refused
@@ -58,6 +88,7 @@ bool plain_float(std::string_view text, double& out) {
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) return false;
   }
   if (text.empty()) return false;
+  if (short_decimal(text, out)) return true;
   for (char c : text) {
     if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) {
       return false;
@@ -166,8 +197,17 @@ py::object ViewSource::read(std::size_t position, Conversion conversion) const {
 }
 
 py::object ViewSource::decoded(std::string_view field) const {
-  // ASCII reads the same in both encodings; only the rest needs the Big5 codec.
-  if (text_ == FieldText::big5 && !is_ascii(field)) return decode_big5(field);
+  const bool ascii = is_ascii(field);
+  // ASCII reads the same in both encodings, byte for character: copied
+  // straight in (the codec keeps its shared one-character texts).
+  if (ascii && field.size() > 1) {
+    PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(field.size()), 0x7F);
+    if (!text) throw py::error_already_set();
+    std::memcpy(PyUnicode_DATA(text), field.data(), field.size());
+    return py::reinterpret_steal<py::object>(text);
+  }
+  // Only the rest needs the Big5 codec.
+  if (text_ == FieldText::big5 && !ascii) return decode_big5(field);
   return decode_utf8(field);
 }
 

@@ -14,6 +14,9 @@ constexpr const char* kDomestic = "velmora.quote.hmrecs";
 constexpr const char* kForeign = "velmora.quote.ovrecs";
 constexpr const char* kSecurities = "velmora.quote.eqrecs";
 
+// The most fields of a quote record; checked for every layout.
+constexpr std::size_t kMostQuoteFields = 32;
+
 // ---- layouts ----------------------------------------------------------------
 
 class LayoutWriter {
@@ -222,6 +225,7 @@ std::vector<QuoteLayout>* build_layouts() {
   }
   for (std::size_t i = 0; i < all->size(); ++i) {
     if (static_cast<std::size_t>((*all)[i].kind) != i) throw std::logic_error("quote layouts out of order");
+    if ((*all)[i].fields.size() > kMostQuoteFields) throw std::logic_error("a quote record with too many fields");
   }
   return all;
 }
@@ -256,25 +260,35 @@ void read_series(const FieldSource& source, py::object& prices, py::object& quan
   }
 }
 
-void fill(PyObject* record, const QuoteLayout& layout, const FieldSource& source,
-          const QuoteContract* contract) {
+// Reads every field of `layout` from `source` in declaration order and
+// hands each to `store(i, value)` as soon as it is read.
+template <typename Store>
+void read_fields(const QuoteLayout& layout, const FieldSource& source, const QuoteContract* contract,
+                 Store&& store) {
   if (layout.foreign && !contract) throw std::logic_error("a foreign tick record needs its contract");
   py::object prices, quantities;
+  std::size_t i = 0;
   for (const QuoteField& field : layout.fields) {
-    py::object value;
     switch (field.conversion) {
       case Conversion::contract:
-        value = contract->values[field.position];
+        store(i++, contract->values[field.position]);
         break;
       case Conversion::series:
         if (!prices) read_series(source, prices, quantities);
-        value = field.position == 0 ? prices : quantities;
+        store(i++, field.position == 0 ? prices : quantities);
         break;
       default:
-        value = source.read(static_cast<std::size_t>(field.position), field.conversion);
+        store(i++, source.read(static_cast<std::size_t>(field.position), field.conversion));
     }
-    store_field(record, field.key, value.ptr());
   }
+}
+
+// A new record of `stamp`'s class: every field read first, then set at once.
+py::object stamped(const RecordStamp& stamp, const QuoteLayout& layout, const FieldSource& source,
+                   const QuoteContract* contract) {
+  py::object values[kMostQuoteFields];
+  read_fields(layout, source, contract, [&](std::size_t i, const py::object& value) { values[i] = value; });
+  return stamp.make(values);
 }
 
 py::object record_class(const char* module, const char* name, py::handle records) {
@@ -315,17 +329,15 @@ QuoteContract QuoteContract::of(py::handle contract) {
 ContractMaker::ContractMaker(py::handle records)
     : type_(record_class(kForeign, "FContract", records)) {
   if (type_.size() != 7) throw py::type_error("not the record class FContract");
+  stamp_ = RecordStamp(type_);
 }
 
 QuoteContract ContractMaker::operator()(std::span<const std::string_view> fields) const {
   if (fields.size() < 7) list_index_out_of_range();
   QuoteContract contract;
-  contract.record = type_.blank();
   std::array<py::object, 7> texts;
-  for (std::size_t i = 0; i < 7; ++i) {
-    texts[i] = decode_utf8(fields[i]);
-    type_.set(contract.record, i, texts[i]);
-  }
+  for (std::size_t i = 0; i < 7; ++i) texts[i] = decode_utf8(fields[i]);
+  contract.record = stamp_.make(texts.data());
   // Declared exchage, symbol, ym, strike, cp; the tick records copy cp first.
   contract.values = {texts[0], texts[1], texts[2], texts[4], texts[3],
                      owned(PyFloat_FromDouble(parse_float(fields[5]))),
@@ -341,24 +353,24 @@ QuoteMaker::QuoteMaker(QuoteKind kind, py::handle records, FieldText text)
       type_(record_class(layout_->module, layout_->name, records)),
       text_(text) {
   require_fields(type_, layout_->fields, layout_->name);
+  stamp_ = RecordStamp(type_);
 }
 
 py::object QuoteMaker::operator()(std::span<const std::string_view> fields) const {
-  py::object record = type_.blank();
-  fill(record.ptr(), *layout_, ViewSource(fields, text_), nullptr);
-  return record;
+  return stamped(stamp_, *layout_, ViewSource(fields, text_), nullptr);
 }
 
 py::object QuoteMaker::operator()(const QuoteContract& contract,
                                   std::span<const std::string_view> fields) const {
-  py::object record = type_.blank();
-  fill(record.ptr(), *layout_, ViewSource(fields, text_), &contract);
-  return record;
+  return stamped(stamp_, *layout_, ViewSource(fields, text_), &contract);
 }
 
 void fill_quote_from_list(PyObject* record, const QuoteLayout& layout, PyObject* data,
                           const QuoteContract* contract) {
-  fill(record, layout, ListSource(data), contract);
+  // The constructor sets each field right after reading it, as assignments would.
+  read_fields(layout, ListSource(data), contract, [&](std::size_t i, const py::object& value) {
+    store_field(record, layout.fields[i].key, value.ptr());
+  });
 }
 
 }  // namespace velmora::support

@@ -95,6 +95,7 @@ class ContractMaker {
 
  private:
   RecordType type_;
+  RecordStamp stamp_;
 };
 
 // Builds the records of one kind from field lists without running the
@@ -122,6 +123,7 @@ class QuoteMaker {
  private:
   const QuoteLayout* layout_ = nullptr;
   RecordType type_;
+  RecordStamp stamp_;
   FieldText text_ = FieldText::utf8;
 };
 

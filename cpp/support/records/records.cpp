@@ -1,5 +1,7 @@
 #include "support/records/records.hpp"
 
+#include <pybind11/eval.h>
+
 #include "support/python/checks.hpp"
 #include "support/python/names.hpp"
 
@@ -212,6 +214,54 @@ void RecordType::set(py::handle record, std::size_t i, py::handle value) const {
   if (PyObject_GenericSetAttr(record.ptr(), names_[i].ptr(), value.ptr()) != 0) {
     throw py::error_already_set();
   }
+}
+
+RecordStamp::RecordStamp(const RecordType& type) : cls_(type.type()) {
+  for (std::size_t i = 0; i < type.size(); ++i) names_.push_back(type.name(i));
+  // The interpreter stores an attribute fastest from its own code, where it
+  // learns where each name lives in the instances of the class: so the fields
+  // are set by a function written once for the class, as a constructor would
+  // set them, in declaration order.
+  const py::object keyword = py::module_::import("keyword").attr("iskeyword");
+  std::string params = "self";
+  std::string body;
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    const std::string name = names_[i].cast<std::string>();
+    if (!py::bool_(names_[i].attr("isidentifier")()) || py::bool_(keyword(names_[i]))) return;
+    params += ", v" + std::to_string(i);
+    body += "    self." + name + " = v" + std::to_string(i) + "\n";
+  }
+  py::dict scope;
+  scope["__builtins__"] = py::module_::import("builtins");
+  py::exec(py::str("def fill(" + params + "):\n" + (body.empty() ? "    pass\n" : body)), scope);
+  fill_ = scope["fill"];
+}
+
+py::object RecordStamp::make(const py::object* values) const {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls_.ptr());
+  static PyObject* no_args = PyTuple_New(0);
+  py::object record = py::reinterpret_steal<py::object>(type->tp_new(type, no_args, nullptr));
+  if (!record) throw py::error_already_set();
+  const std::size_t count = names_.size();
+  if (!fill_) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (PyObject_SetAttr(record.ptr(), names_[i].ptr(), values[i].ptr()) != 0) throw py::error_already_set();
+    }
+    return record;
+  }
+  PyObject* small[33];
+  std::vector<PyObject*> large;
+  PyObject** args = small;
+  if (count + 1 > std::size(small)) {
+    large.resize(count + 1);
+    args = large.data();
+  }
+  args[0] = record.ptr();
+  for (std::size_t i = 0; i < count; ++i) args[i + 1] = values[i].ptr();
+  PyObject* done = PyObject_Vectorcall(fill_.ptr(), args, count + 1, nullptr);
+  if (!done) throw py::error_already_set();
+  Py_DECREF(done);
+  return record;
 }
 
 py::object declare_response(py::handle scope, const char* name, const char* doc, py::handle data_type) {

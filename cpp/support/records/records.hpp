@@ -115,6 +115,27 @@ class RecordFill {
   std::vector<py::object> values_;  // by field position, null for the default
 };
 
+// Makes records of one class with all their fields set in one call, for
+// the hot paths that build many: each field is assigned as the class's own
+// constructor would assign it, in declaration order, but by one small Python
+// function written for the class once, whose stores the interpreter
+// specialises (a C attribute store looks every name up anew). The instance
+// is made without running __init__. Needs the GIL.
+class RecordStamp {
+ public:
+  RecordStamp() = default;
+  explicit RecordStamp(const RecordType& type);
+
+  std::size_t size() const { return names_.size(); }
+  // A new instance whose field i is values[i] (size() values, none null).
+  py::object make(const py::object* values) const;
+
+ private:
+  py::object cls_;
+  std::vector<py::str> names_;
+  py::object fill_;  // fill(self, v0, v1, ...); none when a name is no identifier
+};
+
 // A result record: the data class `name` with the required fields ok (bool),
 // error (str) and data (declared as `data_type`); `doc` may be empty.
 py::object declare_response(py::handle scope, const char* name, const char* doc, py::handle data_type);

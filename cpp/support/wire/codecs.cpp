@@ -141,19 +141,20 @@ std::vector<std::string_view> split_big5(std::string_view bytes, char separator)
 
 void split_big5_into(std::string_view bytes, char separator, std::vector<std::string_view>& fields) {
   fields.clear();
+  const char* data = bytes.data();
+  const std::size_t size = bytes.size();
   std::size_t start = 0;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    if (byte >= 0x81 && byte <= 0xFE && i + 1 < bytes.size()) {
-      i += 2;  // lead byte of a two-byte character
-    } else if (bytes[i] == separator) {
-      fields.push_back(bytes.substr(start, i - start));
+  for (std::size_t i = 0; i < size;) {
+    const char c = data[i];
+    if (c == separator) {  // ASCII, so never the lead byte tested below
+      fields.emplace_back(data + start, i - start);
       start = ++i;
-    } else {
-      ++i;
+      continue;
     }
+    const auto byte = static_cast<unsigned char>(c);
+    i += (byte >= 0x81 && byte <= 0xFE && i + 1 < size) ? 2 : 1;  // a two-byte character is stepped over whole
   }
-  fields.push_back(bytes.substr(start));
+  fields.emplace_back(data + start, size - start);
 }
 
 std::string utf8_of(py::handle text, const char* operation) {
