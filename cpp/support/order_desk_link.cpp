@@ -87,8 +87,9 @@ void confirm_connection(py::handle self, const oc::ServiceFrame& frame) {
 
 void handle_report(py::handle self, const Desk& desk, const oc::ServiceFrame& frame) {
   py::list fields = frame.fields();
-  client::log(self, concat({py::str("wirelink_on_message -function "), py::repr(frame.function_bytes()),
-                            py::str(" reply "), py::repr(fields)}));
+  client::log_snapshot(self,
+                       concat({N("wirelink_on_message -function "), py::repr(frame.function_bytes()), N(" reply ")}),
+                       fields, N(""));
   py::str function = frame.function();
   py::object logic = self.attr(N("_replylogic"));
   py::object rules = global(self, desk.rules);
@@ -120,9 +121,12 @@ namespace detail {
 py::object global(py::handle self, const char* name) { return client::module_global(self, name); }
 
 py::str concat(std::initializer_list<py::handle> parts) {
-  py::list pieces;
-  for (py::handle part : parts) pieces.append(part);
-  return py::str("").attr(N("join"))(pieces);
+  // What "".join would do, without the list: the same refusal of a part that is no str.
+  static_assert(sizeof(py::handle) == sizeof(PyObject*));
+  PyObject* joined = _PyUnicode_JoinArray(name("").ptr(), reinterpret_cast<PyObject* const*>(parts.begin()),
+                                          static_cast<Py_ssize_t>(parts.size()));
+  if (!joined) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(joined);
 }
 
 bool equals_false(py::handle value) {
