@@ -278,3 +278,69 @@ def test_a_foreign_stop_price_is_checked_too(session, value):
     _, client, _ = session.login()
     response = client.order(ovdeal_env.new_order(stopprice=value))
     assert (response.errorcode, response.errormsg) == ("MSG016", "stopprice 不是有限的實數")
+
+
+def rules_of(client):
+    return type(client._replylogic)
+
+
+def sent_requests(client, monkeypatch):
+    """The requests order entry hands to the order logic, in order."""
+    seen = []
+    logic = client._replylogic
+    original = logic.order_send
+    def keeping(request):
+        seen.append(request)
+        return original(request)
+    monkeypatch.setattr(logic, "order_send", keeping, raising=False)
+    return seen
+
+
+def request_class(client):
+    return next(v for k, v in vars(rules_of(client)).items() if k.startswith("Send"))
+
+
+def test_the_request_is_what_its_class_and_the_assignments_make(session, monkeypatch):
+    """Made in one step while the class is as declared; a constructor or a
+    field setter a script puts on the class (also after the first order)
+    runs as it would under `Send2x0()` and the assignments."""
+    _, client, _ = session.login()
+    seen = sent_requests(client, monkeypatch)
+    cls = request_class(client)
+    assert client.order(session.side.new_order(note="n")).issend
+    request = seen[-1]
+    assert type(request) is cls and list(vars(request)) == list(vars(cls()))
+    assert request.odrsrc == "s" and request.loginid == "u1" and request.note == "n"
+
+    original = cls.__init__
+    def init(self):
+        original(self)
+        self.odrsrc = "t"
+    monkeypatch.setattr(cls, "__init__", init)
+    assert client.order(session.side.new_order(note="n")).issend
+    assert seen[-1].odrsrc == "t" and seen[-1].loginid == "u1"
+    monkeypatch.undo()
+    seen = sent_requests(client, monkeypatch)
+
+    notes = []
+    monkeypatch.setattr(cls, "note", property(lambda self: "kept", lambda self, value: notes.append(value)),
+                        raising=False)
+    made = cls()
+    made.note = "n"
+    expected, notes[:] = list(notes), []
+    assert client.order(session.side.new_order(note="n")).issend
+    assert seen[-1].note == "kept" and notes == expected and notes[-1] == "n"
+
+
+def test_the_begin_line_shows_the_objects_own_text(session, workdir):
+    """str() of the order object: its repr unless its class says otherwise."""
+    from velmora.core import logger as logger_module
+    _, client, _ = session.login()
+    plain = session.side.new_order()
+    shown = type("Shown", (type(plain),), {"__str__": lambda self: "my order"})(**vars(plain))
+    for obj in (plain, shown):
+        assert client.order(obj).issend
+    client.logger.close()
+    logger_module.flush()
+    text = (workdir / "logs" / f"{session.side.name}.txt").read_text()
+    assert f"] order {plain!r} begin\n" in text and "] order my order begin\n" in text

@@ -201,6 +201,20 @@ void log_snapshot(py::handle self, py::handle prefix, py::handle value, py::hand
   log(self, py::reinterpret_steal<py::str>(PyUnicode_Concat(text.ptr(), after.ptr())));
 }
 
+void log_snapshot_str(py::handle self, py::handle prefix, py::handle value, py::handle suffix) {
+  // object's __str__ is the type's __repr__: the line is the same either way.
+  if (Py_TYPE(value.ptr())->tp_str == PyBaseObject_Type.tp_str) {
+    log_snapshot(self, prefix, value, suffix);
+    return;
+  }
+  py::object logger = py::getattr(self, name("logger"), py::none());
+  if (logger.is_none()) return;
+  const py::str before = as_text(prefix), after = as_text(suffix);
+  py::str text = py::reinterpret_steal<py::str>(PyUnicode_Concat(before.ptr(), py::str(value).ptr()));
+  if (!text) throw py::error_already_set();
+  log(self, py::reinterpret_steal<py::str>(PyUnicode_Concat(text.ptr(), after.ptr())));
+}
+
 void report(py::handle self, py::handle text) {
   py::object on_error = py::getattr(self, name("on_error"), py::none());
   if (on_error.is_none()) return;

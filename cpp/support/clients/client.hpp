@@ -56,6 +56,9 @@ void log(py::handle self, py::handle text);
 // logger's thread. The line is the one `log` would write now; a value with
 // no such copy, or a log that is not a BackgroundLogger, is logged directly.
 void log_snapshot(py::handle self, py::handle prefix, py::handle value, py::handle suffix);
+// The same with str(value) in the line: a copy when str(value) is
+// repr(value) (its type keeps object's __str__), else the text made now.
+void log_snapshot_str(py::handle self, py::handle prefix, py::handle value, py::handle suffix);
 // Calls on_error(text) when it is set, secrets masked. An exception raised
 // by on_error leaves to the caller.
 void report(py::handle self, py::handle text);

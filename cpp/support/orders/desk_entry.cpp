@@ -112,7 +112,7 @@ py::object pass_guards(py::handle self, const Desk& desk, const Entry& entry, py
     refuse(self, entry, response, "MSG011", message(self, "MSG011"));
     return {};
   }
-  client::log(self, concat({py::str(entry.word), py::str(" "), py::str(obj), py::str(" begin")}));
+  client::log_snapshot_str(self, concat({N(entry.word), N(" ")}), obj, N(" begin"));
   if (entry.check_symbol &&
       equals_false(global(self, "Common").attr(N("check_symbol"))(obj.attr(N("exchange")), obj.attr(N("symbol"))))) {
     refuse(self, entry, response, "MSG012", py::str(kNoSymbolRight));
@@ -194,8 +194,7 @@ py::object send_request(py::handle self, const Entry& entry, py::handle send, py
       if (sent.size() != 3) throw py::value_error("order_send: three values expected");
       seq = sent[0];
       booked = true;
-      client::log(self, concat({py::str(entry.word), py::str(" -seq "), py::str(seq), py::str(" data "),
-                                py::repr(sent[2])}));
+      client::log_snapshot(self, concat({N(entry.word), N(" -seq "), py::str(seq), N(" data ")}), sent[2], N(""));
       client::send(self, sent[1]);
     });
   } catch (py::error_already_set& error) {

@@ -82,8 +82,9 @@ void confirm_connection(py::handle self, const oc::ServiceFrame& frame) {
 
 void handle_report(py::handle self, const Desk& desk, const oc::ServiceFrame& frame) {
   py::list fields = frame.fields();
-  client::log(self, concat({py::str("wirelink_on_message -function "), py::repr(frame.function_bytes()),
-                            py::str(" reply "), py::repr(fields)}));
+  client::log_snapshot(self,
+                       concat({N("wirelink_on_message -function "), py::repr(frame.function_bytes()), N(" reply ")}),
+                       fields, N(""));
   py::str function = frame.function();
   py::object logic = self.attr(N("_replylogic"));
   py::object rules = global(self, desk.rules);

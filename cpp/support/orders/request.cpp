@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/records/field_lists.hpp"
 #include "support/python/names.hpp"
@@ -80,7 +82,82 @@ void set_defaults(py::handle self, py::handle cls, py::handle logic, const Reque
   }
 }
 
+// Whether `cls` is the declared request class as it was declared: its own
+// constructor, object's __new__ and __setattr__, and no field name that a
+// class attribute with a setter would take over. Checked again whenever the
+// class has changed since (the interpreter gives a changed class a new
+// version).
+bool pristine_request_class(const RequestLayout& layout, py::handle cls) {
+  if (cls.ptr() != layout.declared) return false;
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  PyObject* init = _PyType_Lookup(type, name("__init__").ptr());  // gives the class a version when it has none
+  const bool versioned = PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG);
+  if (versioned && type->tp_version_tag == layout.checked_version) return true;
+  if (init != layout.init || type->tp_new != PyBaseObject_Type.tp_new || type->tp_setattro != PyObject_GenericSetAttr) {
+    return false;
+  }
+  for (PyObject* key : layout.keys) {
+    PyObject* found = _PyType_Lookup(type, key);
+    if (found && Py_TYPE(found)->tp_descr_set) return false;
+  }
+  if (versioned) layout.checked_version = type->tp_version_tag;
+  return true;
+}
+
+// Sets the fields on a new instance as its constructor and the assignments
+// would have left them: in field order, each once.
+void store_fields(py::handle record, const RequestLayout& layout, const std::vector<py::object>& values) {
+  const std::size_t count = layout.fields.size();
+  if (count <= kSharedKeysLimit) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (PyObject_GenericSetAttr(record.ptr(), layout.keys[i], values[i].ptr()) != 0) throw py::error_already_set();
+    }
+    return;
+  }
+  const py::object dict = py::reinterpret_steal<py::object>(_PyDict_NewPresized(static_cast<Py_ssize_t>(count)));
+  if (!dict) throw py::error_already_set();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (PyDict_SetItem(dict.ptr(), layout.keys[i], values[i].ptr()) != 0) throw py::error_already_set();
+  }
+  if (PyObject_GenericSetDict(record.ptr(), dict.ptr(), nullptr) != 0) throw py::error_already_set();
+}
+
 }  // namespace
+
+RequestFill::RequestFill(const RequestLayout& layout, py::handle cls)
+    : layout_(layout), cls_(cls) {
+  if (!pristine_request_class(layout, cls)) {
+    record_ = py::reinterpret_borrow<py::object>(cls)();
+    return;
+  }
+  values_.reserve(layout.fields.size());
+  for (const RequestField& field : layout.fields) values_.push_back(default_value(field, layout.scope));
+}
+
+void RequestFill::set(py::handle field, py::handle value) {
+  if (!record_) {
+    for (std::size_t i = 0; i < layout_.keys.size(); ++i) {
+      if (layout_.keys[i] == field.ptr()) {
+        values_[i] = py::reinterpret_borrow<py::object>(value);
+        return;
+      }
+    }
+    record_ = finish();  // a name that is no field: as an assignment would
+  }
+  if (PyObject_SetAttr(record_.ptr(), field.ptr(), value.ptr()) != 0) throw py::error_already_set();
+}
+
+py::object RequestFill::finish() {
+  if (record_) return record_;
+  auto* type = reinterpret_cast<PyTypeObject*>(cls_.ptr());
+  static PyObject* no_args = PyTuple_New(0);  // kept for the process
+  py::object record = py::reinterpret_steal<py::object>(type->tp_new(type, no_args, nullptr));
+  if (!record) throw py::error_already_set();
+  store_fields(record, layout_, values_);
+  values_.clear();
+  record_ = record;
+  return record;
+}
 
 const RequestLayout* make_request_layout(std::vector<RequestField> fields) {
   auto* layout = new RequestLayout{std::move(fields), {}};  // lives as long as the process
@@ -98,7 +175,34 @@ py::object declare_request_record(py::handle logic, const char* name, const Requ
     auto init = [declared, scope, layout](py::handle self) { set_defaults(self, declared, scope, *layout); };
     cls.attr("__init__") = py::cpp_function(init, py::name("init"), py::is_method(cls));
   });
-  return record.finish();
+  py::object cls = record.finish();
+  // Kept for the process: a constructor put in place later never takes the
+  // address of the one compared with.
+  layout->declared = cls.inc_ref().ptr();
+  layout->scope = scope.inc_ref().ptr();
+  layout->init = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), velmora::support::name("__init__").ptr());
+  Py_XINCREF(layout->init);
+  return cls;
+}
+
+void publish_request_layout(py::module_ module, const RequestLayout* layout) {
+  // The capsule's name must outlive it: kept for the process.
+  const auto* capsule_name = new std::string(py::str(module.attr("__name__")).cast<std::string>() + "._request_layout");
+  PyObject* capsule = PyCapsule_New(const_cast<RequestLayout*>(layout), capsule_name->c_str(), nullptr);
+  if (!capsule) throw py::error_already_set();
+  module.attr("_request_layout") = py::reinterpret_steal<py::object>(capsule);
+}
+
+const RequestLayout& imported_request_layout(const char* module_name) {
+  static std::vector<std::pair<const char*, const RequestLayout*>> imported;  // used under the GIL
+  for (const auto& [known, layout] : imported) {
+    if (known == module_name) return *layout;
+  }
+  const std::string capsule_name = std::string(module_name) + "._request_layout";
+  void* layout = PyCapsule_Import(capsule_name.c_str(), 0);
+  if (!layout) throw py::error_already_set();
+  imported.emplace_back(module_name, static_cast<const RequestLayout*>(layout));
+  return *imported.back().second;
 }
 
 py::bytes request_body(py::handle request, const RequestLayout& layout) {

@@ -28,6 +28,14 @@ struct RequestField {
 struct RequestLayout {
   std::vector<RequestField> fields;
   std::vector<PyObject*> keys;  // interned field names, in order
+  // The class declare_request_record made, the logic it reads its constants
+  // from, its constructor, and the version of the class it was last seen
+  // unchanged at (RequestFill). Set once when the class is declared, kept
+  // for the process.
+  mutable PyObject* declared = nullptr;
+  mutable PyObject* scope = nullptr;
+  mutable PyObject* init = nullptr;
+  mutable unsigned int checked_version = 0;
 };
 
 // Interns the names; the layout must live as long as the process. Needs the GIL.
@@ -37,6 +45,32 @@ const RequestLayout* make_request_layout(std::vector<RequestField> fields);
 // docstring); its constructor takes no arguments and sets every field to its
 // default, reading `constant` defaults from `logic` at that moment.
 py::object declare_request_record(py::handle logic, const char* name, const RequestLayout* layout);
+
+// A request made as `cls()` followed by assignments to its fields. While
+// `cls` is the class declared for `layout`, unchanged since (its own
+// constructor, no code of the class run by setting a field), the request
+// is made in one step: each field set once, defaults shared. Otherwise it is
+// exactly the call and the assignments. Needs the GIL.
+class RequestFill {
+ public:
+  RequestFill(const RequestLayout& layout, py::handle cls);
+  // request.<name> = value; `name` is an interned text (support/names.hpp).
+  void set(py::handle name, py::handle value);
+  py::object finish();
+
+ private:
+  const RequestLayout& layout_;
+  py::handle cls_;
+  py::object record_;               // made by the call, when not pristine
+  std::vector<py::object> values_;  // by field position
+};
+
+// The order logic module publishes its request's layout as `_request_layout`
+// and its order client takes it from there, to make requests with
+// RequestFill (the two are separate shared objects, built together).
+void publish_request_layout(py::module_ module, const RequestLayout* layout);
+// The layout `module_name` published, imported once per name. Needs the GIL.
+const RequestLayout& imported_request_layout(const char* module_name);
 
 // The frame body. ValueError naming the field for a control character
 // (U+0000 to U+001F, U+007F to U+009F) in a value's text form.

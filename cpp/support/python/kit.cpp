@@ -25,10 +25,14 @@ py::str join(const py::tuple& pieces) {
 }  // namespace
 
 py::str concat(std::initializer_list<py::handle> parts) {
-  py::tuple pieces(parts.size());
-  std::size_t at = 0;
-  for (py::handle part : parts) pieces[at++] = py::reinterpret_borrow<py::object>(part);
-  return join(pieces);
+  // What "".join does, without building a sequence first (it runs several
+  // times per order): the same refusal of a part that is no str.
+  static_assert(sizeof(py::handle) == sizeof(PyObject*));
+  static PyObject* const empty = PyUnicode_InternFromString("");
+  PyObject* joined = _PyUnicode_JoinArray(empty, reinterpret_cast<PyObject* const*>(parts.begin()),
+                                          static_cast<Py_ssize_t>(parts.size()));
+  if (!joined) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(joined);
 }
 
 py::str concat_text_forms(std::initializer_list<py::handle> parts) {

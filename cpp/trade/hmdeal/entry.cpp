@@ -2,6 +2,7 @@
 // object (a new order) or from the stored working order (a change).
 #include "hmdeal.hpp"
 #include "support/clients/client.hpp"
+#include "support/orders/request.hpp"
 
 namespace hmdeal {
 
@@ -56,6 +57,12 @@ py::object rules(py::handle self) { return client::module_global(self, "Hmrules"
 
 py::object signing_id(py::handle self) { return self.attr(N("_usersettings")).attr(N("signid")); }
 
+// Hmrules.Send200() and the assignments that follow, in one step while the
+// class is the declared one.
+velmora::support::RequestFill new_request(py::handle self) {
+  return {velmora::support::imported_request_layout("velmora.trade.hmrules"), rules(self).attr(N("Send200"))};
+}
+
 }  // namespace
 
 py::object order(py::handle self, py::handle obj) {
@@ -65,21 +72,22 @@ py::object order(py::handle self, py::handle obj) {
   if (!desk::check_wire_numbers(self, kNewOrder, obj, {{"price", false}, {"orderqty", true}}, response)) {
     return response;
   }
-  py::object send = rules(self).attr(N("Send200"))();
-  send.attr(N("exectype")) = rules(self).attr(N("NEW_ORDER"));
-  send.attr(N("orderno")) = "";
-  send.attr(N("productkind")) =
-      client::module_global(self, "Common").attr(N("get_productkind"))(obj.attr(N("productid")));
-  send.attr(N("brokerid")) = account.attr(N("company"));
-  send.attr(N("investoracno")) = obj.attr(N("actno"));
-  send.attr(N("subact")) = obj.attr(N("subactno"));
+  velmora::support::RequestFill fill = new_request(self);
+  fill.set(N("exectype"), rules(self).attr(N("NEW_ORDER")));
+  fill.set(N("orderno"), N(""));
+  fill.set(N("productkind"),
+           client::module_global(self, "Common").attr(N("get_productkind"))(obj.attr(N("productid"))));
+  fill.set(N("brokerid"), account.attr(N("company")));
+  fill.set(N("investoracno"), obj.attr(N("actno")));
+  fill.set(N("subact"), obj.attr(N("subactno")));
   for (const char* name : {"productid", "bs", "ordertype", "price", "orderqty", "ordercondition"}) {
-    send.attr(N(name)) = obj.attr(N(name));
+    fill.set(N(name), obj.attr(N(name)));
   }
   const bool day_trade = py::object(obj.attr(N("hmdeal"))).equal(py::str("Y"));
-  send.attr(N("opencloseflag")) = day_trade ? py::object(py::str("2")) : py::object(obj.attr(N("opencloseflag")));
-  send.attr(N("note")) = obj.attr(N("note"));
-  send.attr(N("loginid")) = self.attr(N("_usersettings")).attr(N("userid"));
+  fill.set(N("opencloseflag"), day_trade ? py::object(py::str("2")) : py::object(obj.attr(N("opencloseflag"))));
+  fill.set(N("note"), obj.attr(N("note")));
+  fill.set(N("loginid"), self.attr(N("_usersettings")).attr(N("userid")));
+  py::object send = fill.finish();
   if (!desk::sign(self, kDesk, kNewOrder, send, signing_id(self), response)) return response;
   return desk::send_request(self, kNewOrder, send, response);
 }
@@ -99,17 +107,18 @@ py::object replace_order(py::handle self, py::handle obj) {
     return response;
   }
 
-  py::object send = rules(self).attr(N("Send200"))();
-  send.attr(N("exectype")) = type;
-  send.attr(N("orderno")) = obj.attr(N("orderno"));
-  for (const char* name : {"productkind", "brokerid"}) send.attr(N(name)) = stored.attr(N(name));
-  send.attr(N("investoracno")) = obj.attr(N("actno"));
-  for (const char* name : {"subact", "productid", "bs"}) send.attr(N(name)) = stored.attr(N(name));
+  velmora::support::RequestFill fill = new_request(self);
+  fill.set(N("exectype"), type);
+  fill.set(N("orderno"), obj.attr(N("orderno")));
+  for (const char* name : {"productkind", "brokerid"}) fill.set(N(name), stored.attr(N(name)));
+  fill.set(N("investoracno"), obj.attr(N("actno")));
+  for (const char* name : {"subact", "productid", "bs"}) fill.set(N(name), stored.attr(N(name)));
   py::handle terms = change ? obj : py::handle(stored);  // type, price, condition
-  for (const char* name : {"ordertype", "price", "ordercondition"}) send.attr(N(name)) = terms.attr(N(name));
-  send.attr(N("orderqty")) = reduce ? obj.attr(N("orderqty")) : stored.attr(N("orderqty"));
-  send.attr(N("note")) = obj.attr(N("note"));
-  send.attr(N("loginid")) = self.attr(N("_usersettings")).attr(N("userid"));
+  for (const char* name : {"ordertype", "price", "ordercondition"}) fill.set(N(name), terms.attr(N(name)));
+  fill.set(N("orderqty"), reduce ? obj.attr(N("orderqty")) : stored.attr(N("orderqty")));
+  fill.set(N("note"), obj.attr(N("note")));
+  fill.set(N("loginid"), self.attr(N("_usersettings")).attr(N("userid")));
+  py::object send = fill.finish();
   if (!desk::sign(self, kDesk, kReplace, send, signing_id(self), response)) return response;
   return desk::send_request(self, kReplace, send, response);
 }

@@ -36,6 +36,7 @@ PYBIND11_MODULE(hmrules, m) {
   words = vs::OrderVocabulary(m, cls);
   words.prepare({"DOrderReply", "DMatchReply"});
   vs::declare_request_record(cls, "Send200", &send200_layout());
+  vs::publish_request_layout(m, &send200_layout());
   vs::declare_report_record(cls, vs::ReportKind::Response300);
   vs::declare_report_record(cls, vs::ReportKind::Response301);
 

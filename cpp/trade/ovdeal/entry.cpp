@@ -2,6 +2,7 @@
 // object (a new order) or from the stored working order (a change).
 #include "ovdeal.hpp"
 #include "support/clients/client.hpp"
+#include "support/orders/request.hpp"
 
 namespace ovdeal {
 
@@ -57,6 +58,12 @@ constexpr desk::Entry kReplace{"replace_order - ", "replace_order - ", false, "r
 
 py::object rules(py::handle self) { return client::module_global(self, "Ovrules"); }
 
+// Ovrules.Send210() and the assignments that follow, in one step while the
+// class is the declared one.
+velmora::support::RequestFill new_request(py::handle self) {
+  return {velmora::support::imported_request_layout("velmora.trade.ovrules"), rules(self).attr(N("Send210"))};
+}
+
 bool equals(py::handle value, const char* text) { return value.equal(py::str(text)); }
 
 // "1" or "2" single-leg (futures or option), "3" or "4" two-leg by the
@@ -81,21 +88,22 @@ py::object order(py::handle self, py::handle obj) {
                                 response)) {
     return response;
   }
-  py::object send = rules(self).attr(N("Send210"))();
-  send.attr(N("exectype")) = rules(self).attr(N("NEW_ORDER"));
-  send.attr(N("productkind")) = product_kind(obj);
-  send.attr(N("brokerid")) = account.attr(N("company"));
-  send.attr(N("investoracno")) = obj.attr(N("actno"));
-  send.attr(N("subact")) = obj.attr(N("subactno"));
-  for (const char* name : kContractFields) send.attr(N(name)) = obj.attr(N(name));
+  velmora::support::RequestFill fill = new_request(self);
+  fill.set(N("exectype"), rules(self).attr(N("NEW_ORDER")));
+  fill.set(N("productkind"), N(product_kind(obj)));
+  fill.set(N("brokerid"), account.attr(N("company")));
+  fill.set(N("investoracno"), obj.attr(N("actno")));
+  fill.set(N("subact"), obj.attr(N("subactno")));
+  for (const char* name : kContractFields) fill.set(N(name), obj.attr(N(name)));
   for (const char* name : {"ordertype", "price", "stopprice", "orderqty", "ordercondition"}) {
-    send.attr(N(name)) = obj.attr(N(name));
+    fill.set(N(name), obj.attr(N(name)));
   }
   const bool day_trade = equals(obj.attr(N("hmdeal")), "Y");
-  send.attr(N("opencloseflag")) = day_trade ? py::object(py::str("2")) : py::object(obj.attr(N("opencloseflag")));
-  send.attr(N("pricebase")) = 0;
-  send.attr(N("note")) = obj.attr(N("note"));
-  send.attr(N("loginid")) = self.attr(N("_usersettings")).attr(N("userid"));
+  fill.set(N("opencloseflag"), day_trade ? py::object(py::str("2")) : py::object(obj.attr(N("opencloseflag"))));
+  fill.set(N("pricebase"), py::int_(0));
+  fill.set(N("note"), obj.attr(N("note")));
+  fill.set(N("loginid"), self.attr(N("_usersettings")).attr(N("userid")));
+  py::object send = fill.finish();
   if (!desk::sign(self, kDesk, kNewOrder, send, py::str("New"), response)) return response;
   return desk::send_request(self, kNewOrder, send, response);
 }
@@ -116,21 +124,22 @@ py::object replace_order(py::handle self, py::handle obj) {
     return response;
   }
 
-  py::object send = rules(self).attr(N("Send210"))();
-  send.attr(N("orderno")) = obj.attr(N("orderno"));
-  send.attr(N("exectype")) = type;
-  send.attr(N("productkind")) = stored.attr(N("productkind"));
-  send.attr(N("brokerid")) = stored.attr(N("brokerid"));
-  send.attr(N("investoracno")) = obj.attr(N("actno"));
-  send.attr(N("subact")) = stored.attr(N("subact"));
-  for (const char* name : kContractFields) send.attr(N(name)) = stored.attr(N(name));
+  velmora::support::RequestFill fill = new_request(self);
+  fill.set(N("orderno"), obj.attr(N("orderno")));
+  fill.set(N("exectype"), type);
+  fill.set(N("productkind"), stored.attr(N("productkind")));
+  fill.set(N("brokerid"), stored.attr(N("brokerid")));
+  fill.set(N("investoracno"), obj.attr(N("actno")));
+  fill.set(N("subact"), stored.attr(N("subact")));
+  for (const char* name : kContractFields) fill.set(N(name), stored.attr(N(name)));
   py::handle terms = change ? obj : py::handle(stored);  // type, price, condition
-  for (const char* name : {"ordertype", "price", "ordercondition"}) send.attr(N(name)) = terms.attr(N(name));
-  send.attr(N("orderqty")) = reduce ? obj.attr(N("orderqty")) : stored.attr(N("orderqty"));
-  send.attr(N("pricebase")) = 0;
-  send.attr(N("stopprice")) = obj.attr(N("stopprice"));
-  send.attr(N("note")) = obj.attr(N("note"));
-  send.attr(N("loginid")) = self.attr(N("_usersettings")).attr(N("userid"));
+  for (const char* name : {"ordertype", "price", "ordercondition"}) fill.set(N(name), terms.attr(N(name)));
+  fill.set(N("orderqty"), reduce ? obj.attr(N("orderqty")) : stored.attr(N("orderqty")));
+  fill.set(N("pricebase"), py::int_(0));
+  fill.set(N("stopprice"), obj.attr(N("stopprice")));
+  fill.set(N("note"), obj.attr(N("note")));
+  fill.set(N("loginid"), self.attr(N("_usersettings")).attr(N("userid")));
+  py::object send = fill.finish();
   if (!desk::sign(self, kDesk, kReplace, send, py::str("New"), response)) return response;
   return desk::send_request(self, kReplace, send, response);
 }

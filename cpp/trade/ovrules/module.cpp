@@ -46,6 +46,7 @@ PYBIND11_MODULE(ovrules, m) {
   words = vs::OrderVocabulary(m, cls);
   words.prepare({"FOrderReply", "FMatchReply"});
   vs::declare_request_record(cls, "Send210", &send210_layout());
+  vs::publish_request_layout(m, &send210_layout());
   vs::declare_report_record(cls, vs::ReportKind::Response310);
   vs::declare_report_record(cls, vs::ReportKind::Response311);
 
