@@ -50,7 +50,10 @@ void set_python_error(std::exception_ptr failure) {
   }
 }
 
-void install_error_translation(py::module_ module) {
+void install_support_error_translation() {
+  static bool installed = false;  // set at module import, under the GIL
+  if (installed) return;
+  installed = true;
   py::register_local_exception_translator([](std::exception_ptr pending) {
     if (pending) set_python_error(pending);
   });

@@ -20,11 +20,22 @@
 namespace velmora::support {
 namespace py = pybind11;
 
-// Registers the translator on `module` (each extension module once, at import).
-void install_error_translation(py::module_ module);
-
 // Sets the Python error that `failure` stands for (the GIL is held).
 void set_python_error(std::exception_ptr failure);
+
+// Registers the translator for the functions the support library defines
+// itself (once; install_error_translation does it).
+void install_support_error_translation();
+
+// Registers the translator on `module` (each extension module once, at import).
+// pybind11 keeps these translators per shared object, so this is inline: it
+// must register from the module's own object.
+inline void install_error_translation(py::module_ module) {
+  py::register_local_exception_translator([](std::exception_ptr pending) {
+    if (pending) set_python_error(pending);
+  });
+  install_support_error_translation();
+}
 
 // Runs `body`; any C++ failure leaves as py::error_already_set, so one
 // `catch (py::error_already_set&)` sees every failure.
