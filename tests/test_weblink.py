@@ -4,6 +4,7 @@ gzip, TLS trust and the redirect rules."""
 import dataclasses
 import datetime as real_datetime
 import json
+import os
 import threading
 import time
 import urllib.parse
@@ -759,6 +760,10 @@ def test_a_request_made_inside_a_signal_handler_during_another(web):
     assert link.get("/echo?i=after").data.json()["i"] == "after"
 
 
+# The sanitizer runtime does not lock its allocator around fork: a child
+# forked while another thread allocates can wait for ever on that lock.
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="fork under the address sanitizer may deadlock in its allocator")
 def test_a_forked_child_never_shares_its_parents_connection(kept):
     import os
 
