@@ -286,6 +286,18 @@ py::cpp_function builder(const char* name, F&& f, Extra... extra) {
   return py::cpp_function(std::forward<F>(f), py::name(name), extra...);
 }
 
+// The record `Header` of a wire format's namespace, fields in frame order.
+void declare_header(py::handle space, std::initializer_list<const char*> fields) {
+  vs::RecordBuilder header(space, "Header");
+  for (const char* field : fields) header.field(field);
+  header.finish();
+}
+
+// The record `Data` of an item request: type, productkind, productid.
+void declare_item_data(py::handle space) {
+  vs::RecordBuilder(space, "Data").field("type").field("productkind").field("productid").finish();
+}
+
 }  // namespace
 
 PYBIND11_MODULE(wireplan, m) {
@@ -320,12 +332,8 @@ PYBIND11_MODULE(wireplan, m) {
        {"OVDEAL_MATCH", py::str("311")},
        {"HEADER_FORMAT", py::str("c9s10s3s3s7sc14sh")},
        {"SYSTEMCODE", py::str("API")}});
-  vs::RecordBuilder header(service, "Header");
-  for (const char* field : {"head", "messagetime", "seq", "function", "systemcode", "returnCode",
-                            "encode", "data", "length"}) {
-    header.field(field);
-  }
-  header.finish();
+  declare_header(service, {"head", "messagetime", "seq", "function", "systemcode", "returnCode", "encode", "data",
+                           "length"});
   service.attr("connecting") = builder("connecting", &service_connecting, py::arg("userid"));
   service.attr("alive") = builder("alive", &service_alive);
   service.attr("msg") =
@@ -344,12 +352,8 @@ PYBIND11_MODULE(wireplan, m) {
        {"FHEAD_REAL", byte('\x52')},
        {"FHEAD_QUERY", byte('\x53')},
        {"SPLIT_CODE", py::str("\x01")}});
-  vs::RecordBuilder quote_header(quote, "Header");
-  for (const char* field : {"head", "messagetime", "oldseq", "newseq", "userid", "length"}) {
-    quote_header.field(field);
-  }
-  quote_header.finish();
-  vs::RecordBuilder(quote, "Data").field("type").field("productkind").field("productid").finish();
+  declare_header(quote, {"head", "messagetime", "oldseq", "newseq", "userid", "length"});
+  declare_item_data(quote);
   quote.attr("connecting") = builder("connecting", &quote_connecting, py::arg("userid"));
   quote.attr("alive") = builder("alive", &quote_alive, py::arg("userid"));
   quote.attr("data") = builder("data", &quote_data, py::arg("userid"), py::arg("format"),
@@ -388,13 +392,8 @@ PYBIND11_MODULE(wireplan, m) {
     codes.emplace_back(name, byte(static_cast<char>(n + 21)));
   }
   vs::declare_namespace(eqtape, "TransCode", codes);
-  vs::RecordBuilder eq_header(eqtape, "Header");
-  for (const char* field :
-       {"head", "messagetime", "oldseq", "newseq", "userid", "transcode", "ordersrc", "length"}) {
-    eq_header.field(field);
-  }
-  eq_header.finish();
-  vs::RecordBuilder(eqtape, "Data").field("type").field("productkind").field("productid").finish();
+  declare_header(eqtape, {"head", "messagetime", "oldseq", "newseq", "userid", "transcode", "ordersrc", "length"});
+  declare_item_data(eqtape);
   eqtape.attr("connecting") = builder("connecting", &eqtape_connecting, py::arg("userid"));
   eqtape.attr("alive") = builder("alive", &eqtape_alive, py::arg("userid"));
   eqtape.attr("data") = builder("data", &eqtape_data, py::arg("userid"), py::arg("format"),

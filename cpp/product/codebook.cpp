@@ -1,15 +1,14 @@
 // Plain-class twin of the foreign product record and its registry, for
 // scripts; nothing in the package fills the registry.
 #include "support/records/catalogs.hpp"
-#include "support/python/errors.hpp"
 
 namespace vs = velmora::support;
 
 PYBIND11_MODULE(codebook, m) {
-  m.doc() =
-      "Foreign product records (plain-class twin of ovcatalog) and their process-wide "
-      "registry.";
-  velmora::support::install_error_translation(m);
+  vs::open_catalog_module(m,
+                          "Foreign product records (plain-class twin of ovcatalog) and their process-wide "
+                          "registry.",
+                          vs::RecordStyle::plain);
   vs::declare_foreign_product(m, "CODEBOOK", vs::RecordStyle::plain);
   vs::declare_registry(m, "CODEBOOKS", vs::RecordStyle::plain);
 }

@@ -4,17 +4,15 @@
 #include "support/records/catalogs.hpp"
 #include "support/python/modules.hpp"
 #include "support/records/records.hpp"
-#include "support/python/errors.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;
 
 PYBIND11_MODULE(hmcatalog, m) {
-  m.doc() =
-      "Domestic product records, domestic product information records and the process-wide "
-      "product registry.";
-  velmora::support::install_error_translation(m);
-  vs::import_names(m, "dataclasses", {"dataclass"});
+  vs::open_catalog_module(m,
+                          "Domestic product records, domestic product information records and the process-wide product "
+                          "registry.",
+                          vs::RecordStyle::dataclass);
   vs::import_names(m, "typing", {"Optional"});
 
   vs::declare_domestic_product(m, "Hmcatalog", vs::RecordStyle::dataclass);

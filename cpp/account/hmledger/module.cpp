@@ -4,7 +4,6 @@
 #include "account/hmledger/hmledger.hpp"
 #include "support/clients/client.hpp"
 #include "support/python/errors.hpp"
-#include "support/python/modules.hpp"
 
 namespace py = pybind11;
 namespace vs = velmora::support;
@@ -24,25 +23,8 @@ const ledger::Twin kDomestic{
 PYBIND11_MODULE(hmledger, m) {
   vs::install_error_translation(m);
   m.doc() = "內期帳務\n提供保證金.未平倉.即時部位查詢";
-  vs::star_import(m, "velmora.core.weblink");
-  vs::import_names(m, "velmora.core.limiter", {"Limiter"});
-  vs::import_names(m, "velmora.core.error", {"Error"});
-  vs::import_names(m, "velmora.core.logger", {"BackgroundLogger"});
-  vs::import_names(m, "velmora.core.common", {"Common", "Response"});
-  vs::star_import(m, "velmora.account.hmrecs");
-
-  py::object cls = client::declare(m, "Hmledger", {"on_error", "on_connected", "on_disconnected"},
-                                   "Client of the account web service for the user's domestic accounts.");
-  client::method(cls, "__init__", &ledger::init);
-  client::method(cls, "start", [](py::handle self) { ledger::start(self, kDomestic); });
-  client::method(cls, "get_current_server", &ledger::get_current_server, "目前連結主機");
-  client::method(cls, "get_server_list", [](py::handle self) { return ledger::get_server_list(self, kDomestic); },
-                 "透過可連結主機");
-  client::method(
-      cls, "set_sever_by_name",
-      [](py::handle self, py::handle servername) { return ledger::set_sever_by_name(self, kDomestic, servername); },
-      py::arg("servername"), "透過主機名稱切換連結主機");
-  client::method(cls, "close", &ledger::close, "關閉物件");
+  py::object cls = ledger::declare_client(m, kDomestic, "velmora.account.hmrecs", "Hmledger",
+                                          "Client of the account web service for the user's domestic accounts.");
 
   client::method(cls, "get_margin", &get_margin, py::arg("actno"), py::arg("currency"), "查詢保證金");
   client::method(cls, "get_position", &get_position, py::arg("actno"), py::arg("groupid") = "",

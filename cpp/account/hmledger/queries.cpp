@@ -28,10 +28,7 @@ py::object get_margin(py::handle self, py::handle actno, py::handle currency) {
 py::object get_position(py::handle self, py::handle actno, py::handle groupid, py::handle trader) {
   return ledger::run(
       self, kPosition, actno,
-      [&] {
-        return support::concat_text_forms({py::str("get_position actno"), actno, py::str(" groupid"), groupid,
-                               py::str(" trader"), trader, py::str(" begin")});
-      },
+      [&] { return ledger::position_begin_line(actno, groupid, trader); },
       [&](py::handle account) {
         py::object company = account.attr("company");
         py::str empty("");

@@ -32,10 +32,7 @@ py::object get_margin(py::handle self, py::handle actno) {
 py::object get_position(py::handle self, py::handle actno, py::handle groupid, py::handle trader) {
   return ledger::run(
       self, kPosition, actno,
-      [&] {
-        return support::concat_text_forms({py::str("get_position actno"), actno, py::str(" groupid"), groupid,
-                               py::str(" trader"), trader, py::str(" begin")});
-      },
+      [&] { return ledger::position_begin_line(actno, groupid, trader); },
       [&](py::handle account) { return foreign_body(actno, account); },
       [&](py::handle rows) { return rows_result(self, kPosition, "FPosition", rows); });
 }

@@ -345,6 +345,21 @@ py::object query(py::object self, py::object function, py::object body) {
       false);
 }
 
+// The headers of a JSON exchange that takes a gzip reply.
+std::vector<http::Header> json_headers() {
+  return {{"Content-Type", "application/json"}, {"Accept-Encoding", "gzip"}};
+}
+
+// Sends `request` with the client's time-out and the reply limit: a reply
+// becomes its result, a transport failure the failure result.
+py::object answer_of(py::handle self, http::Request& request) {
+  request.timeout = timeout_of(self);
+  request.reply_limit = reply_limit();
+  http::Result outcome = exchange(request);
+  if (outcome.outcome != http::Outcome::reply) return transport_failure(outcome, false);
+  return reply_result(std::move(outcome));
+}
+
 py::object post(py::object self, py::object route, py::object data) {
   return guarded(
       [&]() -> py::object {
@@ -352,12 +367,8 @@ py::object post(py::object self, py::object route, py::object data) {
         request.method = "POST";
         request.body = json_text(data);
         request.url = address_of(self, route);
-        request.headers = {{"Content-Type", "application/json"}, {"Accept-Encoding", "gzip"}};
-        request.timeout = timeout_of(self);
-        request.reply_limit = reply_limit();
-        http::Result outcome = exchange(request);
-        if (outcome.outcome != http::Outcome::reply) return transport_failure(outcome, false);
-        return reply_result(std::move(outcome));
+        request.headers = json_headers();
+        return answer_of(self, request);
       },
       false);
 }
@@ -368,14 +379,10 @@ py::object get(py::object self, py::object route, py::object params, py::object 
         http::Request request;
         request.method = "GET";
         request.url = with_params(address_of(self, route), encoded_params(params));
-        request.headers = {{"Content-Type", "application/json"}, {"Accept-Encoding", "gzip"}};
+        request.headers = json_headers();
         // As HTTP libraries do, a header whose value is None is left out.
         if (!token.is_none()) request.headers.push_back({"X-API-KEY", header_value(token, "X-API-KEY")});
-        request.timeout = timeout_of(self);
-        request.reply_limit = reply_limit();
-        http::Result outcome = exchange(request);
-        if (outcome.outcome != http::Outcome::reply) return transport_failure(outcome, false);
-        return reply_result(std::move(outcome));
+        return answer_of(self, request);
       },
       false);
 }

@@ -32,34 +32,36 @@ py::dict build(py::handle elements, py::handle record_class, KeyOf key_of) {
   return registry;
 }
 
-void load_domestic_products(py::handle self) {
-  py::object reply = fetch(self, py::str("/X72"));
+// The registry `holder` (the global of that name, whose attribute of the
+// same name holds it) replaced by the `record`s of `route`'s reply, keyed by
+// `key_of`; left as it is when the web API answered with an error.
+template <typename KeyOf>
+void load_registry(py::handle self, py::handle route, const char* record, const char* holder, KeyOf key_of) {
+  py::object reply = fetch(self, route);
   if (reply.is_none()) return;
-  py::dict registry =
-      build(reply, global("Hmcatalog"), [](py::handle record) { return record.attr("kind_id"); });
-  global("Hmcatalogs").attr("Hmcatalogs") = registry;
+  py::dict registry = build(reply, global(record), key_of);
+  global(holder).attr(holder) = registry;
+}
+
+void load_domestic_products(py::handle self) {
+  load_registry(self, py::str("/X72"), "Hmcatalog", "Hmcatalogs",
+                [](py::handle record) { return record.attr("kind_id"); });
 }
 
 void load_foreign_products(py::handle self) {
   py::object account = first_account(self.attr("_usersettings"));
   py::str route = concat({literal("/codebook?brokerid="), query_value(account.attr("company")),
                           literal("&actno="), query_value(account.attr("actno"))});
-  py::object reply = fetch(self, route);
-  if (reply.is_none()) return;
-  py::dict registry = build(reply, global("Ovcatalog"), [](py::handle record) {
+  load_registry(self, route, "Ovcatalog", "Ovcatalogs", [](py::handle record) {
     // Both must be texts: the join refuses anything else.
     py::object exchange = record.attr("exchange");
     return exchange + py::str("|") + py::object(record.attr("symbol"));
   });
-  global("Ovcatalogs").attr("Ovcatalogs") = registry;
 }
 
 void load_exchanges(py::handle self) {
-  py::object reply = fetch(self, py::str("/exchange"));
-  if (reply.is_none()) return;
-  py::dict registry =
-      build(reply, global("EXCHANGE"), [](py::handle record) { return record.attr("exchange"); });
-  global("EXCHANGES").attr("EXCHANGES") = registry;
+  load_registry(self, py::str("/exchange"), "EXCHANGE", "EXCHANGES",
+                [](py::handle record) { return record.attr("exchange"); });
 }
 
 // A block's failure is written to the log and passed to on_error; an error of

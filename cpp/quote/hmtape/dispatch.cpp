@@ -77,26 +77,14 @@ void on_pushed_item(py::handle self, std::string_view part) {
 
 void on_message(py::handle self, py::handle message) {
   tape::FrameFailures failures(self, kMessageFailure);
-  tape::Frame frame;
-  tape::guarded_item(failures, [&] { frame = tape::read_frame(message); });
+  const tape::Frame frame = tape::read_guarded(failures, message);
   if (frame.body.data() == nullptr) return;
   if (frame.head == kHeadQuery) {
     tape::guarded_item(failures, [&] { on_query_reply(self, frame.body); });
     return;
   }
   if (frame.head != kHeadReal) return;
-  // The part before the first "|" is not an item; a body without "|" has none.
-  std::string_view rest = frame.body;
-  std::size_t bar = rest.find('|');
-  if (bar == std::string_view::npos) return;
-  for (;;) {
-    rest = rest.substr(bar + 1);
-    bar = rest.find('|');
-    const std::string_view part = bar == std::string_view::npos ? rest : rest.substr(0, bar);
-    tape::guarded_item(failures, [&] { on_pushed_item(self, part); });
-    if (bar == std::string_view::npos) break;
-  }
-  failures.finish();
+  tape::for_each_item_guarded(failures, frame.body, [&](std::string_view part) { on_pushed_item(self, part); });
 }
 
 }  // namespace

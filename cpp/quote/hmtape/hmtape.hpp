@@ -49,7 +49,7 @@ bool is_x_product(py::handle id);
 using support::tape::disabled;
 
 // Module globals, looked up at each use (tests may replace them).
-py::object global(py::handle self, const char* name);
+using support::client::module_global;
 py::str message_text(const char* name);  // Error.<name>
 
 // A frame of the market-data service for one item request.

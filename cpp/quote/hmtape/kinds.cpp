@@ -86,15 +86,13 @@ bool is_x_product(py::handle id) {
   return py::str(id[py::int_(4)].attr("upper")()).equal(py::str("X"));
 }
 
-py::object global(py::handle self, const char* name) { return vs::client::module_global(self, name); }
-
 py::str message_text(const char* name) {
   return py::module_::import("velmora.quote.hmtape").attr("Error").attr(name);
 }
 
 py::object item_frame(py::handle self, const char* head, const char* code, bool separated,
                       py::handle productkind, py::handle productid) {
-  py::object frames = global(self, "QuoteSpec");
+  py::object frames = module_global(self, "QuoteSpec");
   py::object settings = self.attr("_usersettings");
   return frames.attr(separated ? "xdata" : "data")(settings.attr("userid"), frames.attr(head), code, productkind,
                                                  productid);

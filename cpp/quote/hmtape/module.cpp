@@ -30,22 +30,16 @@ constexpr const char* kCallbacks[][2] = {
     {"on_tick_data_settle", "Optional[Callable[[Any, DTickDataSettle], None]]"},
 };
 
-py::object code_set(std::initializer_list<const char*> codes) {
-  py::set set;
-  for (const char* code : codes) set.add(py::str(code));
-  return set;
-}
-
 void declare_format(py::module_ m) {
   std::vector<std::pair<std::string, py::object>> members = {
       {"I020", py::str("20")}, {"I021", py::str("21")}, {"I022", py::str("22")}, {"I023", py::str("23")},
       {"I060", py::str("60")}, {"I080", py::str("80")}, {"I082", py::str("82")}, {"I072", py::str("72")},
       {"X010", py::str("X010")}, {"X020", py::str("X020")}, {"X021", py::str("X021")},
       {"X060", py::str("X060")}, {"X080", py::str("X080")},
-      {"I020_HEAD", code_set({"21", "51"})}, {"I021_HEAD", code_set({"25", "55"})},
-      {"I022_HEAD", code_set({"27", "57"})}, {"I023_HEAD", code_set({"26", "56"})},
-      {"I060_HEAD", code_set({"15"})},       {"I080_HEAD", code_set({"22", "52"})},
-      {"I082_HEAD", code_set({"28", "58"})}, {"I072_HEAD", code_set({"33", "63"})},
+      {"I020_HEAD", vs::text_set({"21", "51"})}, {"I021_HEAD", vs::text_set({"25", "55"})},
+      {"I022_HEAD", vs::text_set({"27", "57"})}, {"I023_HEAD", vs::text_set({"26", "56"})},
+      {"I060_HEAD", vs::text_set({"15"})},       {"I080_HEAD", vs::text_set({"22", "52"})},
+      {"I082_HEAD", vs::text_set({"28", "58"})}, {"I072_HEAD", vs::text_set({"33", "63"})},
   };
   vs::declare_namespace(m, "Format", members, "內期行情訊息代碼");
 }
@@ -58,10 +52,7 @@ PYBIND11_MODULE(hmtape, m) {
   py::options options;
   options.disable_function_signatures();
   m.doc() = "內期行情\n註冊接收即時和查詢";
-  for (const char* source : {"velmora.core.wirelink", "velmora.core.logger", "velmora.core.common",
-                             "velmora.core.error", "velmora.quote.hmrecs", "velmora.core.weblink"}) {
-    vs::star_import(m, source);
-  }
+  vs::tape::import_tape_modules(m, "velmora.quote.hmrecs");
   vs::import_names(m, "typing", {"Tuple"});
   vs::import_names(m, "datetime", {"datetime", "timezone"});
   hm::init_kinds(py::module_::import("velmora.quote.hmrecs"));

@@ -46,7 +46,7 @@ constexpr Query kQueries[] = {
 };
 
 py::object response(py::handle self, const Query& q, bool ok, py::handle error, py::handle data) {
-  return global(self, q.response)(py::arg("ok") = ok, py::arg("error") = error, py::arg("data") = data);
+  return module_global(self, q.response)(py::arg("ok") = ok, py::arg("error") = error, py::arg("data") = data);
 }
 
 py::object refused(py::handle self, const Query& q, const char* message) {
@@ -64,7 +64,7 @@ py::object run(py::handle self, const Query& q, py::handle productid) {
       py::object link = self.attr("_wirelink");
       if (!vs::truthy(link.attr("connected"))) return refused(self, q, "MSG014");
       refuse_control_characters(productid, "productid");
-      py::object productkind = global(self, "Common").attr("get_productkind")(productid);
+      py::object productkind = module_global(self, "Common").attr("get_productkind")(productid);
       const bool separated = info.xcode && is_x_product(productid);
       py::object frame = item_frame(self, "HEAD_QUERY", separated ? info.xcode : info.request, separated, productkind,
                                     productid);

@@ -10,7 +10,6 @@ namespace {
 
 namespace client = velmora::support::client;
 namespace tape = velmora::support::tape;
-namespace vs = velmora::support;
 
 void init(py::handle self) {
   tape::init_link_state(self);
@@ -27,22 +26,14 @@ void connect(py::handle self) {
   tape::connect(self);
 }
 
-void start(py::handle self) {
-  py::object link = tape::open_tape_link(self, "hmtape.txt", "hmtape_default_serverip", "hmtape_default_serverport",
-                                         "HEAD_REAL", "HEAD_QUERY");
-  py::object settings = self.attr("_usersettings");
-  self.attr("_enabled") = settings.attr("auth_hmtape");
-  if (disabled(self)) return;
-  py::object host = link.attr("host");
-  if (host.is_none() || !vs::truthy(host)) {
-    py::str text("不允許連線");
-    client::report(self, text);
-    client::log(self, text);
-    return;
-  }
-  self.attr("technicalanalysisclient") = global(self, "Weblink")(settings.attr("technical_analysis_ip"), "/Bar");
-  connect(self);
-}
+const tape::StartPlan kStart{
+    "hmtape.txt", "hmtape_default_serverip", "hmtape_default_serverport", "HEAD_REAL", "HEAD_QUERY",
+    "auth_hmtape", "/Bar", true,
+};
+
+bool enabled(py::handle self) { return !disabled(self); }
+
+void start(py::handle self) { tape::start(self, kStart, &enabled, &connect); }
 
 py::object get_current_server(py::handle self) {
   if (disabled(self)) return refuse_disabled(self);
@@ -70,12 +61,7 @@ py::object set_sever_by_name(py::handle self, py::handle servername) {
 }  // namespace
 
 void bind_setup(py::object cls) {
-  client::method(cls, "__init__", &init);
-  client::method(cls, "start", &start);
-  client::method(cls, "_connect", &connect);
-  client::method(cls, "get_current_server", &get_current_server, "目前連結主機");
-  client::method(cls, "get_server_list", &get_server_list, "透過可連結主機");
-  client::method(cls, "set_sever_by_name", &set_sever_by_name, py::arg("servername"), "透過主機名稱切換連結主機");
+  tape::bind_setup(cls, {&init, &start, &connect, &get_current_server, &get_server_list, &set_sever_by_name});
 }
 
 }  // namespace velmora::hmtape

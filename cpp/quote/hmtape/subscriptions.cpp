@@ -104,7 +104,7 @@ py::tuple run(py::handle self, const Member& m, py::handle kind, py::handle id) 
       refuse_control_characters(id, "productid");
       if (m.index) refuse_control_characters(kind, "kind");
       py::object productkind = m.index ? py::reinterpret_borrow<py::object>(kind)
-                                       : global(self, "Common").attr("get_productkind")(id);
+                                       : module_global(self, "Common").attr("get_productkind")(id);
       const bool separated = !m.xcodes.empty() && is_x_product(id);
       const char* head = m.subscribe ? "REG_ITEM" : "UNREG_ITEM";
       for (const char* code : separated ? m.xcodes : m.codes) {
@@ -168,7 +168,7 @@ constexpr Resend kResend[] = {
 }  // namespace
 
 void register_again(py::handle self) {
-  py::object common = global(self, "Common");
+  py::object common = module_global(self, "Common");
   for (const Resend& r : kResend) {
     py::object index_table = r.kind == kIndex ? index_kinds(self) : py::object();
     for (py::handle entry : client::snapshot(registry(self, r.kind))) {

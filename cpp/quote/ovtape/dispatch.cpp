@@ -111,31 +111,19 @@ void on_pushed_item(py::handle self, std::string_view item, Buffers& b, tape::Fr
 
 void on_message(py::handle self, py::handle message) {
   tape::FrameFailures failures(self, kMessageFailure);
-  tape::Frame frame;
-  tape::guarded_item(failures, [&] { frame = tape::read_frame(message); });
+  const tape::Frame frame = tape::read_guarded(failures, message);
   if (frame.body.data() == nullptr) return;
   if (frame.head != kHeadQuery && frame.head != kHeadReal) return;
   const bool reply = frame.head == kHeadQuery;
   BorrowedBuffers buffers;
   Buffers& b = buffers.get();
-  // The part before the first "|" is not an item; a body without "|" has none.
-  std::string_view rest = tape::without_end(frame.body);
-  std::size_t bar = rest.find('|');
-  if (bar == std::string_view::npos) return;
-  for (;;) {
-    rest = rest.substr(bar + 1);
-    bar = rest.find('|');
-    const std::string_view item = bar == std::string_view::npos ? rest : rest.substr(0, bar);
-    tape::guarded_item(failures, [&] {
-      if (reply) {
-        on_reply_item(self, item, b, failures);
-      } else {
-        on_pushed_item(self, item, b, failures);
-      }
-    });
-    if (bar == std::string_view::npos) break;
-  }
-  failures.finish();
+  tape::for_each_item_guarded(failures, tape::without_end(frame.body), [&](std::string_view item) {
+    if (reply) {
+      on_reply_item(self, item, b, failures);
+    } else {
+      on_pushed_item(self, item, b, failures);
+    }
+  });
 }
 
 }  // namespace

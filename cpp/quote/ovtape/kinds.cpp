@@ -87,14 +87,12 @@ vs::QuoteContract contract_of(std::string_view part, std::span<const std::string
   return contract;
 }
 
-py::object global(py::handle self, const char* name) { return vs::client::module_global(self, name); }
-
 py::str message_text(const char* name) {
   return py::module_::import("velmora.quote.ovtape").attr("Error").attr(name);
 }
 
 py::object contract_frame(py::handle self, const char* head, const ContractTexts& c) {
-  py::object spec = global(self, "QuoteSpec");
+  py::object spec = module_global(self, "QuoteSpec");
   return spec.attr("ovrecs")(self.attr("_usersettings").attr("userid"), spec.attr(head), "PT", c.exchange, c.symbol,
                              c.ym, c.cp, c.strike);
 }

@@ -30,21 +30,15 @@ constexpr const char* kCallbacks[][2] = {
     {"on_tick_data_settle", "Optional[Callable[[FTickDataSettle], None]]"},
 };
 
-py::object code_set(std::initializer_list<const char*> codes) {
-  py::set set;
-  for (const char* code : codes) set.add(py::str(code));
-  return set;
-}
-
 void declare_format(py::module_ m) {
   std::vector<std::pair<std::string, py::object>> members;
   for (const ov::KindInfo& info : ov::kinds()) members.emplace_back(info.constant, py::str(info.code));
-  members.emplace_back("I020_HEAD", code_set({"21", "51"}));
-  members.emplace_back("I021_HEAD", code_set({"25", "55"}));
-  members.emplace_back("I022_HEAD", code_set({"27", "57"}));
-  members.emplace_back("I060_HEAD", code_set({"15"}));
-  members.emplace_back("I080_HEAD", code_set({"22", "52"}));
-  members.emplace_back("I082_HEAD", code_set({"28", "58"}));
+  members.emplace_back("I020_HEAD", vs::text_set({"21", "51"}));
+  members.emplace_back("I021_HEAD", vs::text_set({"25", "55"}));
+  members.emplace_back("I022_HEAD", vs::text_set({"27", "57"}));
+  members.emplace_back("I060_HEAD", vs::text_set({"15"}));
+  members.emplace_back("I080_HEAD", vs::text_set({"22", "52"}));
+  members.emplace_back("I082_HEAD", vs::text_set({"28", "58"}));
   vs::declare_namespace(m, "Format", members, "外期行情訊息代碼");
 }
 
@@ -53,10 +47,7 @@ void declare_format(py::module_ m) {
 PYBIND11_MODULE(ovtape, m) {
   vs::install_error_translation(m);
   m.doc() = "外期行情\n註冊接收即時和查詢";
-  for (const char* source : {"velmora.core.wirelink", "velmora.core.logger", "velmora.core.common",
-                             "velmora.core.error", "velmora.quote.ovrecs", "velmora.core.weblink"}) {
-    vs::star_import(m, source);
-  }
+  vs::tape::import_tape_modules(m, "velmora.quote.ovrecs");
   vs::import_names(m, "typing", {"Any", "Callable", "Optional", "Tuple"});
   vs::import_names(m, "datetime", {"datetime", "timezone"});
   vs::import_names(m, "queue", {"Queue"});

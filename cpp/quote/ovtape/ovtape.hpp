@@ -44,7 +44,7 @@ const support::QuoteMaker& maker(int kind);
 support::QuoteContract contract_of(std::string_view part, std::span<const std::string_view> fields);
 
 // Module globals, looked up at each use (tests may replace them).
-py::object global(py::handle self, const char* name);
+using support::client::module_global;
 py::str message_text(const char* name);  // Error.<name>
 // Whether `_enabled == False` (the refusal test of the public operations).
 using support::tape::disabled;

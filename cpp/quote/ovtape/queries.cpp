@@ -41,7 +41,7 @@ constexpr Query kQueries[] = {
 };
 
 py::object response(py::handle self, const Query& q, bool ok, py::handle error, py::handle data) {
-  return global(self, q.response)(py::arg("ok") = ok, py::arg("error") = error, py::arg("data") = data);
+  return module_global(self, q.response)(py::arg("ok") = ok, py::arg("error") = error, py::arg("data") = data);
 }
 
 py::object refused(py::handle self, const Query& q, py::str text) {
@@ -71,7 +71,7 @@ py::object run(py::handle self, const Query& q, const ContractTexts& contract) {
       client::log(self, line + py::str("begin"));
       py::object link = self.attr("_wirelink");
       if (vs::equals_false(link.attr("connected"))) return refused(self, q, message_text("MSG014"));
-      py::object allowed = global(self, "Common").attr("check_symbol")(contract.exchange, contract.symbol);
+      py::object allowed = module_global(self, "Common").attr("check_symbol")(contract.exchange, contract.symbol);
       if (vs::equals_false(allowed)) return response(self, q, false, py::str("無此商品權限"), py::none());
       py::object frame = contract_frame(self, "FHEAD_QUERY", contract);
       std::optional<py::object> answer =

@@ -30,22 +30,12 @@ void connect(py::handle self) {
   tape::connect(self);
 }
 
-void start(py::handle self) {
-  py::object link = tape::open_tape_link(self, "ovtape.txt", "ovtape_default_serverip", "ovtape_default_serverport",
-                                         "FHEAD_REAL", "FHEAD_QUERY");
-  py::object settings = self.attr("_usersettings");
-  self.attr("_enabled") = settings.attr("auth_ovtape");
-  if (!enabled(self)) return;
-  if (link.attr("host").is_none()) {
-    py::str text("不允許連線");
-    client::report(self, text);
-    client::log(self, text);
-    return;
-  }
-  self.attr("technicalanalysisclient") =
-      global(self, "Weblink")(settings.attr("technical_analysis_ip"), "/Bar_fmarket");
-  connect(self);
-}
+const tape::StartPlan kStart{
+    "ovtape.txt", "ovtape_default_serverip", "ovtape_default_serverport", "FHEAD_REAL", "FHEAD_QUERY",
+    "auth_ovtape", "/Bar_fmarket", false,
+};
+
+void start(py::handle self) { tape::start(self, kStart, &enabled, &connect); }
 
 // A disabled client refuses the two getters also when on_error is None.
 py::object refuse_disabled(py::handle self) { return tape::refusal(self, message_text("MSG011")); }
@@ -89,12 +79,7 @@ py::object get_subscribe(py::handle self) {
 }  // namespace
 
 void bind_setup(py::object cls) {
-  client::method(cls, "__init__", &init);
-  client::method(cls, "start", &start);
-  client::method(cls, "_connect", &connect);
-  client::method(cls, "get_current_server", &get_current_server, "目前連結主機");
-  client::method(cls, "get_server_list", &get_server_list, "透過可連結主機");
-  client::method(cls, "set_sever_by_name", &set_sever_by_name, py::arg("servername"), "透過主機名稱切換連結主機");
+  tape::bind_setup(cls, {&init, &start, &connect, &get_current_server, &get_server_list, &set_sever_by_name});
   client::method(cls, "get_subscribe", &get_subscribe, "查詢已註冊商品");
 }
 

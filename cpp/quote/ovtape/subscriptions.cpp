@@ -50,11 +50,11 @@ py::tuple run(py::handle self, const Member& m, const ContractTexts& c) {
         if (tape::registry_full(self, registry, "ovtpae_max_reg_counts")) {
           return tape::refusal(self, message_text("MSG013"));
         }
-        if (vs::equals_false(global(self, "Common").attr("check_symbol")(c.exchange, c.symbol))) {
+        if (vs::equals_false(module_global(self, "Common").attr("check_symbol")(c.exchange, c.symbol))) {
           return py::make_tuple(false, "商品不存在");
         }
       }
-      py::object contract = global(self, "FContract")(c.exchange, c.symbol, c.ym, c.strike, c.cp, 0, 0);
+      py::object contract = module_global(self, "FContract")(c.exchange, c.symbol, c.ym, c.strike, c.cp, 0, 0);
       client::send(self, contract_frame(self, m.subscribe ? "FREG_ITEM" : "FUNREG_ITEM", c));
       tape::book(registry, contract, m.subscribe);
       client::log(self, line + py::str(" finished"));

@@ -3,6 +3,8 @@
 // type of the error raised into the operation's failure clauses.
 #include <openssl/pkcs7.h>
 
+#include <functional>
+
 #include "engine.hpp"
 #include "support/python/gil.hpp"
 #include "support/python/checks.hpp"
@@ -85,10 +87,16 @@ py::str signing_failure(const py::error_already_set& error) {
   throw error;
 }
 
-}  // namespace
+// The road both signing operations take: the four texts checked, the code
+// QZ_RTN_ERROR until a signature is made, the PKCS#12 file loaded and the
+// hash chosen (`pkcs7` picks how its name is read), then `sign` fills the
+// signature. A failure answers as signing_failure sorts it; a signature is
+// stored as QZ_RTN_SUCCESS and answered as base64 text.
+using SignStep =
+    std::function<void(const vs::Pkcs12Contents& loaded, const HashChoice& hash, std::string& signature)>;
 
-py::str sign_pkcs1(py::handle pfx_file, py::handle pfx_password, py::handle hash_algorithm,
-                   py::handle plaintext) {
+py::str signed_text(py::handle pfx_file, py::handle pfx_password, py::handle hash_algorithm, py::handle plaintext,
+                    bool pkcs7, const SignStep& sign) {
   require_texts({{pfx_file, "pfx_file"},
                  {pfx_password, "pfx_password"},
                  {hash_algorithm, "hash_algorithm"},
@@ -97,7 +105,20 @@ py::str sign_pkcs1(py::handle pfx_file, py::handle pfx_password, py::handle hash
   std::string signature;
   auto caught = guarded([&] {
     vs::Pkcs12Contents loaded = load_pkcs12_file(pfx_file, pfx_password);
-    const HashChoice& hash = choose_hash(hash_algorithm, false);
+    const HashChoice& hash = choose_hash(hash_algorithm, pkcs7);
+    sign(loaded, hash, signature);
+  });
+  if (caught) return signing_failure(*caught);
+  set_code("QZ_RTN_SUCCESS");
+  return py::str(vsup::base64_encode(signature));
+}
+
+}  // namespace
+
+py::str sign_pkcs1(py::handle pfx_file, py::handle pfx_password, py::handle hash_algorithm,
+                   py::handle plaintext) {
+  return signed_text(pfx_file, pfx_password, hash_algorithm, plaintext, false,
+                     [&](const vs::Pkcs12Contents& loaded, const HashChoice& hash, std::string& signature) {
     EVP_PKEY* key = loaded.key.get();
     if (!key) raise(PyExc_AttributeError, "the PKCS#12 file holds no private key");
     const std::string data = utf8_of(plaintext);
@@ -113,22 +134,12 @@ py::str sign_pkcs1(py::handle pfx_file, py::handle pfx_password, py::handle hash
     if (status == vsup::SignStatus::digest_too_big) raise(PyExc_ValueError, error);
     if (status != vsup::SignStatus::ok) raise(PyExc_RuntimeError, error);
   });
-  if (caught) return signing_failure(*caught);
-  set_code("QZ_RTN_SUCCESS");
-  return py::str(vsup::base64_encode(signature));
 }
 
 py::str sign_pkcs7(py::handle pfx_file, py::handle pfx_password, py::handle hash_algorithm,
                    py::handle plaintext, py::handle detached) {
-  require_texts({{pfx_file, "pfx_file"},
-                 {pfx_password, "pfx_password"},
-                 {hash_algorithm, "hash_algorithm"},
-                 {plaintext, "plaintext"}});
-  set_code("QZ_RTN_ERROR");
-  std::string signature;
-  auto caught = guarded([&] {
-    vs::Pkcs12Contents loaded = load_pkcs12_file(pfx_file, pfx_password);
-    const HashChoice& hash = choose_hash(hash_algorithm, true);
+  return signed_text(pfx_file, pfx_password, hash_algorithm, plaintext, true,
+                     [&](const vs::Pkcs12Contents& loaded, const HashChoice& hash, std::string& signature) {
     const bool is_detached = vs::truthy(detached);
     const std::string content = utf8_of(plaintext);
     // The signer's hash, certificate and key, checked in this order.
@@ -153,9 +164,6 @@ py::str sign_pkcs7(py::handle pfx_file, py::handle pfx_password, py::handle hash
     }
     if (!made) raise(PyExc_RuntimeError, error);
   });
-  if (caught) return signing_failure(*caught);
-  set_code("QZ_RTN_SUCCESS");
-  return py::str(vsup::base64_encode(signature));
 }
 
 }  // namespace sealengine

@@ -6,6 +6,7 @@
 #include "support/python/errors.hpp"
 #include "support/python/guard.hpp"
 #include "support/python/gil.hpp"
+#include "support/python/modules.hpp"
 
 namespace velmora::support::ledger {
 
@@ -212,6 +213,35 @@ py::object first_record(py::handle self, const char* record, py::handle rows) {
   if (count < 0) throw py::error_already_set();
   if (count == 0) throw py::index_error("the reply holds no rows");
   return client::module_global(self, record)(rows[py::int_(0)]);
+}
+
+py::object declare_client(py::module_ module, const Twin& twin, const char* records_module, const char* class_name,
+                          const char* class_doc) {
+  star_import(module, "velmora.core.weblink");
+  import_names(module, "velmora.core.limiter", {"Limiter"});
+  import_names(module, "velmora.core.error", {"Error"});
+  import_names(module, "velmora.core.logger", {"BackgroundLogger"});
+  import_names(module, "velmora.core.common", {"Common", "Response"});
+  star_import(module, records_module);
+
+  py::object cls = client::declare(module, class_name, {"on_error", "on_connected", "on_disconnected"}, class_doc);
+  const Twin* side = &twin;
+  client::method(cls, "__init__", &init);
+  client::method(cls, "start", [side](py::handle self) { start(self, *side); });
+  client::method(cls, "get_current_server", &get_current_server, "目前連結主機");
+  client::method(cls, "get_server_list", [side](py::handle self) { return get_server_list(self, *side); },
+                 "透過可連結主機");
+  client::method(
+      cls, "set_sever_by_name",
+      [side](py::handle self, py::handle servername) { return set_sever_by_name(self, *side, servername); },
+      py::arg("servername"), "透過主機名稱切換連結主機");
+  client::method(cls, "close", &close, "關閉物件");
+  return cls;
+}
+
+py::str position_begin_line(py::handle actno, py::handle groupid, py::handle trader) {
+  return concat_text_forms({py::str("get_position actno"), actno, py::str(" groupid"), groupid, py::str(" trader"),
+                            trader, py::str(" begin")});
 }
 
 }  // namespace velmora::support::ledger

@@ -34,6 +34,14 @@ py::object get_server_list(py::handle self, const Twin& twin);
 py::object set_sever_by_name(py::handle self, const Twin& twin, py::handle servername);
 void close(py::handle self);
 
+// Fills a client module: its imports (`Weblink` and the rest of
+// velmora.core.weblink, `Limiter`, `Error`, `BackgroundLogger`, `Common`,
+// `Response`, then every name of `records_module`), the class `class_name`
+// with its callback slots, and the methods every account client has
+// (set-up, servers, close). Returns the class, for the client's own requests.
+py::object declare_client(py::module_ module, const Twin& twin, const char* records_module, const char* class_name,
+                          const char* class_doc);
+
 // ---- account requests --------------------------------------------------------------
 
 // A refusal found while the request is made or judged: reported to on_error
@@ -60,6 +68,10 @@ py::object run(py::handle self, const Request& request, py::handle actno,
                const std::function<py::str()>& begin_line,
                const std::function<py::dict(py::handle account)>& body,
                const std::function<py::object(py::handle data)>& judge);
+
+// "get_position actno<actno> groupid<groupid> trader<trader> begin", each
+// value in its text form: the begin line of both clients' position query.
+py::str position_begin_line(py::handle actno, py::handle groupid, py::handle trader);
 
 // The result record `request.result` built by field name.
 py::object result(py::handle self, const Request& request, bool ok, py::handle error, py::handle data);

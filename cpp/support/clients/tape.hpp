@@ -78,6 +78,21 @@ class FrameFailures {
   int failures_ = 0;
 };
 
+// Calls `on_item(item)` for each item of a frame body: the texts after the
+// "|" bars, each up to the next. The part before the first bar is not an
+// item; a body without a bar has none.
+template <typename OnItem>
+void for_each_item(std::string_view body, OnItem&& on_item) {
+  std::size_t bar = body.find('|');
+  if (bar == std::string_view::npos) return;
+  for (;;) {
+    body = body.substr(bar + 1);
+    bar = body.find('|');
+    on_item(bar == std::string_view::npos ? body : body.substr(0, bar));
+    if (bar == std::string_view::npos) break;
+  }
+}
+
 // Runs `body` for one item (or one whole frame). An ordinary exception goes
 // to `failures` and the next item goes on; SystemExit and its kin leave to
 // the link, which drops the connection.
@@ -89,6 +104,23 @@ void guarded_item(FrameFailures& failures, Body&& body) {
     if (!is_ordinary(error)) throw;
     failures.add(error);
   }
+}
+
+// Each item of a frame body (for_each_item) guarded on its own: `on_item`
+// (item) runs for every item whatever the others did; then the frame's
+// failures are finished.
+template <typename OnItem>
+void for_each_item_guarded(FrameFailures& failures, std::string_view body, OnItem&& on_item) {
+  for_each_item(body, [&](std::string_view item) { guarded_item(failures, [&] { on_item(item); }); });
+  failures.finish();
+}
+
+// read_frame guarded as one item: a frame that cannot be read leaves its
+// failure in `failures` and comes back empty (a null body).
+inline Frame read_guarded(FrameFailures& failures, py::handle message) {
+  Frame frame;
+  guarded_item(failures, [&] { frame = read_frame(message); });
+  return frame;
 }
 
 // Calls a data callback with its one record; its exception leaves as

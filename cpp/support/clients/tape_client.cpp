@@ -4,6 +4,8 @@
 
 #include "support/python/errors.hpp"
 #include "support/python/guard.hpp"
+#include "support/python/kit.hpp"
+#include "support/python/modules.hpp"
 
 namespace velmora::support::tape {
 
@@ -59,6 +61,13 @@ py::tuple refusal(py::handle self, py::handle text) {
   return py::make_tuple(false, text);
 }
 
+void import_tape_modules(py::module_ module, const char* records_module) {
+  for (const char* source : {"velmora.core.wirelink", "velmora.core.logger", "velmora.core.common",
+                             "velmora.core.error", records_module, "velmora.core.weblink"}) {
+    star_import(module, source);
+  }
+}
+
 namespace {
 
 py::object callback_slot(py::handle self, const char* name) { return py::getattr(self, name, py::none()); }
@@ -97,13 +106,52 @@ void guarded_callback(py::handle self, py::handle callback, py::args args) {
   client::callback(self, callback, items.data(), items.size());
 }
 
-void bind_events(py::object cls, EventHandler on_connected, EventHandler on_error) {
-  client::method(cls, "_wirelink_on_connected", on_connected, py::arg("error"));
+void bind_events(py::object cls, void (*register_again)(py::handle), LinkErrorReport error_report,
+                 void (*close)(py::handle)) {
+  client::method(
+      cls, "_wirelink_on_connected",
+      [register_again](py::handle self, py::handle event) { on_connected(self, event, register_again); },
+      py::arg("error"));
   client::method(cls, "_wirelink_on_disconnected", &on_disconnected, py::arg("error"));
   client::method(cls, "_wirelink_on_alive", [](py::handle self, py::handle event) { client::log(self, event); },
                  py::arg("error"));
-  client::method(cls, "_wirelink_on_error", on_error, py::arg("error"));
+  client::method(
+      cls, "_wirelink_on_error",
+      [error_report](py::handle self, py::handle error) {
+        if (error_report.log_first) client::log(self, error);
+        if (client::throttle_open(self)) client::report(self, py::str(error_report.label) + py::str(error));
+        if (!error_report.log_first) client::log(self, error);
+      },
+      py::arg("error"));
   client::method(cls, "_callback", &guarded_callback, py::arg("callback"));
+  client::method(cls, "close", close);
+}
+
+void bind_setup(py::object cls, const SetupMethods& methods) {
+  client::method(cls, "__init__", methods.init);
+  client::method(cls, "start", methods.start);
+  client::method(cls, "_connect", methods.connect);
+  client::method(cls, "get_current_server", methods.get_current_server, "目前連結主機");
+  client::method(cls, "get_server_list", methods.get_server_list, "透過可連結主機");
+  client::method(cls, "set_sever_by_name", methods.set_sever_by_name, py::arg("servername"), "透過主機名稱切換連結主機");
+}
+
+void start(py::handle self, const StartPlan& plan, bool (*enabled)(py::handle), void (*connect)(py::handle)) {
+  py::object link =
+      open_tape_link(self, plan.log_file, plan.ip_setting, plan.port_setting, plan.real_head, plan.query_head);
+  py::object settings = self.attr("_usersettings");
+  self.attr("_enabled") = settings.attr(plan.permission);
+  if (!enabled(self)) return;
+  py::object host = link.attr("host");
+  if (host.is_none() || (plan.empty_host_is_none && !truthy(host))) {
+    py::str text("不允許連線");
+    client::report(self, text);
+    client::log(self, text);
+    return;
+  }
+  self.attr("technicalanalysisclient") =
+      client::module_global(self, "Weblink")(settings.attr("technical_analysis_ip"), plan.bars_route);
+  connect(self);
 }
 
 void begin_close(py::handle self) {

@@ -22,6 +22,10 @@ bool disabled(py::handle self);
 
 // ---- set-up ------------------------------------------------------------------
 
+// The imports of a tape module: every name of velmora.core.wirelink, .logger,
+// .common, .error, then of `records_module`, then of velmora.core.weblink.
+void import_tape_modules(py::module_ module, const char* records_module);
+
 // A new client's settings, link, log and permission: none, none, none, False.
 void init_link_state(py::handle self);
 // An empty answer queue and an empty reply slot for every kind; `Kinds` is a
@@ -49,11 +53,38 @@ void connect(py::handle self);
 // retires the connection that is up: afterwards one connection, to the new
 // server, and one reader serve the client.
 void switch_server(py::handle self, py::handle server, void (*connect)(py::handle));
+// What start() reads and opens, per client.
+struct StartPlan {
+  const char* log_file;      // "hmtape.txt"
+  const char* ip_setting;    // settings of the server's address
+  const char* port_setting;
+  const char* real_head;     // QuoteSpec.<real_head>: pushed frames
+  const char* query_head;    // QuoteSpec.<query_head>: replies
+  const char* permission;    // settings flag copied into `_enabled`
+  const char* bars_route;    // route of the bar service, "/Bar"
+  bool empty_host_is_none;   // an empty host text counts as no server
+};
+// start(): the log and the link opened (open_tape_link), the permission
+// copied; then, when `enabled` holds, a link without a server reports
+// "不允許連線" to on_error and the log; otherwise the bar service's Weblink
+// is made and the client's `connect` called.
+void start(py::handle self, const StartPlan& plan, bool (*enabled)(py::handle), void (*connect)(py::handle));
 // (host, port) of the link.
 py::object current_server(py::handle self);
 // A refusal of a call that answers (ok, text): `text` to on_error, and
 // (False, text).
 py::tuple refusal(py::handle self, py::handle text);
+
+// The set-up and server methods of a client, bound with their help texts.
+struct SetupMethods {
+  void (*init)(py::handle self);
+  void (*start)(py::handle self);
+  void (*connect)(py::handle self);
+  py::object (*get_current_server)(py::handle self);
+  py::object (*get_server_list)(py::handle self);
+  py::object (*set_sever_by_name)(py::handle self, py::handle servername);
+};
+void bind_setup(py::object cls, const SetupMethods& methods);
 
 // ---- connection events ------------------------------------------------------------
 
@@ -68,11 +99,18 @@ void on_disconnected(py::handle self, py::handle event);
 // `_callback(callback, *args)`.
 void guarded_callback(py::handle self, py::handle callback, py::args args);
 
-// Binds the link's five handlers and `_callback`: `on_connected` and
-// `on_error` (event) are the client's own, the others the ones above (the
-// alive event is logged).
-using EventHandler = void (*)(py::handle self, py::handle event);
-void bind_events(py::object cls, EventHandler on_connected, EventHandler on_error);
+// How a client tells an error its link hands over: "<label><error>" to
+// on_error when the throttle lets it, and the error to the log, before or
+// after.
+struct LinkErrorReport {
+  const char* label;  // "wirelink_on_connected -Exception "
+  bool log_first;
+};
+// Binds the link's five handlers, `_callback` and the client's `close`:
+// on_connected above with the client's `register_again`, the link's errors
+// told as `error_report` says, on_disconnected above, the alive event logged.
+void bind_events(py::object cls, void (*register_again)(py::handle), LinkErrorReport error_report,
+                 void (*close)(py::handle));
 
 // close(): disable first, then stop the link (its threads joined: no handler
 // runs after this), empty the reply slots, `forget_subscriptions`, drop the

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "support/python/checks.hpp"
+#include "support/python/errors.hpp"
+#include "support/python/modules.hpp"
 #include "support/wire/numbers.hpp"
 #include "support/records/records.hpp"
 
@@ -225,6 +227,16 @@ void declare_account_records(py::module_ module, AccountRecord kind, const char*
   const std::string response = std::string(layout.name) + "Response";
   const std::string response_doc = std::string("Result of the query of ") + layout.name + " records.";
   declare_response(module, response.c_str(), response_doc.c_str(), data_type);
+}
+
+void declare_account_module(py::module_ module, const char* side, std::initializer_list<AccountRecordDoc> records) {
+  install_error_translation(module);
+  module.doc() = py::str(std::string("Records of the ") + side +
+                         " account queries. Each row record is built from one reply row, a "
+                         "dict whose keys \"TAG0\", \"TAG1\", ... hold the fields in declaration order; "
+                         "number fields read a blank text as zero and refuse any other non-number.");
+  import_names(module, "dataclasses", {"dataclass"});
+  for (const AccountRecordDoc& record : records) declare_account_records(module, record.kind, record.doc);
 }
 
 }  // namespace velmora::support

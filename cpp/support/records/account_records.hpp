@@ -11,6 +11,8 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
+
 namespace velmora::support {
 namespace py = pybind11;
 
@@ -19,5 +21,15 @@ enum class AccountRecord { DMargin, DPosition, DUnliquidation, FMargin, FPositio
 // Declares the row record of `kind` and its response record (the record's
 // name followed by "Response", fields ok, error, data) in `module`.
 void declare_account_records(py::module_ module, AccountRecord kind, const char* doc);
+
+// One row record of an account records module, with its doc.
+struct AccountRecordDoc {
+  AccountRecord kind;
+  const char* doc;
+};
+// Fills the records module of one side's account queries (`side`:
+// "domestic" or "foreign"): the error map, the module's doc, `dataclass`
+// imported, then the records in the order given.
+void declare_account_module(py::module_ module, const char* side, std::initializer_list<AccountRecordDoc> records);
 
 }  // namespace velmora::support

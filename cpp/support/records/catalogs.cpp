@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "support/python/errors.hpp"
+#include "support/python/modules.hpp"
 #include "support/records/records.hpp"
 
 namespace velmora::support {
@@ -22,6 +24,12 @@ void fields(RecordBuilder& record, const char* type, std::initializer_list<const
 }
 
 }  // namespace
+
+void open_catalog_module(py::module_ module, const char* doc, RecordStyle style) {
+  module.doc() = doc;
+  install_error_translation(module);
+  if (style == RecordStyle::dataclass) import_names(module, "dataclasses", {"dataclass"});
+}
 
 // Values are stored as the JSON parser delivered them: the declared types
 // document the web API, they are not enforced (an integral contract size

@@ -9,6 +9,10 @@ namespace py = pybind11;
 
 enum class RecordStyle { dataclass, plain };
 
+// Opens a module of these records: its doc, the error map, and for the
+// data-class style `dataclass` imported into its globals.
+void open_catalog_module(py::module_ module, const char* doc, RecordStyle style);
+
 // One row of the domestic product list ("/X72"): kind_id ... strike_price_decimal_locator.
 py::object declare_domestic_product(py::handle scope, const char* name, RecordStyle style);
 // One row of the domestic contract lists ("/X71MF", "/X71M"): prod_id ... divdate.

@@ -275,6 +275,12 @@ py::object declare_response(py::handle scope, const char* name, const char* doc,
 
 py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
 
+py::set text_set(std::initializer_list<const char*> texts) {
+  py::set set;
+  for (const char* text : texts) set.add(py::str(text));
+  return set;
+}
+
 py::object declare_namespace(py::handle scope, const std::string& name,
                              const std::vector<std::pair<std::string, py::object>>& members,
                              const std::string& doc) {

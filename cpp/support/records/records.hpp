@@ -147,5 +147,7 @@ py::object builtin(const char* name);
 py::object declare_namespace(py::handle scope, const std::string& name,
                              const std::vector<std::pair<std::string, py::object>>& members,
                              const std::string& doc = {});
+// A set of the given texts: a namespace member that names several codes.
+py::set text_set(std::initializer_list<const char*> texts);
 
 }  // namespace velmora::support
