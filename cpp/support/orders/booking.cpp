@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "support/python/names.hpp"
+#include "support/records/field_lists.hpp"
 #include "support/orders/state.hpp"
 
 namespace velmora::support {
@@ -50,8 +51,17 @@ py::tuple send_order(const OrderVocabulary& words, const OrderSendRules& rules, 
                change_of(record, "note", request.attr("note"))};
   }
   const py::object spec = words.global("ServiceSpec");
-  const py::tuple frames =
-      spec.attr(name("msg"))(spec.attr(name(rules.function)), seq.attr(name("encode"))("utf-8"), body);
+  // spec.msg(spec.<function>, seq.encode("utf-8"), body), called the way
+  // Python code calls a method: no bound method, no argument tuple.
+  const py::object function = spec.attr(name(rules.function));
+  const py::object seq_bytes = PyUnicode_CheckExact(seq.ptr())
+                                   ? owned(PyUnicode_AsUTF8String(seq.ptr()))
+                                   : py::object(seq.attr(name("encode"))("utf-8"));
+  PyObject* args[] = {spec.ptr(), function.ptr(), seq_bytes.ptr(), body.ptr()};
+  const py::object made = py::reinterpret_steal<py::object>(
+      PyObject_VectorcallMethod(name("msg").ptr(), args, 4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+  if (!made) throw py::error_already_set();
+  const py::tuple frames(made);  // a sequence other than a tuple is converted, as before
   if (record) book_request(self, seq, index, record, std::move(changes));
   return py::make_tuple(seq, frames[0], frames[1]);
 }

@@ -21,16 +21,25 @@ constexpr Py_ssize_t kRememberedBookings = 1024;
 // Runs `step` holding self._lock. threading.Lock.acquire lets go of the GIL
 // while it waits, so the holder (which needs the GIL for its step) can
 // finish; the step itself never waits on anything.
+// lock.<method>(), called as a method call in Python code calls it: without
+// making a bound method or an argument tuple.
+void call_lock(py::handle lock, const char* method) {
+  PyObject* args[] = {lock.ptr()};
+  PyObject* done = PyObject_VectorcallMethod(name(method).ptr(), args, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+  if (!done) throw py::error_already_set();
+  Py_DECREF(done);
+}
+
 template <typename Step>
 auto under_sequence_lock(py::handle self, Step step) {
   py::object lock = self.attr(name("_lock"));
-  lock.attr(name("acquire"))();
+  call_lock(lock, "acquire");
   try {
     auto result = step();
-    lock.attr(name("release"))();
+    call_lock(lock, "release");
     return result;
   } catch (...) {
-    lock.attr(name("release"))();
+    call_lock(lock, "release");
     throw;
   }
 }

@@ -132,6 +132,31 @@ RecordType::RecordType(py::object cls) : cls_(std::move(cls)) {
   }
   defaults_ = std::move(defaults);
   init_ = type_dict["__init__"];
+  if (names_.size() > kSharedKeysLimit) {
+    std::vector<PyObject*> keys, values;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      keys.push_back(names_[i].ptr());
+      values.push_back(defaults_[i].ptr());
+    }
+    default_fields_ = KeyedDict(keys, values);
+  }
+}
+
+KeyedDict::KeyedDict(const std::vector<PyObject*>& keys, const std::vector<PyObject*>& values) {
+  py::object dict = py::reinterpret_steal<py::object>(_PyDict_NewPresized(static_cast<Py_ssize_t>(keys.size())));
+  if (!dict) throw py::error_already_set();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    PyObject* value = values.empty() ? Py_None : values[i];
+    if (PyDict_SetItem(dict.ptr(), keys[i], value) != 0) throw py::error_already_set();
+  }
+  template_ = std::move(dict);
+}
+
+py::object KeyedDict::copy() const {
+  // A dict with no removed entries is copied as one block of its table.
+  PyObject* dict = PyDict_Copy(template_.ptr());
+  if (!dict) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(dict);
 }
 
 py::object RecordType::blank() const {
@@ -191,11 +216,11 @@ py::object RecordFill::finish() {
   if (count <= kSharedKeysLimit) {
     for (std::size_t i = 0; i < count; ++i) type_.set(record, i, values_[i] ? values_[i] : type_.default_value(i));
   } else {
-    const py::object dict = py::reinterpret_steal<py::object>(_PyDict_NewPresized(static_cast<Py_ssize_t>(count)));
-    if (!dict) throw py::error_already_set();
+    // Every field starts at its default; only the fields given change.
+    const py::object dict = type_.default_fields().copy();
     for (std::size_t i = 0; i < count; ++i) {
-      const py::object& value = values_[i] ? values_[i] : type_.default_value(i);
-      if (PyDict_SetItem(dict.ptr(), type_.name(i).ptr(), value.ptr()) != 0) throw py::error_already_set();
+      if (!values_[i]) continue;
+      if (PyDict_SetItem(dict.ptr(), type_.name(i).ptr(), values_[i].ptr()) != 0) throw py::error_already_set();
     }
     if (PyObject_GenericSetDict(record.ptr(), dict.ptr(), nullptr) != 0) throw py::error_already_set();
   }

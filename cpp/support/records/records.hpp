@@ -61,6 +61,23 @@ class RecordBuilder {
 // Hot paths give such records their dict at its final size instead.
 inline constexpr std::size_t kSharedKeysLimit = 30;
 
+// Dicts of one fixed set of keys in one fixed order, for records of more than
+// thirty fields (which keep a dict of their own): each is a copy of a
+// template, made in one block, whose values are then replaced where they
+// differ (replacing a value costs less than inserting a key anew). Needs the GIL.
+class KeyedDict {
+ public:
+  KeyedDict() = default;
+  // The template: keys[i] holding values[i], or None where `values` is empty.
+  KeyedDict(const std::vector<PyObject*>& keys, const std::vector<PyObject*>& values = {});
+  explicit operator bool() const { return static_cast<bool>(template_); }
+  // A new dict equal to the template.
+  py::object copy() const;
+
+ private:
+  py::object template_;
+};
+
 // Fills records from C++ on hot paths without running __init__.
 class RecordType {
  public:
@@ -73,6 +90,9 @@ class RecordType {
   const py::str& name(std::size_t i) const { return names_[i]; }
   // The default of field i of a pristine class.
   const py::object& default_value(std::size_t i) const { return defaults_[i]; }
+  // For a class of more than thirty fields with a default for each: its
+  // fields with their defaults, in order (empty otherwise).
+  const KeyedDict& default_fields() const { return default_fields_; }
 
   // A new instance with no attributes set.
   py::object blank() const;
@@ -92,6 +112,7 @@ class RecordType {
   std::vector<py::str> names_;
   std::vector<py::object> defaults_;  // every field's default, or empty
   py::object init_;                   // the constructor the defaults stand for
+  KeyedDict default_fields_;
 };
 
 // A record made as `cls()` followed by assignments to some of its fields,

@@ -18,7 +18,7 @@ namespace {
 // blanks; ":f" marks a float (Common.parse_float), ":i" an integer
 // (Common.parse_number), ":s" a text stripped of white space.
 ReportLayout report_of(ReportKind kind, const char* name, const char* doc, std::string_view fields) {
-  ReportLayout layout{kind, name, doc, {}};
+  ReportLayout layout{kind, name, doc, {}, {}};
   int position = 0;
   while (!fields.empty()) {
     const std::size_t end = std::min(fields.find(' '), fields.size());
@@ -35,6 +35,11 @@ ReportLayout report_of(ReportKind kind, const char* name, const char* doc, std::
       if (kind_mark == 's') conversion = Conversion::stripped_text;
     }
     layout.fields.push_back({field, declared, position++, conversion, interned_name(field)});
+  }
+  if (layout.fields.size() > kSharedKeysLimit) {
+    std::vector<PyObject*> keys;
+    for (const ListedField& field : layout.fields) keys.push_back(field.key);
+    layout.keys = KeyedDict(keys);
   }
   return layout;
 }
@@ -89,21 +94,22 @@ py::object empty_dict_of(PyObject* record) {
 
 void fill_report(PyObject* record, const ReportLayout& layout, const FieldSource& source) {
   if (layout.fields.size() > kSharedKeysLimit && empty_dict_of(record)) {
-    // Made at its final size and put in place at once, instead of growing
-    // field by field; a field that cannot be read leaves the ones before it
-    // set, as the field-by-field store would.
-    const py::object fields =
-        py::reinterpret_steal<py::object>(_PyDict_NewPresized(static_cast<Py_ssize_t>(layout.fields.size())));
-    if (!fields) throw py::error_already_set();
+    // Made with all its keys at once and put in place whole, instead of
+    // growing field by field; a field that cannot be read leaves the ones
+    // before it set and no later one, as the field-by-field store would.
+    const py::object fields = layout.keys.copy();
     auto put_in_place = [&] {
       if (PyObject_GenericSetDict(record, fields.ptr(), nullptr) != 0) throw py::error_already_set();
     };
+    std::size_t read = 0;
     try {
       for (const ListedField& field : layout.fields) {
         const py::object value = source.read(static_cast<std::size_t>(field.position), field.conversion);
         if (PyDict_SetItem(fields.ptr(), field.key, value.ptr()) != 0) throw py::error_already_set();
+        ++read;
       }
     } catch (...) {
+      for (std::size_t i = read; i < layout.fields.size(); ++i) PyDict_DelItem(fields.ptr(), layout.fields[i].key);
       put_in_place();
       throw;
     }

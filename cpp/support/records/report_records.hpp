@@ -31,6 +31,8 @@ struct ReportLayout {
   const char* name;  // class name, nested in the order logic class
   const char* doc;   // description text
   std::vector<ListedField> fields;  // in declaration order, which is the order of reading
+  // The fields as keys in that order, for records of more than thirty fields.
+  KeyedDict keys;
 };
 
 // Needs the GIL on first use (the names are interned then).
