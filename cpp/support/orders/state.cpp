@@ -18,9 +18,6 @@ constexpr Py_ssize_t kSequenceFieldBytes = 10;
 // failure of its send, or its refusal by the order service.
 constexpr Py_ssize_t kRememberedBookings = 1024;
 
-// Runs `step` holding self._lock. threading.Lock.acquire lets go of the GIL
-// while it waits, so the holder (which needs the GIL for its step) can
-// finish; the step itself never waits on anything.
 // lock.<method>(), called as a method call in Python code calls it: without
 // making a bound method or an argument tuple.
 void call_lock(py::handle lock, const char* method) {
@@ -30,6 +27,9 @@ void call_lock(py::handle lock, const char* method) {
   Py_DECREF(done);
 }
 
+// Runs `step` holding self._lock. threading.Lock.acquire lets go of the GIL
+// while it waits, so the holder (which needs the GIL for its step) can
+// finish; the step itself never waits on anything.
 template <typename Step>
 auto under_sequence_lock(py::handle self, Step step) {
   py::object lock = self.attr(name("_lock"));
