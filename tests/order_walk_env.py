@@ -84,3 +84,21 @@ class ClientWalk:
         # Connection losses are reported as such; a report or fill must never fail.
         unexpected = [e for e in self.seen.errors if e.startswith("wirelink_on_message")]
         assert unexpected == [], unexpected
+
+
+STEPS = ["order", "fill", "fill", "replay"]
+WALKS = {
+    "new prefix": (STEPS + ["reconnect"], None),
+    "same prefix": (STEPS + ["reconnect"], b"77777"),
+    "reload": (STEPS + ["reload"], None),
+}
+
+
+def walk_client(side, trader, service, walk, seed, steps=12):
+    """One seeded walk of the kind named in WALKS through a fresh client."""
+    kinds, prefix = WALKS[walk]
+    service.seq_prefix = prefix
+    _, client, seen = trader(api_intervalseconds=0)
+    walker = ClientWalk(side, client, seen, service, seed)
+    for _ in range(steps):
+        walker.step(kinds)

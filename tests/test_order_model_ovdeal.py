@@ -6,7 +6,7 @@ import pytest
 from ovdeal_env import *  # noqa: F401,F403
 from ovdeal_env import new_order
 
-from order_walk_env import ClientWalk
+from order_walk_env import WALKS, walk_client
 
 
 class Side:
@@ -25,20 +25,7 @@ class Side:
         return service.ov_report_frame(order, "0", befsqty=0, seq=seq)
 
 
-STEPS = ["order", "fill", "fill", "replay"]
-WALKS = {
-    "new prefix": (STEPS + ["reconnect"], None),
-    "same prefix": (STEPS + ["reconnect"], b"77777"),
-    "reload": (STEPS + ["reload"], None),
-}
-
-
 @pytest.mark.parametrize("seed", range(3))
 @pytest.mark.parametrize("walk", list(WALKS))
 def test_client_walks_keep_every_record_true(trader, service, walk, seed):
-    kinds, prefix = WALKS[walk]
-    service.seq_prefix = prefix
-    _, client, seen = trader(api_intervalseconds=0)
-    walker = ClientWalk(Side, client, seen, service, seed)
-    for _ in range(12):
-        walker.step(kinds)
+    walk_client(Side, trader, service, walk, seed)
