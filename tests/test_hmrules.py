@@ -12,6 +12,8 @@ from velmora.trade import hmrules
 from velmora.trade.hmrecs import DMatchReply, DOrderReply
 from velmora.trade.hmrules import Hmrules
 
+from order_logic_env import HM_REPORT as R300, HM_FILL as R301
+
 
 class PinnedClock(real_datetime.datetime):
     @classmethod
@@ -145,17 +147,6 @@ def test_a_control_character_refuses_the_request_before_anything_is_booked(field
 
 # ---- report records ------------------------------------------------------------
 
-R300 = ["tradeseq", "networkid", "orinetworkid", "exectype", "ordertime", "orderno", "productkind",
-        "brokerid", "investoracno", "subact", "productid", "bs", "ordertype", "price", "orderqty",
-        "ordercondition", "opencloseflag", "befsqty", "leavesqty", "statuscode", "orderstatus",
-        "ordernoserialno", "orderreplyserialno", "ae", "odrsrc", "odrmedia", "order_src",
-        "flowgroup", "tradedate", "acccountdate", "note", "op", "aeflag", "loginid", "sourcecode",
-        "oriseq"]
-R301 = ["tradeseq", "networkid", "orinetworkid", "exectype", "matchtime", "orderno", "productkind",
-        "brokerid", "investoracno", "subact", "productid", "bs", "matchprice", "matchqty",
-        "opencloseflag", "befsqty", "leavesqty", "cumqty", "execid", "ae", "productid1", "bs1",
-        "matchprice1", "matchqty1", "productid2", "bs2", "matchprice2", "matchqty2", "cuttype",
-        "flowgroup", "tradedate", "accountdate"]
 REAL = {"price", "matchprice", "matchprice1", "matchprice2"}
 WHOLE = {"orderqty", "befsqty", "leavesqty", "matchqty", "cumqty", "matchqty1", "matchqty2"}
 

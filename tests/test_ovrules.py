@@ -12,6 +12,8 @@ from velmora.trade.hmrules import Hmrules
 from velmora.trade.ovrecs import FMatchReply, FOrderReply
 from velmora.trade.ovrules import Ovrules
 
+from order_logic_env import OV_REPORT as R310, OV_FILL as R311
+
 
 class PinnedClock(real_datetime.datetime):
     @classmethod
@@ -103,15 +105,6 @@ def test_a_control_character_refuses_the_request_before_anything_is_booked(field
 
 # ---- report records ------------------------------------------------------------
 
-R310 = ["tradeseq", "networkid", "exectype", "ordertime", "orderno", "productkind", "brokerid",
-        "investoracno", "subact", "exchange", "symbol", "maturitymonthyear", "putorcall",
-        "strikeprice", "side1", "symbol2", "maturitymonthyear2", "putorcall2", "strikeprice2",
-        "side2", "bs", "ordertype", "price", "stopprice", "orderqty", "ordercondition",
-        "opencloseflag", "befsqty", "leavesqty", "cumqty", "statuscode", "orderstatus", "ae",
-        "odrsrc", "odrmedia", "order_src", "tradedate", "pricebase", "note", "op", "aeflag", "loginid"]
-R311 = R310[:3] + ["matchtime"] + R310[4:21] + [
-    "opencloseflag", "matchprice", "matchqty", "befsqty", "leavesqty", "cumqty", "ae",
-    "exectranstype", "execid", "ordexecid", "tradedate", "pricebase"]
 REAL = {"price", "stopprice", "matchprice"}
 WHOLE = {"orderqty", "befsqty", "leavesqty", "cumqty", "matchqty", "pricebase"}
 
