@@ -229,6 +229,16 @@ def check_reply_lines(our_log, flush_ours, reference, varying):
     assert ours == theirs, (ours, theirs)
 
 
+def _bare_receive(client, message):
+    """The receive floor's handler: the answer goes to on_reply as it is."""
+    if message[0] == 0x02:
+        client.confirm_connection(message)
+    elif message[0] == 0x30 and message[20:23] == b"300":
+        on_reply = client.on_reply
+        if on_reply is not None:
+            on_reply(message)
+
+
 def round_trips(tell, client, obj, count):
     """(order() -> on_reply samples, service answered -> on_reply samples), ns."""
     arrived = threading.Event()
@@ -283,6 +293,13 @@ def run(*, client_name, service_class, configure, order_object, signed_text, rep
     python.start(os.path.join(workdir, "logs"))
     if not python.confirmed.wait(5):
         raise SystemExit("the pure-Python client's connection was not confirmed")
+    # The receive floor: the reference's link handing each answer straight
+    # to on_reply (no decoding, no record): what any client's receive side
+    # costs before its own work.
+    bare = type("BareReceiver", (reference,), {"_wirelink_on_message": _bare_receive})(settings, address)
+    bare.start(os.path.join(workdir, "bare-logs"))
+    if not bare.confirmed.wait(5):
+        raise SystemExit("the bare receiver's connection was not confirmed")
     time.sleep(0.2)
     our_log = os.path.join(workdir, "logs", f"{client_name}.txt")
     obj = order_object
@@ -328,20 +345,22 @@ def run(*, client_name, service_class, configure, order_object, signed_text, rep
     tell("hold", False)
     tell("quick", True)
     settings.checkmode = "0"
-    trip_rounds = {"ours": [], "python": []}
-    receive_rounds = {"ours": [], "python": []}
-    clients = {"ours": client, "python": python}
+    trip_rounds = {"ours": [], "python": [], "floor": []}
+    receive_rounds = {"ours": [], "python": [], "floor": []}
+    clients = {"ours": client, "python": python, "floor": bare}
     with contextlib.redirect_stdout(quiet):
         for name, each in clients.items():
             round_trips(tell, each, obj, WARM_UP)
         check_reply_lines(our_log, logger.flush, python, reply_varying)
         for round_number in range(ROUNDS):
-            for name in (("ours", "python") if round_number % 2 == 0 else ("python", "ours")):
+            names = list(clients)
+            for name in names[round_number % 3:] + names[:round_number % 3]:
                 trips, receives = round_trips(tell, clients[name], obj, TRIPS_PER_ROUND)
                 trip_rounds[name].append(micro(trips))
                 receive_rounds[name].append(micro(receives))
     facade.logout()
     python.close()
+    bare.close()
     tell("stop")
     child.join(5)
 
@@ -355,6 +374,7 @@ def run(*, client_name, service_class, configure, order_object, signed_text, rep
         f"{reply_label}, pure Python": median_of_rounds(trip_rounds["python"]),
         "service answered -> on_reply, ours": median_of_rounds(receive_rounds["ours"]),
         "service answered -> on_reply, pure Python": median_of_rounds(receive_rounds["python"]),
+        "  receive floor: answer handed to on_reply": median_of_rounds(receive_rounds["floor"]),
     }
     print(f"frames, log lines and pending records of the two clients checked equal; "
           f"{ROUNDS} rounds, medians of the rounds' medians")
@@ -365,7 +385,8 @@ def run(*, client_name, service_class, configure, order_object, signed_text, rep
     for label, rounds in (("order() ours", order_rounds["ours"]), ("order() python", order_rounds["python"]),
                           ("send floor", order_rounds["floor"]),
                           ("receive ours", receive_rounds["ours"]),
-                          ("receive python", receive_rounds["python"])):
+                          ("receive python", receive_rounds["python"]),
+                          ("receive floor", receive_rounds["floor"])):
         print(f"  {label:16} " + " ".join(f"{median:7.1f}" for median, _ in rounds))
 
     unsigned = table["order() unsigned, ours"][0]
