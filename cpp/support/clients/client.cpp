@@ -153,7 +153,11 @@ py::object module_global(py::handle self, const char* name) {
   // than the work of an order entry's guards.
   PyObject* module = PyObject_GetItem(PyImport_GetModuleDict(), module_name.ptr());
   if (!module) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(module).attr(name);
+  // The global read as the module holds it now, by its interned name.
+  PyObject* value = PyObject_GetAttr(module, velmora::support::name(name).ptr());
+  Py_DECREF(module);
+  if (!value) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
 }
 
 // ---- the log and reports ----------------------------------------------------------
@@ -258,7 +262,12 @@ py::object open_link(py::handle self, py::handle host, py::handle port, py::hand
 void send(py::handle self, py::handle frame) {
   py::object link = py::getattr(self, name("_wirelink"), py::none());
   if (link.is_none()) throw py::value_error("the client has no connection");
-  link.attr(name("socket")).attr(name("sendall"))(frame);
+  const py::object socket = link.attr(name("socket"));
+  // socket.sendall(frame), without a bound method made for the call.
+  PyObject* args[] = {socket.ptr(), frame.ptr()};
+  PyObject* sent = PyObject_VectorcallMethod(name("sendall").ptr(), args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+  if (!sent) throw py::error_already_set();
+  Py_DECREF(sent);
 }
 
 void stop_link(py::handle self) {
