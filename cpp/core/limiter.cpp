@@ -29,7 +29,21 @@ py::handle N(const char* literal) { return velmora::support::name(literal); }
 
 // Read through the module's `time` (the interpreter's time.time()), so a
 // script or test pinning that clock pins the limiter too.
-py::object now_seconds() { return this_module.attr(N("time")).attr(N("time"))(); }
+py::object now_seconds() {
+  // A plain module's attribute named `time` is its namespace's entry.
+  const auto attribute = [](py::handle holder, py::handle key) -> py::object {
+    if (PyModule_CheckExact(holder.ptr())) {
+      PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(holder.ptr()), key.ptr());  // borrowed
+      if (found) return py::reinterpret_borrow<py::object>(found);
+      if (PyErr_Occurred()) throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(holder).attr(key);
+  };
+  const py::object clock = attribute(attribute(this_module, N("time")), N("time"));
+  PyObject* seconds = PyObject_CallNoArgs(clock.ptr());
+  if (!seconds) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(seconds);
+}
 
 // A limit or window must be a number, or every later request would fail on
 // it: refused here, so that a client whose settings hold anything else fails

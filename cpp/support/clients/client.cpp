@@ -153,9 +153,17 @@ py::object module_global(py::handle self, const char* name) {
   // than the work of an order entry's guards.
   PyObject* module = PyObject_GetItem(PyImport_GetModuleDict(), module_name.ptr());
   if (!module) throw py::error_already_set();
-  // The global read as the module holds it now, by its interned name.
-  PyObject* value = PyObject_GetAttr(module, velmora::support::name(name).ptr());
-  Py_DECREF(module);
+  const py::object held = py::reinterpret_steal<py::object>(module);
+  const py::handle key = velmora::support::name(name);
+  // The global read as the module holds it now. A plain module's attribute
+  // that is no dunder name (which its type might supply) is its namespace's
+  // entry: read there directly.
+  if (PyModule_CheckExact(module) && !(name[0] == '_' && name[1] == '_')) {
+    PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module), key.ptr());  // borrowed
+    if (found) return py::reinterpret_borrow<py::object>(found);
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
+  PyObject* value = PyObject_GetAttr(module, key.ptr());  // a missing name fails as getattr says
   if (!value) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(value);
 }
