@@ -1,4 +1,6 @@
 """The fixed-window request limiter and its console trace."""
+import contextlib
+import sys
 import types
 
 import pytest
@@ -83,6 +85,57 @@ def test_trace_goes_to_the_current_stdout_as_print_writes_it(monkeypatch, clock)
     assert second.writes == ["ms : 250.5 count = 2", "\n"]
     monkeypatch.setattr("sys.stdout", None)  # print writes nothing then
     assert lim.check_count_by_minute() is False
+
+
+def replace_stdout(monkeypatch, lim, recorder):
+    monkeypatch.setattr("sys.stdout", recorder)
+
+
+def replace_write_of_the_stream(monkeypatch, lim, recorder):
+    stream = sys.stdout
+    monkeypatch.setattr(stream, "write", recorder.write, raising=False)
+
+
+def replace_write_of_its_class(monkeypatch, lim, recorder):
+    monkeypatch.setattr("sys.stdout", Recorder())
+    monkeypatch.setattr(Recorder, "write", lambda self, text: recorder.writes.append(text))
+
+
+def hook_on_the_instance(monkeypatch, lim, recorder):
+    lim.onTracem = lambda message: recorder.writes.extend([message, "\n"])
+
+
+def hook_on_the_class(monkeypatch, lim, recorder):
+    monkeypatch.setattr(Limiter, "onTracem", lambda self, message: recorder.writes.extend([message, "\n"]))
+
+
+@pytest.mark.parametrize("change", [replace_stdout, replace_write_of_the_stream, replace_write_of_its_class,
+                                    hook_on_the_instance, hook_on_the_class])
+def test_a_change_between_two_checks_is_followed(monkeypatch, capsys, clock, change):
+    lim = Limiter(2, 1000)
+    monkeypatch.setattr("sys.stdout", Recorder())
+    lim.check_count_by_minute()
+    recorder = Recorder()
+    change(monkeypatch, lim, recorder)
+    lim.check_count_by_minute()
+    assert recorder.writes == ["ms : 0.0 count = 2", "\n"]
+
+
+def test_redirect_stdout_gets_the_trace(capsys, clock):
+    lim = Limiter(2, 1000)
+    lim.check_count_by_minute()
+    recorder = Recorder()
+    with contextlib.redirect_stdout(recorder):
+        lim.check_count_by_minute()
+    lim.check_count_by_minute()
+    assert recorder.writes == ["ms : 0.0 count = 2", "\n"]
+    assert capsys.readouterr().out.splitlines() == ["ms : 0 count = 1", "ms : 0.0 count = 2"]
+
+
+def test_a_lost_stdout_fails_as_print_does(monkeypatch, clock):
+    monkeypatch.delattr("sys.stdout")
+    with pytest.raises(RuntimeError, match="lost sys.stdout"):
+        Limiter(2, 1000).check_count_by_minute()
 
 
 def test_trace_follows_a_replaced_print_and_a_subclass_hook(monkeypatch, capsys, clock):

@@ -3,6 +3,7 @@ something out of the ordinary: the sequence prefix of a confirmation, one
 record per order across reloads and logins, script callbacks that raise,
 and order values that cannot be numbers on the wire."""
 import math
+import sys
 from dataclasses import dataclass
 from decimal import Decimal
 from fractions import Fraction
@@ -330,6 +331,34 @@ def test_the_request_is_what_its_class_and_the_assignments_make(session, monkeyp
     expected, notes[:] = list(notes), []
     assert client.order(session.side.new_order(note="n")).issend
     assert seen[-1].note == "kept" and notes == expected and notes[-1] == "n"
+
+
+def test_the_response_is_what_its_class_makes(session, monkeypatch):
+    """The client module's response class as it stands at each order: its own
+    constructor when a script gives it one, a replacement class when the
+    module global is replaced after the first order."""
+    _, client, _ = session.login()
+    module = sys.modules[type(client).__module__]
+    name = "DOrderResponse" if session.side.name == "hmdeal" else "FOrderResponse"
+    cls = getattr(module, name)
+    first = client.order(session.side.new_order(note="a"))
+    assert type(first) is cls and first.issend and (first.errorcode, first.note) == ("", "a")
+    assert list(vars(first)) == list(vars(cls()))
+
+    original = cls.__init__
+    def init(self, *args, **kw):
+        original(self, *args, **kw)
+        self.errormsg = "made"
+    monkeypatch.setattr(cls, "__init__", init)
+    assert client.order(session.side.new_order()).errormsg == "made"
+    monkeypatch.undo()
+
+    mine = type("MyResponse", (cls,), {})
+    monkeypatch.setattr(module, name, mine)
+    response = client.order(session.side.new_order(note="b"))
+    assert type(response) is mine and response.issend and response.note == "b"
+    monkeypatch.undo()
+    assert type(client.order(session.side.new_order())) is cls
 
 
 def test_the_begin_line_shows_the_objects_own_text(session, workdir):

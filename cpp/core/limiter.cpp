@@ -3,6 +3,7 @@
 // traced on the console.
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -16,15 +17,33 @@ namespace {
 
 py::handle this_module;
 py::handle builtins_module;
+py::handle builtins_dict;    // where a function's `print` is found
 py::handle builtin_print;    // builtins.print as the interpreter made it
 py::handle native_on_trace;  // Limiter.onTracem as this module made it
+py::handle on_trace_member;  // what the class holds as onTracem: the method as bound to it
+py::handle sys_dict;         // the sys module's namespace: sys.stdout as it stands now
+py::handle line_end;         // "\n"
 
 // Every request runs this: attribute names interned once (support/python/names.hpp).
 py::handle N(const char* literal) { return velmora::support::name(literal); }
 
 // Read through the module's `time` (the interpreter's time.time()), so a
 // script or test pinning that clock pins the limiter too.
-py::object now_seconds() { return this_module.attr(N("time")).attr(N("time"))(); }
+py::object now_seconds() {
+  // A plain module's attribute named `time` is its namespace's entry.
+  const auto attribute = [](py::handle holder, py::handle key) -> py::object {
+    if (PyModule_CheckExact(holder.ptr())) {
+      PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(holder.ptr()), key.ptr());  // borrowed
+      if (found) return py::reinterpret_borrow<py::object>(found);
+      if (PyErr_Occurred()) throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(holder).attr(key);
+  };
+  const py::object clock = attribute(attribute(this_module, N("time")), N("time"));
+  PyObject* seconds = PyObject_CallNoArgs(clock.ptr());
+  if (!seconds) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(seconds);
+}
 
 // A limit or window must be a number, or every later request would fail on
 // it: refused here, so that a client whose settings hold anything else fails
@@ -49,23 +68,61 @@ void init(py::object self, py::object countm_max, py::object minute_MAX) {
 }
 
 // print(message) as the builtin does it with its defaults: the text, then
-// the line end, each written to sys.stdout as it stands now.
+// the line end, each written to sys.stdout as it stands now, through that
+// stream's `write` as it stands now. The names are interned ones and `write`
+// is called without a bound method made for it: the same lookups, less work.
 void print_line(py::handle message) {
-  PyObject* out = PySys_GetObject("stdout");  // borrowed
-  if (!out) throw py::error_already_set();  // print's own "lost sys.stdout"
+  PyObject* out = PyDict_GetItemWithError(sys_dict.ptr(), N("stdout").ptr());  // borrowed
+  if (!out) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "lost sys.stdout");
+    throw py::error_already_set();
+  }
   if (out == Py_None) return;
   const py::object file = py::reinterpret_borrow<py::object>(out);  // kept while it writes
-  if (PyFile_WriteObject(message.ptr(), file.ptr(), Py_PRINT_RAW) != 0 ||
-      PyFile_WriteString("\n", file.ptr()) != 0) {
-    throw py::error_already_set();
+  const py::handle write = N("write");
+  for (py::handle text : {message, line_end}) {
+    PyObject* args[] = {file.ptr(), text.ptr()};
+    PyObject* result = PyObject_VectorcallMethod(write.ptr(), args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (!result) throw py::error_already_set();
+    Py_DECREF(result);
   }
 }
 
+// Whether `print` in a function of this module's is still the builtin.
+bool print_is_builtin() {
+  PyObject* current = PyDict_GetItemWithError(builtins_dict.ptr(), N("print").ptr());  // borrowed
+  if (!current && PyErr_Occurred()) throw py::error_already_set();
+  return current == builtin_print.ptr();
+}
+
+// Whether `self.onTracem` is the class's own method: found on the class as
+// this module made it, shadowed by no instance value, and reached through the
+// ordinary attribute lookup. Read without making the bound method.
+bool native_trace_hook(py::handle self) {
+  PyTypeObject* type = Py_TYPE(self.ptr());
+  if (type->tp_getattro != PyObject_GenericGetAttr) return false;
+  const py::handle hook = N("onTracem");
+  if (_PyType_Lookup(type, hook.ptr()) != on_trace_member.ptr()) return false;
+  PyObject** dict = _PyObject_GetDictPtr(self.ptr());
+  if (dict && *dict) {
+    const int shadowed = PyDict_Contains(*dict, hook.ptr());
+    if (shadowed < 0) throw py::error_already_set();
+    if (shadowed) return false;
+  }
+  return true;
+}
+
 void trace(py::handle self, py::handle message) {
+  if (native_trace_hook(self)) {
+    if (print_is_builtin()) {
+      print_line(message);  // what onTracem would do, without two calls through the interpreter
+      return;
+    }
+  }
   const py::object hook = self.attr(N("onTracem"));
   if (PyMethod_Check(hook.ptr()) && PyMethod_GET_FUNCTION(hook.ptr()) == native_on_trace.ptr() &&
-      builtins_module.attr(N("print")).ptr() == builtin_print.ptr()) {
-    print_line(message);  // what onTracem would do, without two calls through the interpreter
+      print_is_builtin()) {
+    print_line(message);
   } else {
     hook(message);
   }
@@ -145,7 +202,11 @@ py::str trace_text(std::optional<double> elapsed, long long count) {
   text += " count = ";
   char digits[24];
   text.append(digits, std::to_chars(digits, digits + sizeof digits, count).ptr);
-  return py::str(text);
+  // Digits, signs and letters only: made as the ASCII text it is, undecoded.
+  PyObject* made = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+  if (!made) throw py::error_already_set();
+  std::memcpy(PyUnicode_DATA(made), text.data(), text.size());
+  return py::reinterpret_steal<py::str>(made);
 }
 
 bool check_plain(py::handle self, PlainState state, double now_ms) {
@@ -245,7 +306,10 @@ PYBIND11_MODULE(limiter, m) {
   this_module = m;
   m.attr("time") = py::module_::import("time");
   builtins_module = py::module_::import("builtins").release();
+  builtins_dict = py::reinterpret_borrow<py::object>(PyModule_GetDict(builtins_module.ptr())).release();
   builtin_print = py::object(builtins_module.attr("print")).release();
+  sys_dict = py::reinterpret_borrow<py::object>(PyModule_GetDict(py::module_::import("sys").ptr())).release();
+  line_end = py::str("\n").release();
   py::object cls = velmora::support::declare_namespace(m, "Limiter", {});
   cls.attr("__init__") = py::cpp_function(&init, py::name("init"), py::is_method(cls),
                                           py::arg("countm_max"), py::arg("minute_MAX"));
@@ -260,6 +324,7 @@ PYBIND11_MODULE(limiter, m) {
   py::object on_trace_method = py::cpp_function(&on_trace, py::name("onTracem"), py::is_method(cls),
                                                 py::arg("message"));
   cls.attr("onTracem") = on_trace_method;
+  on_trace_member = on_trace_method.inc_ref();
   // What `limiter.onTracem` is bound to while the class keeps this method.
   native_on_trace = PyInstanceMethod_Check(on_trace_method.ptr())
                         ? py::handle(PyInstanceMethod_GET_FUNCTION(on_trace_method.ptr())).inc_ref()

@@ -153,7 +153,19 @@ py::object module_global(py::handle self, const char* name) {
   // than the work of an order entry's guards.
   PyObject* module = PyObject_GetItem(PyImport_GetModuleDict(), module_name.ptr());
   if (!module) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(module).attr(name);
+  const py::object held = py::reinterpret_steal<py::object>(module);
+  const py::handle key = velmora::support::name(name);
+  // The global read as the module holds it now. A plain module's attribute
+  // that is no dunder name (which its type might supply) is its namespace's
+  // entry: read there directly.
+  if (PyModule_CheckExact(module) && !(name[0] == '_' && name[1] == '_')) {
+    PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module), key.ptr());  // borrowed
+    if (found) return py::reinterpret_borrow<py::object>(found);
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
+  PyObject* value = PyObject_GetAttr(module, key.ptr());  // a missing name fails as getattr says
+  if (!value) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
 }
 
 // ---- the log and reports ----------------------------------------------------------
@@ -258,7 +270,12 @@ py::object open_link(py::handle self, py::handle host, py::handle port, py::hand
 void send(py::handle self, py::handle frame) {
   py::object link = py::getattr(self, name("_wirelink"), py::none());
   if (link.is_none()) throw py::value_error("the client has no connection");
-  link.attr(name("socket")).attr(name("sendall"))(frame);
+  const py::object socket = link.attr(name("socket"));
+  // socket.sendall(frame), without a bound method made for the call.
+  PyObject* args[] = {socket.ptr(), frame.ptr()};
+  PyObject* sent = PyObject_VectorcallMethod(name("sendall").ptr(), args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+  if (!sent) throw py::error_already_set();
+  Py_DECREF(sent);
 }
 
 void stop_link(py::handle self) {

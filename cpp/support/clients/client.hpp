@@ -41,6 +41,7 @@ void method(py::object cls, const char* name, Function&& function, const Extra&.
 // client module imports, looked up at each use as Python code would). For an
 // instance of a script's subclass it is still the client module's global:
 // the class that `declare` made is found in the instance's class hierarchy.
+// `name` is a string literal (it is interned once, by its address).
 py::object module_global(py::handle self, const char* name);
 
 // ---- the log and reports ------------------------------------------------------

@@ -4,12 +4,15 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/clients/client.hpp"
 #include "support/wire/codecs.hpp"
 #include "support/python/errors.hpp"
 #include "support/wire/numbers.hpp"
 #include "support/orders/desk.hpp"
+#include "support/records/records.hpp"
 
 namespace velmora::support::order_desk {
 
@@ -47,6 +50,65 @@ void fail(py::handle self, const Entry& entry, py::handle response, py::str fail
     client::log(self, failure);
     client::report(self, reported);
   }
+}
+
+// obj.name(*args) without the bound method made for the call.
+py::object call_method(py::handle obj, const char* name, std::initializer_list<py::handle> args) {
+  PyObject* stack[4] = {obj.ptr()};
+  std::size_t count = 1;
+  for (py::handle arg : args) stack[count++] = arg.ptr();
+  PyObject* result = PyObject_VectorcallMethod(N(name).ptr(), stack, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+  if (!result) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(result);
+}
+
+// equals_false, answered at once for the two values a guard mostly sees.
+bool is_false(py::handle value) {
+  if (value.ptr() == Py_True) return false;
+  if (value.ptr() == Py_False) return true;
+  return equals_false(value);
+}
+
+// How the response records of one class are made without running its
+// constructor: every field at its default, stored as that constructor stores
+// them. For a plain data class only (no metaclass of its own, no
+// __post_init__, a default for each field).
+struct ResponseMaker {
+  // `type` is pristine.
+  explicit ResponseMaker(RecordType pristine) : type(std::move(pristine)), stamp(type) {
+    for (std::size_t i = 0; i < type.size(); ++i) defaults.push_back(type.default_value(i));
+  }
+  RecordType type;
+  RecordStamp stamp;
+  std::vector<py::object> defaults;
+};
+
+ResponseMaker* response_maker(py::handle cls) {
+  // Per class seen (two in all, unless a script brings its own); kept for
+  // the process, with the class, so no other class takes its address.
+  static auto* makers = new std::vector<std::pair<PyObject*, ResponseMaker*>>();
+  for (const auto& [seen, maker] : *makers) {
+    if (seen == cls.ptr()) return maker;
+  }
+  ResponseMaker* maker = nullptr;
+  if (Py_IS_TYPE(cls.ptr(), &PyType_Type)) {
+    const py::dict type_dict = py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict);
+    if (type_dict.contains("__dataclass_fields__") && type_dict.contains("__annotations__") &&
+        !py::hasattr(cls, "__post_init__")) {
+      RecordType type(py::reinterpret_borrow<py::object>(cls));
+      if (type.pristine(cls)) maker = new ResponseMaker(std::move(type));
+    }
+  }
+  makers->emplace_back(cls.inc_ref().ptr(), maker);
+  return maker;
+}
+
+// `desk.order_response()`: in one step while the class is the declared one.
+py::object new_response(py::handle self, const Desk& desk) {
+  const py::object cls = global(self, desk.order_response);
+  ResponseMaker* maker = response_maker(cls);
+  if (!maker || !maker->type.pristine(cls)) return cls();
+  return maker->stamp.make(maker->defaults.data());
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -107,32 +169,32 @@ bool check_wire_numbers(py::handle self, const Entry& entry, py::handle obj, std
 
 py::object pass_guards(py::handle self, const Desk& desk, const Entry& entry, py::handle obj,
                        py::object& response) {
-  response = global(self, desk.order_response)();
-  if (equals_false(self.attr(N("_enabled")))) {
+  response = new_response(self, desk);
+  if (is_false(self.attr(N("_enabled")))) {
     refuse(self, entry, response, "MSG011", message(self, "MSG011"));
     return {};
   }
   client::log_snapshot_str(self, concat({N(entry.word), N(" ")}), obj, N(" begin"));
   if (entry.check_symbol &&
-      equals_false(global(self, "Common").attr(N("check_symbol"))(obj.attr(N("exchange")), obj.attr(N("symbol"))))) {
+      is_false(call_method(global(self, "Common"), "check_symbol", {obj.attr(N("exchange")), obj.attr(N("symbol"))}))) {
     refuse(self, entry, response, "MSG012", py::str(kNoSymbolRight));
     return {};
   }
-  if (equals_false(self.attr(N("_limmiter")).attr(N("check_count_by_minute"))())) {
+  if (is_false(call_method(self.attr(N("_limmiter")), "check_count_by_minute", {}))) {
     refuse(self, entry, response, "MSG012", message(self, "MSG012"));
     return {};
   }
   response.attr(N("note")) = obj.attr(N("note"));
-  if (equals_false(self.attr(N("_wirelink")).attr(N("connected")))) {
+  if (is_false(self.attr(N("_wirelink")).attr(N("connected")))) {
     refuse(self, entry, response, "MSG014", message(self, "MSG014"));
     return {};
   }
-  py::object account = self.attr(N("_usersettings")).attr(N("accounts")).attr(N("get"))(obj.attr(N("actno")));
+  py::object account = call_method(self.attr(N("_usersettings")).attr(N("accounts")), "get", {obj.attr(N("actno"))});
   if (account.is_none()) {
     refuse(self, entry, response, "MSG005", message(self, "MSG005"));
     return {};
   }
-  if (equals_false(account.attr(N("alloworder")))) {
+  if (is_false(account.attr(N("alloworder")))) {
     refuse(self, entry, response, "MSG016", py::str(kMayNotOrder));
     return {};
   }
