@@ -1,5 +1,6 @@
 #include "support/records/quotes.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <stdexcept>
 
@@ -291,6 +292,43 @@ py::object stamped(const RecordStamp& stamp, const QuoteLayout& layout, const Fi
   return stamp.make(values);
 }
 
+// Fields are short: a plain loop beats a call to memcmp.
+bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// The fields of one item, with each text field that repeats the bytes last
+// read at its position given as the text made then.
+class ReusingSource final : public FieldSource {
+ public:
+  ReusingSource(const ViewSource& source, std::span<const std::string_view> fields,
+                std::vector<QuoteMaker::LastText>& last)
+      : source_(source), fields_(fields), last_(last) {}
+  std::size_t size() const override { return fields_.size(); }
+  py::object read(std::size_t position, Conversion conversion) const override {
+    if (conversion != Conversion::text || position >= fields_.size() || position >= last_.size()) {
+      return source_.read(position, conversion);
+    }
+    const std::string_view bytes = fields_[position];
+    QuoteMaker::LastText& last = last_[position];
+    if (last.text && same_bytes(last.bytes, bytes)) return last.text;
+    // Made before the entry changes: making it may run other Python code.
+    py::object text = source_.read(position, conversion);
+    last.bytes.assign(bytes);
+    last.text = text;
+    return text;
+  }
+
+ private:
+  const ViewSource& source_;
+  std::span<const std::string_view> fields_;
+  std::vector<QuoteMaker::LastText>& last_;
+};
+
 py::object record_class(const char* module, const char* name, py::handle records) {
   py::object source = records ? py::reinterpret_borrow<py::object>(records)
                               : py::object(py::module_::import(module));
@@ -356,8 +394,18 @@ QuoteMaker::QuoteMaker(QuoteKind kind, py::handle records, FieldText text)
   stamp_ = RecordStamp(type_);
 }
 
+void QuoteMaker::reuse_texts() {
+  std::size_t positions = 0;
+  for (const QuoteField& field : layout_->fields) {
+    if (field.conversion == Conversion::text) positions = std::max(positions, static_cast<std::size_t>(field.position) + 1);
+  }
+  last_texts_.assign(positions, LastText{});
+}
+
 py::object QuoteMaker::operator()(std::span<const std::string_view> fields) const {
-  return stamped(stamp_, *layout_, ViewSource(fields, text_), nullptr);
+  const ViewSource source(fields, text_);
+  if (last_texts_.empty()) return stamped(stamp_, *layout_, source, nullptr);
+  return stamped(stamp_, *layout_, ReusingSource(source, fields, last_texts_), nullptr);
 }
 
 py::object QuoteMaker::operator()(const QuoteContract& contract,
