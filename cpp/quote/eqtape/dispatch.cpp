@@ -85,19 +85,19 @@ std::size_t record_end(std::string_view body, std::size_t at) {
 }
 
 // The fields of a record, cut at 0x01. Only bodies that are ASCII or valid
-// Big5 get here, and in those no two-byte character ends in 0x01: a plain
-// search finds the same cuts.
+// Big5 get here, and in those no two-byte character ends in 0x01: every 0x01
+// is a cut. Fields are short: a plain scan beats a library search per field.
 void cut_fields(std::string_view record, std::vector<std::string_view>& fields) {
   fields.clear();
   const char* data = record.data();
-  const char* const end = data + record.size();
-  for (;;) {
-    const auto* cut = static_cast<const char*>(std::memchr(data, '\x01', static_cast<std::size_t>(end - data)));
-    if (!cut) break;
-    fields.emplace_back(data, static_cast<std::size_t>(cut - data));
-    data = cut + 1;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    if (data[i] == '\x01') {
+      fields.emplace_back(data + start, i - start);
+      start = i + 1;
+    }
   }
-  fields.emplace_back(data, static_cast<std::size_t>(end - data));
+  fields.emplace_back(data + start, record.size() - start);
 }
 
 py::object build(int index, std::span<const std::string_view> fields) {

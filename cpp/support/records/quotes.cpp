@@ -301,34 +301,6 @@ bool same_bytes(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The fields of one item, with each text field that repeats the bytes last
-// read at its position given as the text made then.
-class ReusingSource final : public FieldSource {
- public:
-  ReusingSource(const ViewSource& source, std::span<const std::string_view> fields,
-                std::vector<QuoteMaker::LastText>& last)
-      : source_(source), fields_(fields), last_(last) {}
-  std::size_t size() const override { return fields_.size(); }
-  py::object read(std::size_t position, Conversion conversion) const override {
-    if (conversion != Conversion::text || position >= fields_.size() || position >= last_.size()) {
-      return source_.read(position, conversion);
-    }
-    const std::string_view bytes = fields_[position];
-    QuoteMaker::LastText& last = last_[position];
-    if (last.text && same_bytes(last.bytes, bytes)) return last.text;
-    // Made before the entry changes: making it may run other Python code.
-    py::object text = source_.read(position, conversion);
-    last.bytes.assign(bytes);
-    last.text = text;
-    return text;
-  }
-
- private:
-  const ViewSource& source_;
-  std::span<const std::string_view> fields_;
-  std::vector<QuoteMaker::LastText>& last_;
-};
-
 py::object record_class(const char* module, const char* name, py::handle records) {
   py::object source = records ? py::reinterpret_borrow<py::object>(records)
                               : py::object(py::module_::import(module));
@@ -397,7 +369,12 @@ QuoteMaker::QuoteMaker(QuoteKind kind, py::handle records, FieldText text)
 void QuoteMaker::reuse_texts() {
   std::size_t positions = 0;
   for (const QuoteField& field : layout_->fields) {
-    if (field.conversion == Conversion::text) positions = std::max(positions, static_cast<std::size_t>(field.position) + 1);
+    if (field.conversion == Conversion::contract || field.conversion == Conversion::series) {
+      throw std::logic_error("texts are reused only in records read from their item alone");
+    }
+    if (field.conversion == Conversion::text) {
+      positions = std::max(positions, static_cast<std::size_t>(field.position) + 1);
+    }
   }
   last_texts_.assign(positions, LastText{});
 }
@@ -405,7 +382,28 @@ void QuoteMaker::reuse_texts() {
 py::object QuoteMaker::operator()(std::span<const std::string_view> fields) const {
   const ViewSource source(fields, text_);
   if (last_texts_.empty()) return stamped(stamp_, *layout_, source, nullptr);
-  return stamped(stamp_, *layout_, ReusingSource(source, fields, last_texts_), nullptr);
+  // As stamped() reads them, in declaration order, with a text that repeats
+  // the bytes last read at its position given as the text made then.
+  py::object values[kMostQuoteFields];
+  const std::size_t count = layout_->fields.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const QuoteField& field = layout_->fields[i];
+    const auto position = static_cast<std::size_t>(field.position);
+    if (field.conversion != Conversion::text || position >= fields.size()) {
+      values[i] = source.read(position, field.conversion);
+      continue;
+    }
+    LastText& last = last_texts_[position];
+    if (last.text && same_bytes(last.bytes, fields[position])) {
+      values[i] = last.text;
+      continue;
+    }
+    // Made before the entry changes: making it may run other Python code.
+    values[i] = source.read(position, field.conversion);
+    last.bytes.assign(fields[position]);
+    last.text = values[i];
+  }
+  return stamp_.make(values);
 }
 
 py::object QuoteMaker::operator()(const QuoteContract& contract,
