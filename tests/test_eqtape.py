@@ -266,6 +266,26 @@ def test_big5_text_is_decoded_even_where_a_trailing_byte_is_a_separator(make_cli
     assert events.wait("on_base_data")[0].product_name == "四維航業"
 
 
+def test_a_text_that_differs_from_the_items_before_is_read_anew(workdir):
+    # Items of a frame, and of the frames after it, repeat most texts at the
+    # same field: each record still holds exactly its own item's texts, also
+    # where only one byte of an equally long text differs.
+    client = Eqtape()
+    got = []
+    client.on_base_data = got.append
+    items = []
+    for code, name, unit, price in [("2330", "台積電", "1000", "580.00"), ("2330", "台積電", "1000", "580.00"),
+                                    ("2331", "聯發科", "1000", "580.01"), ("2331", "四維航業", "100", ""),
+                                    ("2330", "台積電", "1000", "580.00")]:
+        fields = sec.sample_fields(1, code)
+        fields[1], fields[16], fields[5] = name, unit, price
+        items.append(fields)
+    client._wirelink_on_message(sec.push_frame(*[(1, fields) for fields in items[:3]]))
+    client._wirelink_on_message(sec.push_frame(*[(1, fields) for fields in items[3:]]))
+    assert got == [eqrecs.BaseData(fields) for fields in items]
+    assert {type(value) for record in got for value in vars(record).values()} == {str}
+
+
 def test_records_that_are_passed_over(make_client, service):
     client, events = make_client()
     connection = service.wait_connection()

@@ -59,6 +59,47 @@ bool all_ascii(std::string_view bytes) {
   return true;
 }
 
+// The records of a body are cut at "|" as the decoded text would be: a "|"
+// that trails the lead byte of a two-byte character is part of it. Eight
+// bytes at a time while they hold neither a "|" nor a byte above ASCII.
+std::size_t record_end(std::string_view body, std::size_t at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const char* data = body.data();
+  const std::size_t size = body.size();
+  while (at < size) {
+    if (at + 8 <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, data + at, 8);
+      const std::uint64_t bars = word ^ (kOnes * '|');
+      if (((word | ((bars - kOnes) & ~bars)) & kHighs) == 0) {
+        at += 8;
+        continue;
+      }
+    }
+    const auto byte = static_cast<unsigned char>(data[at]);
+    if (byte == '|') return at;
+    at += (byte >= 0x81 && byte <= 0xFE && at + 1 < size) ? 2 : 1;
+  }
+  return size;
+}
+
+// The fields of a record, cut at 0x01. Only bodies that are ASCII or valid
+// Big5 get here, and in those no two-byte character ends in 0x01: every 0x01
+// is a cut. Fields are short: a plain scan beats a library search per field.
+void cut_fields(std::string_view record, std::vector<std::string_view>& fields) {
+  fields.clear();
+  const char* data = record.data();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    if (data[i] == '\x01') {
+      fields.emplace_back(data + start, i - start);
+      start = i + 1;
+    }
+  }
+  fields.emplace_back(data + start, record.size() - start);
+}
+
 py::object build(int index, std::span<const std::string_view> fields) {
   return dispatch_table->makers[index](fields);
 }
@@ -97,14 +138,13 @@ void on_message(py::handle self, py::handle message) {
   const unsigned char head = frame.head;
   if (head != kHeadReply && head != kHeadReal) return;
 
-  std::vector<std::string_view> records, fields;
+  std::vector<std::string_view> fields;
   fields.reserve(32);
-  // Cut as the decoded text would be: a separator byte that trails a lead
-  // byte is part of a character. Only non-ASCII fields are decoded, when built.
-  const auto cut = ascii ? &tape::split : &support::split_big5_into;
-  cut(frame.body, '|', records);
-  for (std::string_view record : records) {
-    cut(record, '\x01', fields);
+  const std::string_view body = frame.body;
+  for (std::size_t start = 0; start <= body.size();) {
+    const std::size_t end = record_end(body, start);
+    cut_fields(body.substr(start, end - start), fields);
+    start = end + 1;
     const std::span<const std::string_view> values(fields.data() + 1, fields.size() - 1);
     if (head == kHeadReal && values.empty()) continue;
     const int index = code_index(fields[0]);
@@ -126,6 +166,9 @@ void make_record_builders(py::module_ records) {
   auto* table = new Dispatch();
   for (std::size_t i = 0; i < kRecordCodes.size(); ++i) {
     table->makers[i] = support::QuoteMaker(kRecordCodes[i].kind, records, support::FieldText::big5);
+    // Most texts of an item repeat from item to item (notes, flags, units,
+    // the codes and names of the stocks pushed again).
+    table->makers[i].reuse_texts();
     table->slots[i] = tape::name(kRecordCodes[i].slot);
     table->queues[i] = tape::name(kRecordCodes[i].queue);
   }

@@ -1,5 +1,6 @@
 #include "support/records/quotes.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <stdexcept>
 
@@ -291,6 +292,15 @@ py::object stamped(const RecordStamp& stamp, const QuoteLayout& layout, const Fi
   return stamp.make(values);
 }
 
+// Fields are short: a plain loop beats a call to memcmp.
+bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 py::object record_class(const char* module, const char* name, py::handle records) {
   py::object source = records ? py::reinterpret_borrow<py::object>(records)
                               : py::object(py::module_::import(module));
@@ -356,8 +366,44 @@ QuoteMaker::QuoteMaker(QuoteKind kind, py::handle records, FieldText text)
   stamp_ = RecordStamp(type_);
 }
 
+void QuoteMaker::reuse_texts() {
+  std::size_t positions = 0;
+  for (const QuoteField& field : layout_->fields) {
+    if (field.conversion == Conversion::contract || field.conversion == Conversion::series) {
+      throw std::logic_error("texts are reused only in records read from their item alone");
+    }
+    if (field.conversion == Conversion::text) {
+      positions = std::max(positions, static_cast<std::size_t>(field.position) + 1);
+    }
+  }
+  last_texts_.assign(positions, LastText{});
+}
+
 py::object QuoteMaker::operator()(std::span<const std::string_view> fields) const {
-  return stamped(stamp_, *layout_, ViewSource(fields, text_), nullptr);
+  const ViewSource source(fields, text_);
+  if (last_texts_.empty()) return stamped(stamp_, *layout_, source, nullptr);
+  // As stamped() reads them, in declaration order, with a text that repeats
+  // the bytes last read at its position given as the text made then.
+  py::object values[kMostQuoteFields];
+  const std::size_t count = layout_->fields.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const QuoteField& field = layout_->fields[i];
+    const auto position = static_cast<std::size_t>(field.position);
+    if (field.conversion != Conversion::text || position >= fields.size()) {
+      values[i] = source.read(position, field.conversion);
+      continue;
+    }
+    LastText& last = last_texts_[position];
+    if (last.text && same_bytes(last.bytes, fields[position])) {
+      values[i] = last.text;
+      continue;
+    }
+    // Made before the entry changes: making it may run other Python code.
+    values[i] = source.read(position, field.conversion);
+    last.bytes.assign(fields[position]);
+    last.text = values[i];
+  }
+  return stamp_.make(values);
 }
 
 py::object QuoteMaker::operator()(const QuoteContract& contract,

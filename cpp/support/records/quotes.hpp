@@ -111,6 +111,19 @@ class QuoteMaker {
 
   const py::object& type() const { return type_.type(); }
 
+  // From now on the maker keeps the last text it read at each text field
+  // and hands out that same str while the bytes there repeat (flags, units,
+  // currency, a stock's code and name pushed again): equal values of the same
+  // type, with fewer texts made, decoded and freed. Only for a maker used
+  // under the GIL, as every maker is; its copies keep their own texts.
+  void reuse_texts();
+  // What it keeps per field position then: the bytes last read there and
+  // their text.
+  struct LastText {
+    std::string bytes;
+    py::object text;
+  };
+
   // A record from the fields of one item, position 0 first (for domestic
   // items the kind code already cut off). Raises IndexError as the
   // constructor does for a list that is too short. Needs the GIL.
@@ -125,6 +138,7 @@ class QuoteMaker {
   RecordType type_;
   RecordStamp stamp_;
   FieldText text_ = FieldText::utf8;
+  mutable std::vector<LastText> last_texts_;
 };
 
 // Fills `record` from the Python list `data` as the Python constructors do
