@@ -96,9 +96,21 @@ def frames_of(kind, items):
     """A push frame of `items` records of `kind`, and the callback slot they go to."""
     if kind == "trades":
         return sec.push_frame(*[(6, sec.sample_fields(6, "2330"))] * items), "on_tick_data"
-    fields = sec.sample_fields(1, "2330")
-    fields[1] = "台灣積體電路製造"
-    return sec.push_frame(*[(1, fields)] * items), "on_base_data"
+    # Securities of their own (code, name, reference and limit prices), the
+    # rest of their fields alike, as a day's basic data comes.
+    records = []
+    for item in range(items):
+        fields = sec.sample_fields(1, str(2330 + item))
+        fields[1] = BASE_NAMES[item % len(BASE_NAMES)]
+        reference = 580.0 + item
+        fields[5:8] = [f"{reference:.2f}", f"{reference * 1.1:.2f}", f"{reference * 0.9:.2f}"]
+        records.append((1, fields))
+    return sec.push_frame(*records), "on_base_data"
+
+
+BASE_NAMES = ("台灣積體電路製造", "聯華電子", "鴻海精密", "台達電子", "聯發科技", "中華電信", "國泰金控",
+              "富邦金控", "台灣大哥大", "統一企業", "大立光電", "日月光投控", "中租控股", "玉山金控",
+              "兆豐金控", "台塑化", "南亞塑膠", "華碩電腦", "廣達電腦", "長榮海運")
 
 
 def time_native(service, frame, items, slot, index):
