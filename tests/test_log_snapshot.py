@@ -179,6 +179,7 @@ VALUES = {
     "secret forms in a record": order(" | ".join(forms(PASSWORD) + forms(TOKEN))),
     "secret forms in a list": ["x" + f + "y" for f in forms(PASSWORD)] + [TOKEN.encode()],
     "text and controls": ["換行\n分隔\u2028c1\x85del\x7f\t", "it's", 'say "hi"', "both '\"", "back\\slash", ""],
+    "bytes": [bytes(range(256)), b"it's", b'say "hi"', b"both '\"", b""],
     "numbers": [0, -7, 10**40, -(10**25), 1.5, -0.0, 1e300, 1e-7, float("nan"), float("-inf"), True, None],
     "nested": Basket("outer", [["a", (1,)], (), (2.5, None, b"x\n\x00'")],
                      Basket("in", [Quiet(Quiet.Inner(3))], Quiet([]))),

@@ -410,6 +410,14 @@ class BackgroundLogger {
   void log(py::handle message) noexcept {
     if (closed_) return;
     try {
+      // A text with a UTF-8 form is escaped and stamped on the writer.
+      Py_ssize_t size = 0;
+      const char* utf8 = PyUnicode_CheckExact(message.ptr()) ? PyUnicode_AsUTF8AndSize(message.ptr(), &size) : nullptr;
+      if (utf8) {
+        log_text(utf8, static_cast<std::size_t>(size), nullptr);
+        return;
+      }
+      PyErr_Clear();
       std::string line = timestamp(now());
       append_line_text(line, message);
       line += '\n';

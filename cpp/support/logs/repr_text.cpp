@@ -48,6 +48,43 @@ bool append_str(std::string& out, PyObject* text) {
   return append_made(out, PyObject_Repr(text));
 }
 
+// bytes' repr: b'...' (b"..." when it holds ' and no "), with \\, the quote,
+// \t, \n, \r escaped and any other byte outside printable ASCII as \xhh.
+bool append_bytes(std::string& out, PyObject* value) {
+  static const char kHex[] = "0123456789abcdef";
+  const auto* data = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(value));
+  const std::size_t size = static_cast<std::size_t>(PyBytes_GET_SIZE(value));
+  bool single = false, double_ = false;
+  for (std::size_t i = 0; i < size; ++i) {
+    single |= data[i] == '\'';
+    double_ |= data[i] == '"';
+  }
+  const char quote = single && !double_ ? '"' : '\'';
+  out += 'b';
+  out += quote;
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned char c = data[i];
+    if (c == static_cast<unsigned char>(quote) || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c >= 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += quote;
+  return true;
+}
+
 bool append_int(std::string& out, PyObject* value) {
   int overflow = 0;
   const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
@@ -144,7 +181,7 @@ bool append_value(std::string& out, PyObject* value, int depth) {
     out += value == Py_True ? "True" : "False";
     return true;
   }
-  if (PyBytes_CheckExact(value)) return append_made(out, PyObject_Repr(value));
+  if (PyBytes_CheckExact(value)) return append_bytes(out, value);
   if (depth >= kDeepestShown) return false;
   if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) return append_items(out, value, depth);
   return append_record(out, value, depth);
