@@ -233,7 +233,7 @@ def _bare_receive(client, message):
     """The receive floor's handler: the answer goes to on_reply as it is."""
     if message[0] == 0x02:
         client.confirm_connection(message)
-    elif message[0] == 0x30 and message[20:23] == b"300":
+    elif message[0] == 0x30 and message[20:23] in (b"300", b"310"):  # a report of either client
         on_reply = client.on_reply
         if on_reply is not None:
             on_reply(message)

@@ -1,6 +1,8 @@
 #include "support/logs/repr_text.hpp"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "support/logs/repr_snapshot.hpp"
@@ -32,12 +34,9 @@ bool append_str(std::string& out, PyObject* text) {
   if (PyUnicode_IS_ASCII(text)) {
     const auto* data = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(text));
     const Py_ssize_t size = PyUnicode_GET_LENGTH(text);
-    bool plain = true;
-    for (Py_ssize_t i = 0; i < size && plain; ++i) {
-      const char c = data[i];
-      plain = c >= 0x20 && c < 0x7F && c != '\'' && c != '\\';
-    }
-    if (plain) {
+    Py_ssize_t i = 0;
+    while (i < size && data[i] >= 0x20 && data[i] < 0x7F && data[i] != '\'' && data[i] != '\\') ++i;
+    if (i == size) {
       out += '\'';
       out.append(data, static_cast<std::size_t>(size));
       out += '\'';
@@ -50,35 +49,42 @@ bool append_str(std::string& out, PyObject* text) {
 
 // bytes' repr: b'...' (b"..." when it holds ' and no "), with \\, the quote,
 // \t, \n, \r escaped and any other byte outside printable ASCII as \xhh.
+// Runs of bytes shown as they are are copied whole.
 bool append_bytes(std::string& out, PyObject* value) {
   static const char kHex[] = "0123456789abcdef";
+  static const auto shown_as_is = [] {
+    std::array<bool, 256> table{};
+    for (int byte = 0x20; byte < 0x7F; ++byte) table[byte] = byte != '\\' && byte != '\'';
+    return table;
+  }();
   const auto* data = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(value));
   const std::size_t size = static_cast<std::size_t>(PyBytes_GET_SIZE(value));
-  bool single = false, double_ = false;
-  for (std::size_t i = 0; i < size; ++i) {
-    single |= data[i] == '\'';
-    double_ |= data[i] == '"';
-  }
-  const char quote = single && !double_ ? '"' : '\'';
+  const bool single = std::memchr(data, '\'', size) != nullptr;
+  const char quote = single && std::memchr(data, '"', size) == nullptr ? '"' : '\'';
+  out.reserve(out.size() + size + 3);
   out += 'b';
   out += quote;
   for (std::size_t i = 0; i < size; ++i) {
+    std::size_t run = i;
+    while (run < size && shown_as_is[data[run]]) ++run;
+    out.append(reinterpret_cast<const char*>(data) + i, run - i);
+    if (run == size) break;
+    i = run;
     const unsigned char c = data[i];
-    if (c == static_cast<unsigned char>(quote) || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
+    if (c == '\'' && quote == '"') {
+      out += '\'';
+    } else if (c == '\'' || c == '\\') {
+      const char escaped[2] = {'\\', static_cast<char>(c)};
+      out.append(escaped, 2);
     } else if (c == '\t') {
-      out += "\\t";
+      out.append("\\t", 2);
     } else if (c == '\n') {
-      out += "\\n";
+      out.append("\\n", 2);
     } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c >= 0x7F) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      out.append("\\r", 2);
     } else {
-      out += static_cast<char>(c);
+      const char escaped[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(escaped, 4);
     }
   }
   out += quote;
@@ -117,7 +123,7 @@ bool append_items(std::string& out, PyObject* sequence, int depth) {
   const Py_ssize_t size = PySequence_Fast_GET_SIZE(sequence);
   out += list ? '[' : '(';
   for (Py_ssize_t i = 0; i < size; ++i) {
-    if (i) out += ", ";
+    if (i) out.append(", ", 2);
     // Covered values run no code, so a list cannot change while shown.
     if (!append_value(out, PySequence_Fast_GET_ITEM(sequence, i), depth + 1)) return false;
   }
@@ -147,7 +153,7 @@ bool append_record(std::string& out, PyObject* record, int depth) {
   out += '(';
   bool first = true;
   for (PyObject* field : *fields) {
-    if (!first) out += ", ";
+    if (!first) out.append(", ", 2);
     first = false;
     const char* field_name = PyUnicode_AsUTF8AndSize(field, &size);
     if (!field_name) {
@@ -174,11 +180,15 @@ bool append_value(std::string& out, PyObject* value, int depth) {
   if (PyLong_CheckExact(value)) return append_int(out, value);
   if (PyFloat_CheckExact(value)) return append_float(out, value);
   if (value == Py_None) {
-    out += "None";
+    out.append("None", 4);
     return true;
   }
   if (PyBool_Check(value)) {
-    out += value == Py_True ? "True" : "False";
+    if (value == Py_True) {
+      out.append("True", 4);
+    } else {
+      out.append("False", 5);
+    }
     return true;
   }
   if (PyBytes_CheckExact(value)) return append_bytes(out, value);
