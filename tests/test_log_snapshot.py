@@ -1,9 +1,12 @@
 """Log lines holding a value's repr, written from a copy taken at the call:
 the file is byte for byte what the direct road writes."""
+import base64
 import dataclasses
 import datetime
+import json
 import sys
 import time
+import urllib.parse
 
 import pytest
 
@@ -150,3 +153,58 @@ def test_many_threads_interleaving_both_roads_keep_whole_lines(probe, workdir):
         mine = [line.split("] ", 1)[1] for line in lines if f"] t{n} " in line]
         assert mine == [f"t{n} " + repr(order(f"n{i}")) + " end" if i % 2 else f"t{n} direct {i}"
                         for i in range(300)]
+
+
+# ---- lines whose text is made at the call and masked on the writer ----------------------
+
+
+@dataclasses.dataclass
+class Quiet:  # a field kept out of its repr, a nested class's qualified name
+    @dataclasses.dataclass
+    class Inner:
+        code: object
+
+    shown: object
+    hidden: str = dataclasses.field(default="hidden", repr=False)
+
+
+def forms(secret):
+    return [secret, json.dumps(secret)[1:-1], json.dumps(secret, ensure_ascii=False)[1:-1],
+            urllib.parse.quote(secret, safe=""), urllib.parse.quote_plus(secret),
+            base64.b64encode(secret.encode()).decode(),
+            base64.urlsafe_b64encode(secret.encode()).decode().rstrip("=")]
+
+
+VALUES = {
+    "secret forms in a record": order(" | ".join(forms(PASSWORD) + forms(TOKEN))),
+    "secret forms in a list": ["x" + f + "y" for f in forms(PASSWORD)] + [TOKEN.encode()],
+    "text and controls": ["換行\n分隔\u2028c1\x85del\x7f\t", "it's", 'say "hi"', "both '\"", "back\\slash", ""],
+    "bytes": [bytes(range(256)), b"it's", b'say "hi"', b"both '\"", b""],
+    "numbers": [0, -7, 10**40, -(10**25), 1.5, -0.0, 1e300, 1e-7, float("nan"), float("-inf"), True, None],
+    "nested": Basket("outer", [["a", (1,)], (), (2.5, None, b"x\n\x00'")],
+                     Basket("in", [Quiet(Quiet.Inner(3))], Quiet([]))),
+    "a field of another kind": Basket("uncovered", [datetime.date(2024, 1, 2), {"k": PASSWORD}]),
+    "a script's own repr": Shown("s", [PASSWORD]),
+    "a script's own repr inside": Basket("holds", [Shown("in", [])]),
+    "a lone surrogate": ["lone \udc80 surrogate", PASSWORD],
+}
+
+
+@pytest.mark.parametrize("value", VALUES.values(), ids=VALUES.keys())
+@pytest.mark.parametrize("secrets", [True, False], ids=["secrets", "no secrets"])
+def test_lines_made_at_the_call_write_what_python_writes(probe, workdir, value, secrets):
+    p, _ = probe(connect=False)
+    if not secrets:
+        p._usersettings.ca_password = p._usersettings.technical_analysis_token = None
+    prefix, suffix = f"order {PASSWORD} ", " begin\n\u2029"
+    expected = prefix + repr(value) + suffix
+    path = p.logger.path
+    p.log_snapshot(prefix, value, suffix)
+    p._wirelink_on_alive(expected)  # a plain line: masked on the writer too
+    p.logger.log(p.scrub(expected))  # the text masked here, as a script sees it
+    p.logger.close()
+    logger_module.flush()
+    lines = open(path, "rb").read().split(b"\n")
+    assert len(lines) == 4 and lines[-1] == b""
+    assert lines[0][26:] == lines[1][26:] == lines[2][26:]
+    assert (PASSWORD.encode() not in lines[0] and TOKEN.encode() not in lines[0]) == secrets

@@ -4,7 +4,8 @@
 // thread of the process appends queued lines to their files. A line may also
 // be queued with what its text is made from (support/logs/deferred_log.hpp): the
 // caller then pays for a copy of its values, and the writer makes, escapes
-// and stamps the text, with the time of the call. A caller never
+// and stamps the text, with the time of the call; or with its text as UTF-8,
+// which the writer masks, escapes and stamps without the GIL. A caller never
 // waits for the disk, never sees an exception, and an open logger never keeps
 // the process alive (the writer is a native thread; pending lines are
 // flushed by an exit hook).
@@ -47,6 +48,7 @@ constexpr std::size_t kRoundLines = 4096;
 // it (the one placing orders) waits for one slice at most.
 constexpr std::size_t kSliceLines = 32;
 
+using velmora::support::DeferredMasks;
 using velmora::support::DeferredText;
 
 struct Sink {
@@ -66,10 +68,53 @@ struct Entry {
   PyObject* parts = nullptr;  // owned; released only with the GIL
   DeferredText make = nullptr;
   timespec at{};
+  // A line whose UTF-8 text (in `line`) the writer masks, escapes and stamps
+  // with `at`, without the GIL.
+  bool raw = false;
+  const DeferredMasks* masks = nullptr;  // one reference, released once masked
 };
 
 std::string timestamp(const timespec& at);
 void append_line_text(std::string& out, py::handle message);
+void append_escaped(std::string& out, std::string_view utf8);
+
+// `text` with every form replaced by the mask, forms in their order (longest
+// first). On valid UTF-8 a form's bytes are found only where its characters
+// are, so this is the replacement of characters that str.replace does.
+std::string masked(std::string text, const DeferredMasks& masks) {
+  static constexpr std::string_view kMask = "******";
+  std::string out;
+  for (std::size_t f = 0; f < masks.count; ++f) {
+    const std::string_view form(masks.forms[f], masks.sizes[f]);
+    if (form.empty()) continue;
+    std::size_t at = text.find(form);
+    if (at == std::string::npos) continue;
+    out.clear();
+    std::size_t from = 0;
+    do {
+      out.append(text, from, at - from);
+      out += kMask;
+      from = at + form.size();
+      at = text.find(form, from);
+    } while (at != std::string::npos);
+    out.append(text, from, std::string::npos);
+    text.swap(out);
+  }
+  return text;
+}
+
+// The line of a queued UTF-8 text; needs no GIL.
+void make_raw_line(Entry& entry) {
+  std::string text = std::move(entry.line);
+  if (entry.masks) {
+    text = masked(std::move(text), *entry.masks);
+    entry.masks->release(entry.masks);
+    entry.masks = nullptr;
+  }
+  entry.line = timestamp(entry.at);
+  append_escaped(entry.line, text);
+  entry.line += '\n';
+}
 
 // The writer thread's hold on the GIL: its thread state is made once and
 // kept (one made and dropped per round would cost tens of microseconds).
@@ -190,6 +235,9 @@ class Writer {
         sleeping_ = urgent_ = false;
         batch.swap(pending_);
         busy_ = true;
+      }
+      for (auto& entry : batch) {
+        if (entry.raw) make_raw_line(entry);
       }
       make_lines(batch, gil);
       std::FILE* last = nullptr;
@@ -362,6 +410,14 @@ class BackgroundLogger {
   void log(py::handle message) noexcept {
     if (closed_) return;
     try {
+      // A text with a UTF-8 form is escaped and stamped on the writer.
+      Py_ssize_t size = 0;
+      const char* utf8 = PyUnicode_CheckExact(message.ptr()) ? PyUnicode_AsUTF8AndSize(message.ptr(), &size) : nullptr;
+      if (utf8) {
+        log_text(utf8, static_cast<std::size_t>(size), nullptr);
+        return;
+      }
+      PyErr_Clear();
       std::string line = timestamp(now());
       append_line_text(line, message);
       line += '\n';
@@ -396,6 +452,22 @@ class BackgroundLogger {
     Py_DECREF(parts);
   }
 
+  // Queues a UTF-8 text, masked and escaped on the writer; takes over the
+  // reference to `masks`.
+  void log_text(const char* utf8, std::size_t size, const DeferredMasks* masks) noexcept {
+    if (!closed_) {
+      try {
+        Entry entry{sink_, std::string(utf8, size)};
+        entry.raw = true;
+        entry.masks = masks;
+        entry.at = now();
+        if (Writer::instance().push(std::move(entry))) return;
+      } catch (...) {
+      }
+    }
+    if (masks) masks->release(masks);
+  }
+
   const std::string& path() const { return sink_->path; }
 
  private:
@@ -411,7 +483,13 @@ bool push_deferred(PyObject* logger, PyObject* parts, DeferredText make) {
   return true;
 }
 
-const velmora::support::DeferredLog kDeferredLog{&push_deferred};
+bool push_text(PyObject* logger, const char* utf8, std::size_t size, const DeferredMasks* masks) {
+  if (Py_TYPE(logger) != logger_type) return false;
+  py::handle(logger).cast<BackgroundLogger&>().log_text(utf8, size, masks);
+  return true;
+}
+
+const velmora::support::DeferredLog kDeferredLog{&push_deferred, &push_text};
 
 void flush_all(double seconds) {
   velmora::support::ReleasedGil release;

@@ -2,6 +2,7 @@
 
 #include "support/logs/deferred_log.hpp"
 #include "support/logs/repr_snapshot.hpp"
+#include "support/logs/repr_text.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -85,6 +86,32 @@ PyObject* snapshot_line(PyObject* parts) noexcept {
     set_python_error(std::current_exception());
   }
   return nullptr;
+}
+
+// Appends the UTF-8 of an exact str; false for a text with no UTF-8 form.
+bool append_utf8(std::string& out, PyObject* text) {
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_CheckExact(text) ? PyUnicode_AsUTF8AndSize(text, &size) : nullptr;
+  if (!utf8) {
+    PyErr_Clear();
+    return false;
+  }
+  out.append(utf8, static_cast<std::size_t>(size));
+  return true;
+}
+
+// Hands `utf8` to the logger to be masked, escaped and stamped on its writer
+// thread without the GIL; false (nothing taken) when the logger is not a
+// BackgroundLogger or a secret has no UTF-8 form: the line is then logged
+// as the general road does.
+bool push_text(py::handle self, py::handle logger, const std::string& utf8) {
+  const DeferredLog* deferred = _Py_IsFinalizing() ? nullptr : deferred_log();
+  if (!deferred) return false;
+  const DeferredMasks* masks = nullptr;
+  if (!secrets_of(self).utf8_masks(masks)) return false;
+  if (deferred->push_text(logger.ptr(), utf8.data(), utf8.size(), masks)) return true;
+  if (masks) masks->release(masks);
+  return false;
 }
 
 // str(text) as the direct road's concatenation would take it.
@@ -185,6 +212,12 @@ py::str scrub(py::handle self, py::handle text) {
 void log(py::handle self, py::handle text) {
   py::object logger = py::getattr(self, name("logger"), py::none());
   if (logger.is_none()) return;
+  // An exact str is masked and escaped on the logger's writer; anything else
+  // is made text (its __str__ run once) and masked here.
+  if (PyUnicode_CheckExact(text.ptr())) {
+    std::string utf8;
+    if (append_utf8(utf8, text.ptr()) && push_text(self, logger, utf8)) return;
+  }
   logger.attr(name("log"))(scrub(self, text));
 }
 
@@ -192,6 +225,16 @@ void log_snapshot(py::handle self, py::handle prefix, py::handle value, py::hand
   py::object logger = py::getattr(self, name("logger"), py::none());
   if (logger.is_none()) return;
   const py::str before = as_text(prefix), after = as_text(suffix);
+  {
+    // The line's text made now, natively; masked, escaped and stamped on the
+    // writer without the GIL.
+    std::string utf8;
+    utf8.reserve(256);
+    if (append_utf8(utf8, before.ptr()) && append_repr(utf8, value.ptr()) && append_utf8(utf8, after.ptr()) &&
+        push_text(self, logger, utf8)) {
+      return;
+    }
+  }
   const DeferredLog* deferred = _Py_IsFinalizing() ? nullptr : deferred_log();
   if (deferred) {
     if (PyObject* copy = repr_snapshot(value.ptr())) {

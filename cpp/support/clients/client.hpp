@@ -49,13 +49,17 @@ py::object module_global(py::handle self, const char* name);
 // A new BackgroundLogger on "<working directory>/logs" writing `file_name`.
 // A log still open from an earlier start() is closed first.
 void open_log(py::handle self, const char* file_name);
-// Writes `text` to the client's log when it has one, secrets masked.
+// Writes `text` to the client's log when it has one, secrets masked. To a
+// BackgroundLogger an exact str goes as UTF-8, masked and escaped on the
+// logger's thread without the GIL.
 void log(py::handle self, py::handle text);
-// Writes prefix + repr(value) + suffix to the client's log as `log` does,
-// the caller paying only for a copy of `value` (support/logs/repr_snapshot.hpp):
-// the text is made, masked and stamped (with the time of this call) on the
-// logger's thread. The line is the one `log` would write now; a value with
-// no such copy, or a log that is not a BackgroundLogger, is logged directly.
+// Writes prefix + repr(value) + suffix to the client's log as `log` does.
+// For the values support/logs/repr_text.hpp covers the text is made now as
+// UTF-8 and masked on the logger's thread without the GIL; other values
+// with a copy (support/logs/repr_snapshot.hpp) have their text made there
+// with the GIL; anything else, or a log that is not a BackgroundLogger, is
+// logged directly. The line is the one `log` would write now, stamped with
+// the time of this call.
 void log_snapshot(py::handle self, py::handle prefix, py::handle value, py::handle suffix);
 // The same with str(value) in the line: a copy when str(value) is
 // repr(value) (its type keeps object's __str__), else the text made now.

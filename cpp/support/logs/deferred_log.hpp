@@ -6,7 +6,19 @@
 #pragma once
 #include <Python.h>
 
+#include <cstddef>
+
 namespace velmora::support {
+
+// The forms of a client's secrets as UTF-8, longest first, to be masked in a
+// line on the writer thread without the GIL. Counted references: the writer
+// calls `release` once it has masked the line.
+struct DeferredMasks {
+  std::size_t count;
+  const char* const* forms;
+  const std::size_t* sizes;
+  void (*release)(const DeferredMasks* masks);
+};
 
 // Makes a line's text from what the caller kept (`parts`). Runs on the
 // writer thread with the GIL held; returns a new reference to a str, or null
@@ -19,6 +31,13 @@ struct DeferredLog {
   // to `parts` (a closed logger drops it). Otherwise returns false and takes
   // nothing. Needs the GIL.
   bool (*push)(PyObject* logger, PyObject* parts, DeferredText make);
+  // When `logger` is exactly a BackgroundLogger: queues one line, stamped
+  // now, whose text is `utf8` (valid UTF-8, copied) with every form in
+  // `masks` (may be null) replaced by the mask, then escaped: all of it on
+  // the writer thread, without the GIL. Takes over the reference to `masks`
+  // (a closed logger or a dropped line releases it). Otherwise returns false
+  // and takes nothing. Needs the GIL.
+  bool (*push_text)(PyObject* logger, const char* utf8, std::size_t size, const DeferredMasks* masks);
 };
 
 inline constexpr const char* kDeferredLogCapsule = "velmora.core.logger._deferred_log";

@@ -186,6 +186,11 @@ PyObject* snapshot(PyObject* value, int depth) {
 
 }  // namespace
 
+const std::vector<PyObject*>* record_repr_fields(PyTypeObject* type) {
+  const RecordShape* shape = shape_of(type);
+  return shape ? &shape->names : nullptr;
+}
+
 PyObject* repr_snapshot(PyObject* value) {
   PyObject* copy = snapshot(value, 0);
   if (!copy) PyErr_Clear();

@@ -3,6 +3,8 @@
 #pragma once
 #include <Python.h>
 
+#include <vector>
+
 namespace velmora::support {
 
 // A new reference to an object that no other code holds or changes and
@@ -15,5 +17,14 @@ namespace velmora::support {
 // object of unknown kind, nesting deeper than a few levels) gives null.
 // Needs the GIL.
 PyObject* repr_snapshot(PyObject* value);
+
+}  // namespace velmora::support
+
+namespace velmora::support {
+
+// The names of the fields that the generated data-class __repr__ of `type`
+// shows, in its order; null when `type`'s records are not plain data-class
+// records (see repr_snapshot). Kept for the process. Needs the GIL.
+const std::vector<PyObject*>* record_repr_fields(PyTypeObject* type);
 
 }  // namespace velmora::support

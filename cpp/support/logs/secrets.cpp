@@ -1,6 +1,7 @@
 #include "support/logs/secrets.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "support/python/names.hpp"
 
@@ -16,6 +17,54 @@ py::object stdlib(const char* module, const char* name) {
 
 }  // namespace
 
+struct Secrets::Utf8Forms : DeferredMasks {
+  std::atomic<long> references{1};
+  std::vector<std::string> texts;
+  std::vector<const char*> data;
+  std::vector<std::size_t> lengths;
+
+  static void drop(const DeferredMasks* masks) {
+    auto* forms = static_cast<Utf8Forms*>(const_cast<DeferredMasks*>(masks));
+    if (forms->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete forms;
+  }
+};
+
+bool Secrets::utf8_masks(const DeferredMasks*& masks) const {
+  masks = nullptr;
+  if (!utf8_known_) {
+    utf8_.reset();
+    auto* made = new Utf8Forms();
+    std::shared_ptr<Utf8Forms> held(made, [](Utf8Forms* forms) { Utf8Forms::drop(forms); });
+    for (const py::str& form : forms_) {
+      Py_ssize_t size = 0;
+      const char* text = PyUnicode_AsUTF8AndSize(form.ptr(), &size);
+      if (!text) {
+        PyErr_Clear();
+        held.reset();
+        break;
+      }
+      made->texts.emplace_back(text, static_cast<std::size_t>(size));
+    }
+    if (held) {
+      for (const std::string& text : made->texts) {
+        made->data.push_back(text.data());
+        made->lengths.push_back(text.size());
+      }
+      made->count = made->texts.size();
+      made->forms = made->data.data();
+      made->sizes = made->lengths.data();
+      made->release = &Utf8Forms::drop;
+    }
+    utf8_ = std::move(held);
+    utf8_known_ = true;
+  }
+  if (!utf8_) return false;
+  if (utf8_->count == 0) return true;
+  utf8_->references.fetch_add(1, std::memory_order_relaxed);
+  masks = utf8_.get();
+  return true;
+}
+
 void Secrets::add_form(py::handle form) {
   if (!PyUnicode_Check(form.ptr()) || PyUnicode_GetLength(form.ptr()) < kShortest) return;
   py::str text = py::reinterpret_borrow<py::str>(form);
@@ -23,6 +72,7 @@ void Secrets::add_form(py::handle form) {
     if (known.equal(text)) return;
   }
   forms_.push_back(text);
+  utf8_known_ = false;
   std::stable_sort(forms_.begin(), forms_.end(), [](const py::str& a, const py::str& b) {
     return PyUnicode_GetLength(a.ptr()) > PyUnicode_GetLength(b.ptr());
   });

@@ -1,0 +1,209 @@
+#include "support/logs/repr_text.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+#include "support/logs/repr_snapshot.hpp"
+
+namespace velmora::support {
+
+namespace {
+
+// Deeper nesting (a value that holds itself among them) takes the general
+// road, whose reprs write the recursion guards' "...".
+constexpr int kDeepestShown = 8;
+
+// Appends the UTF-8 of a repr made by the C API (`shown` is stolen).
+bool append_made(std::string& out, PyObject* shown) {
+  if (!shown) {
+    PyErr_Clear();
+    return false;
+  }
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(shown, &size);
+  if (text) out.append(text, static_cast<std::size_t>(size));
+  Py_DECREF(shown);
+  if (!text) PyErr_Clear();
+  return text != nullptr;
+}
+
+bool append_str(std::string& out, PyObject* text) {
+  // The common text: printable ASCII with no quote or backslash, shown as it is.
+  if (PyUnicode_IS_ASCII(text)) {
+    const auto* data = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(text));
+    const Py_ssize_t size = PyUnicode_GET_LENGTH(text);
+    Py_ssize_t i = 0;
+    while (i < size && data[i] >= 0x20 && data[i] < 0x7F && data[i] != '\'' && data[i] != '\\') ++i;
+    if (i == size) {
+      out += '\'';
+      out.append(data, static_cast<std::size_t>(size));
+      out += '\'';
+      return true;
+    }
+  }
+  // Python's own repr otherwise (its escapes leave no lone surrogate).
+  return append_made(out, PyObject_Repr(text));
+}
+
+// bytes' repr: b'...' (b"..." when it holds ' and no "), with \\, the quote,
+// \t, \n, \r escaped and any other byte outside printable ASCII as \xhh.
+// Runs of bytes shown as they are are copied whole.
+bool append_bytes(std::string& out, PyObject* value) {
+  static const char kHex[] = "0123456789abcdef";
+  static const auto shown_as_is = [] {
+    std::array<bool, 256> table{};
+    for (int byte = 0x20; byte < 0x7F; ++byte) table[byte] = byte != '\\' && byte != '\'';
+    return table;
+  }();
+  const auto* data = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(value));
+  const std::size_t size = static_cast<std::size_t>(PyBytes_GET_SIZE(value));
+  const bool single = std::memchr(data, '\'', size) != nullptr;
+  const char quote = single && std::memchr(data, '"', size) == nullptr ? '"' : '\'';
+  out.reserve(out.size() + size + 3);
+  out += 'b';
+  out += quote;
+  for (std::size_t i = 0; i < size; ++i) {
+    std::size_t run = i;
+    while (run < size && shown_as_is[data[run]]) ++run;
+    out.append(reinterpret_cast<const char*>(data) + i, run - i);
+    if (run == size) break;
+    i = run;
+    const unsigned char c = data[i];
+    if (c == '\'' && quote == '"') {
+      out += '\'';
+    } else if (c == '\'' || c == '\\') {
+      const char escaped[2] = {'\\', static_cast<char>(c)};
+      out.append(escaped, 2);
+    } else if (c == '\t') {
+      out.append("\\t", 2);
+    } else if (c == '\n') {
+      out.append("\\n", 2);
+    } else if (c == '\r') {
+      out.append("\\r", 2);
+    } else {
+      const char escaped[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(escaped, 4);
+    }
+  }
+  out += quote;
+  return true;
+}
+
+bool append_int(std::string& out, PyObject* value) {
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (overflow || (number == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return append_made(out, PyObject_Repr(value));
+  }
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  out.append(digits, end);
+  return true;
+}
+
+bool append_float(std::string& out, PyObject* value) {
+  // What float's repr does: the shortest text that reads back the same.
+  char* text = PyOS_double_to_string(PyFloat_AS_DOUBLE(value), 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+  if (!text) {
+    PyErr_Clear();
+    return false;
+  }
+  out += text;
+  PyMem_Free(text);
+  return true;
+}
+
+bool append_value(std::string& out, PyObject* value, int depth);
+
+bool append_items(std::string& out, PyObject* sequence, int depth) {
+  const bool list = PyList_CheckExact(sequence);
+  const Py_ssize_t size = PySequence_Fast_GET_SIZE(sequence);
+  out += list ? '[' : '(';
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    if (i) out.append(", ", 2);
+    // Covered values run no code, so a list cannot change while shown.
+    if (!append_value(out, PySequence_Fast_GET_ITEM(sequence, i), depth + 1)) return false;
+  }
+  if (!list && size == 1) out += ',';
+  out += list ? ']' : ')';
+  return true;
+}
+
+// The text of `self.__class__.__qualname__ + f"(name={self.name!r}, ...)"`.
+bool append_record(std::string& out, PyObject* record, int depth) {
+  PyTypeObject* type = Py_TYPE(record);
+  // A metaclass or a class attribute named __class__ could change what the
+  // class's name reads as; such records take the general road.
+  if (Py_TYPE(type) != &PyType_Type || !(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) return false;
+  static PyObject* class_name = PyUnicode_InternFromString("__class__");
+  static PyObject* object_class = _PyType_Lookup(&PyBaseObject_Type, class_name);
+  if (!object_class || _PyType_Lookup(type, class_name) != object_class) return false;
+  const std::vector<PyObject*>* fields = record_repr_fields(type);
+  if (!fields) return false;
+  Py_ssize_t size = 0;
+  const char* qualname = PyUnicode_AsUTF8AndSize(reinterpret_cast<PyHeapTypeObject*>(type)->ht_qualname, &size);
+  if (!qualname) {
+    PyErr_Clear();
+    return false;
+  }
+  out.append(qualname, static_cast<std::size_t>(size));
+  out += '(';
+  bool first = true;
+  for (PyObject* field : *fields) {
+    if (!first) out.append(", ", 2);
+    first = false;
+    const char* field_name = PyUnicode_AsUTF8AndSize(field, &size);
+    if (!field_name) {
+      PyErr_Clear();
+      return false;
+    }
+    out.append(field_name, static_cast<std::size_t>(size));
+    out += '=';
+    PyObject* held = PyObject_GenericGetAttr(record, field);
+    if (!held) {
+      PyErr_Clear();
+      return false;
+    }
+    const bool shown = append_value(out, held, depth + 1);
+    Py_DECREF(held);
+    if (!shown) return false;
+  }
+  out += ')';
+  return true;
+}
+
+bool append_value(std::string& out, PyObject* value, int depth) {
+  if (PyUnicode_CheckExact(value)) return append_str(out, value);
+  if (PyLong_CheckExact(value)) return append_int(out, value);
+  if (PyFloat_CheckExact(value)) return append_float(out, value);
+  if (value == Py_None) {
+    out.append("None", 4);
+    return true;
+  }
+  if (PyBool_Check(value)) {
+    if (value == Py_True) {
+      out.append("True", 4);
+    } else {
+      out.append("False", 5);
+    }
+    return true;
+  }
+  if (PyBytes_CheckExact(value)) return append_bytes(out, value);
+  if (depth >= kDeepestShown) return false;
+  if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) return append_items(out, value, depth);
+  return append_record(out, value, depth);
+}
+
+}  // namespace
+
+bool append_repr(std::string& out, PyObject* value) {
+  const std::size_t before = out.size();
+  if (append_value(out, value, 0)) return true;
+  out.resize(before);
+  return false;
+}
+
+}  // namespace velmora::support

@@ -1,0 +1,18 @@
+// A value's repr made natively as UTF-8, for log lines whose text is made at
+// the call and handed to the logger's writer as bytes.
+#pragma once
+#include <Python.h>
+
+#include <string>
+
+namespace velmora::support {
+
+// Appends repr(value) as UTF-8 to `out` and returns true when `value` is of
+// the kinds covered by repr_snapshot (None, bool, int, float, str, bytes of
+// exact types; lists and tuples of them; plain data-class records with the
+// generated __repr__): the text is then byte for byte the one repr() gives.
+// Otherwise returns false, `out` left as it was and no error set, and the
+// caller takes the general road. Runs no code of a script. Needs the GIL.
+bool append_repr(std::string& out, PyObject* value);
+
+}  // namespace velmora::support
