@@ -344,3 +344,49 @@ def test_the_begin_line_shows_the_objects_own_text(session, workdir):
     logger_module.flush()
     text = (workdir / "logs" / f"{session.side.name}.txt").read_text()
     assert f"] order {plain!r} begin\n" in text and "] order my order begin\n" in text
+
+
+# ---- report records ----------------------------------------------------------------------------
+
+
+def test_a_report_is_what_the_class_the_logic_holds_makes(session, monkeypatch):
+    """Made in one step while the report class is as declared; a subclass a
+    script puts in its place, or a constructor it puts on the class, runs as
+    `Response3x0(fields)` would."""
+    _, client, seen = session.login()
+    cls = rules_of(client)
+    name = next(k for k in vars(cls) if k.startswith("Response3") and k.endswith("0"))
+    declared = getattr(cls, name)
+    logic = client._replylogic
+    reports = []
+    parse_reply = logic.parse_reply
+    monkeypatch.setattr(logic, "parse_reply", lambda obj, seq: (reports.append(obj), parse_reply(obj, seq))[1],
+                        raising=False)
+
+    def acknowledged():
+        count = len(reports)
+        assert client.order(session.side.new_order()).issend
+        wait_until(lambda: len(reports) > count)
+        return reports[-1]
+
+    report = acknowledged()
+    assert type(report) is declared and list(vars(report)) == [k for k in declared.__annotations__]
+    assert report.orderno and isinstance(report.orderqty, int) and isinstance(report.price, float)
+
+    made = []
+    class Own(declared):
+        def __init__(self, data):
+            made.append(len(data))
+            super().__init__(data)
+    monkeypatch.setattr(cls, name, Own)
+    report = acknowledged()
+    assert type(report) is Own and made
+
+    monkeypatch.setattr(cls, name, declared)
+    init = declared.__init__
+    def own_init(self, data):
+        init(self, data)
+        self.note = "own"
+    monkeypatch.setattr(declared, "__init__", own_init)
+    report = acknowledged()
+    assert type(report) is declared and report.note == "own"

@@ -1,6 +1,9 @@
 #include "support/orders/service.hpp"
+#include "support/orders/state.hpp"
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "support/clients/client.hpp"
 #include "support/wire/codecs.hpp"
@@ -56,16 +59,44 @@ py::bytes ServiceFrame::function_bytes() const {
   return py::bytes(field.data(), field.size());
 }
 
+namespace {
+
+// One field of a body known to decode: plain ASCII (most fields) copied
+// straight, the rest through the Big5 table. Empty and one-character texts
+// come out as the interpreter's shared ones, as str.split gives them.
+PyObject* field_text(std::string_view bytes) {
+  const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
+  if (!ascii) return decode_big5(bytes).release().ptr();
+  PyObject* text = PyUnicode_FromKindAndData(PyUnicode_1BYTE_KIND, bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+  if (!text) throw py::error_already_set();
+  return text;
+}
+
+}  // namespace
+
 py::list ServiceFrame::fields() const {
   const std::string_view body =
       std::string_view(bytes_).substr(kHeaderLength, bytes_.size() - kHeaderLength - 1);
+  if (big5_valid(body)) {
+    // Cut first, then decode each field: the separator is never the second
+    // byte of a Big5 character, so the parts are those of the decoded text,
+    // without decoding the body whole and splitting the text a second time.
+    thread_local std::vector<std::string_view> parts;
+    split_big5_into(body, kFieldSeparator, parts);
+    py::list fields(parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      PyList_SET_ITEM(fields.ptr(), static_cast<Py_ssize_t>(i), field_text(parts[i]));
+    }
+    return fields;
+  }
+  // Not Big5: decoded whole, so the error names the body's own positions.
   py::str text = decode_big5(body);
   py::str separator(std::string(1, kFieldSeparator));
   return py::reinterpret_steal<py::list>(owned_or_throw(PyUnicode_Split(text.ptr(), separator.ptr(), -1)).release());
 }
 
 bool stripped_equals(py::handle text, const char* expected) {
-  return text.attr("strip")().equal(py::str(expected));
+  return equals(stripped_text(text), expected);
 }
 
 // ---- report subscription ------------------------------------------------------------
