@@ -352,16 +352,20 @@ def test_the_begin_line_shows_the_objects_own_text(session, workdir):
 def test_a_report_is_what_the_class_the_logic_holds_makes(session, monkeypatch):
     """Made in one step while the report class is as declared; a subclass a
     script puts in its place, or a constructor it puts on the class, runs as
-    `Response3x0(fields)` would."""
+    `Response3x0(fields)` would. A constant the script replaces is what the
+    order record shows next."""
     _, client, seen = session.login()
     cls = rules_of(client)
     name = next(k for k in vars(cls) if k.startswith("Response3") and k.endswith("0"))
     declared = getattr(cls, name)
     logic = client._replylogic
-    reports = []
+    reports, orders = [], []
     parse_reply = logic.parse_reply
-    monkeypatch.setattr(logic, "parse_reply", lambda obj, seq: (reports.append(obj), parse_reply(obj, seq))[1],
-                        raising=False)
+    def keeping(obj, seq):
+        reports.append(obj)
+        orders.append(parse_reply(obj, seq))
+        return orders[-1]
+    monkeypatch.setattr(logic, "parse_reply", keeping, raising=False)
 
     def acknowledged():
         count = len(reports)
@@ -390,3 +394,7 @@ def test_a_report_is_what_the_class_the_logic_holds_makes(session, monkeypatch):
     monkeypatch.setattr(declared, "__init__", own_init)
     report = acknowledged()
     assert type(report) is declared and report.note == "own"
+
+    monkeypatch.setattr(cls, "ORDERED", "own ordered")  # the logic's constants are read at each use
+    acknowledged()
+    assert orders[-1].orderstatus == "own ordered"

@@ -34,7 +34,7 @@ class OrderVocabulary {
   OrderVocabulary(py::handle module, py::handle logic) : module_(module), logic_(logic) {}
 
   // logic.<name>; `name` is a string literal (support/python/names.hpp).
-  py::object constant(const char* name) const { return logic_.attr(velmora::support::name(name)); }
+  py::object constant(const char* name) const;
   // value == logic.<name>
   bool is(py::handle value, const char* name) const { return value.equal(constant(name)); }
   // A name of the module (ServiceSpec, the record classes), read at each use;
