@@ -3,6 +3,7 @@ something out of the ordinary: the sequence prefix of a confirmation, one
 record per order across reloads and logins, script callbacks that raise,
 and order values that cannot be numbers on the wire."""
 import math
+import sys
 from dataclasses import dataclass
 from decimal import Decimal
 from fractions import Fraction
@@ -398,3 +399,38 @@ def test_a_report_is_what_the_class_the_logic_holds_makes(session, monkeypatch):
     monkeypatch.setattr(cls, "ORDERED", "own ordered")  # the logic's constants are read at each use
     acknowledged()
     assert orders[-1].orderstatus == "own ordered"
+
+
+@pytest.mark.parametrize("texts", [
+    ["中文欄位", "", "A", "a b ", "臺灣期貨"],
+    ["", "", "", "", ""],
+])
+def test_report_fields_are_the_body_decoded_then_split(session, monkeypatch, texts):
+    """Fields of Chinese text, empty ones and single characters read as the
+    Big5 body decoded whole and split; a body that is no Big5 fails with the
+    codec's own message, positions counted in the whole body."""
+    from broker.order import message_frame
+    _, client, seen = session.login()
+    cls = rules_of(client)
+    declared = getattr(cls, next(k for k in vars(cls) if k.startswith("Response3") and k.endswith("0")))
+    spec = sys.modules[type(client).__module__].ServiceSpec
+    function = getattr(spec, "HMDEAL_RERLY" if session.side.name == "hmdeal" else "OVDEAL_RERLY").encode()
+    logic = client._replylogic
+    reports = []
+    parse_reply = logic.parse_reply
+    monkeypatch.setattr(logic, "parse_reply", lambda obj, seq: (reports.append(obj), parse_reply(obj, seq))[1],
+                        raising=False)
+
+    values = ["1"] * len(declared.__annotations__)
+    values[:len(texts)] = texts
+    text = "\x01".join(values) + "\x01"
+    client._wirelink_on_message(message_frame(function, text.encode("big5")))
+    assert len(reports) == 1
+    assert vars(reports[0]) == vars(declared(text.split("\x01")))
+
+    body = "\x01".join(values).encode("big5") + b"\x01\x81\x01"
+    with pytest.raises(UnicodeDecodeError) as expected:
+        body.decode("big5")
+    client._wirelink_on_message(message_frame(function, body))
+    assert len(reports) == 1
+    assert seen.errors[-1] == f"wirelink_on_message -Exception {expected.value}"

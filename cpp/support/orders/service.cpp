@@ -2,6 +2,7 @@
 #include "support/orders/state.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -64,11 +65,12 @@ namespace {
 // One field of a body known to decode: plain ASCII (most fields) copied
 // straight, the rest through the Big5 table. Empty and one-character texts
 // come out as the interpreter's shared ones, as str.split gives them.
-PyObject* field_text(std::string_view bytes) {
-  const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
+PyObject* field_text(std::string_view bytes, bool ascii) {
   if (!ascii) return decode_big5(bytes).release().ptr();
-  PyObject* text = PyUnicode_FromKindAndData(PyUnicode_1BYTE_KIND, bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+  PyObject* text = bytes.size() == 1 ? PyUnicode_FromOrdinal(static_cast<unsigned char>(bytes[0]))
+                                     : PyUnicode_New(static_cast<Py_ssize_t>(bytes.size()), 0x7F);
   if (!text) throw py::error_already_set();
+  if (bytes.size() > 1) std::memcpy(PyUnicode_1BYTE_DATA(text), bytes.data(), bytes.size());
   return text;
 }
 
@@ -81,11 +83,18 @@ py::list ServiceFrame::fields() const {
     // Cut first, then decode each field: the separator is never the second
     // byte of a Big5 character, so the parts are those of the decoded text,
     // without decoding the body whole and splitting the text a second time.
-    thread_local std::vector<std::string_view> parts;
-    split_big5_into(body, kFieldSeparator, parts);
-    py::list fields(parts.size());
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      PyList_SET_ITEM(fields.ptr(), static_cast<Py_ssize_t>(i), field_text(parts[i]));
+    py::list fields(static_cast<std::size_t>(std::count(body.begin(), body.end(), kFieldSeparator)) + 1);
+    std::size_t start = 0;
+    Py_ssize_t at = 0;
+    bool ascii = true;
+    for (std::size_t i = 0; i <= body.size(); ++i) {
+      if (i == body.size() || body[i] == kFieldSeparator) {
+        PyList_SET_ITEM(fields.ptr(), at++, field_text(body.substr(start, i - start), ascii));
+        start = i + 1;
+        ascii = true;
+      } else if (body[i] & 0x80) {
+        ascii = false;
+      }
     }
     return fields;
   }
