@@ -8,6 +8,7 @@
 #include "support/python/gil.hpp"
 #include "support/orders/service.hpp"
 #include "support/orders/state.hpp"
+#include "support/orders/vocabulary.hpp"
 #include "support/orders/desk.hpp"
 #include "support/records/report_records.hpp"
 
@@ -98,7 +99,7 @@ ReportKind report_kind(const char* record) {
 
 // rules.<record>(fields), made directly while that class is the declared one.
 py::object report_record(py::handle rules, const char* record, const py::list& fields) {
-  return make_report(report_kind(record), rules.attr(N(record)), fields);
+  return make_report(report_kind(record), class_attribute(rules, N(record)), fields);
 }
 
 void handle_report(py::handle self, const Desk& desk, const oc::ServiceFrame& frame) {
@@ -110,11 +111,11 @@ void handle_report(py::handle self, const Desk& desk, const oc::ServiceFrame& fr
   py::object logic = self.attr(N("_replylogic"));
   py::object rules = global(self, desk.rules);
   py::object spec = global(self, "ServiceSpec");
-  if (function.equal(spec.attr(N(desk.report_function)))) {
+  if (function.equal(class_attribute(spec, N(desk.report_function)))) {
     py::object record = logic.attr(N("parse_reply"))(report_record(rules, desk.report_record, fields), frame.seq());
     if (!is_users_account(self, record)) return;
     deliver(self, "on_reply", record);
-  } else if (function.equal(spec.attr(N(desk.fill_function)))) {
+  } else if (function.equal(class_attribute(spec, N(desk.fill_function)))) {
     py::object result = logic.attr(N("parse_match"))(report_record(rules, desk.fill_record, fields), frame.seq());
     if (result.is_none()) return;
     py::object order = result[py::int_(0)];
@@ -122,7 +123,7 @@ void handle_report(py::handle self, const Desk& desk, const oc::ServiceFrame& fr
     if (!is_users_account(self, order)) return;
     deliver(self, "on_reply", order);
     deliver(self, "on_match", fill);
-  } else if (function.equal(spec.attr(N("HMDEAL_ORDER")))) {  // the acknowledgement code of both sides
+  } else if (function.equal(class_attribute(spec, N("HMDEAL_ORDER")))) {  // the acknowledgement code of both sides
     py::str code = frame.return_code();
     if (oc::stripped_equals(code, "0")) return;
     py::object record = logic.attr(N("parse_error"))(code, fields[py::int_(0)], stripped_text(frame.seq()));

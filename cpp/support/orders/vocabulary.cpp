@@ -62,19 +62,18 @@ const RecordType* OrderVocabulary::prepared(const char* record) const {
   return nullptr;
 }
 
-py::object OrderVocabulary::constant(const char* constant_name) const {
-  // Read from the class's own dict while that is what the attribute lookup
-  // would give: a plain class (no metaclass of its own) holding the name
-  // itself as a value that is no descriptor. Otherwise (a constant removed,
-  // inherited or replaced by a descriptor) the lookup itself.
-  const py::handle key = name(constant_name);
-  if (Py_IS_TYPE(logic_.ptr(), &PyType_Type)) {
-    PyObject* own = reinterpret_cast<PyTypeObject*>(logic_.ptr())->tp_dict;
+py::object class_attribute(py::handle cls, py::handle key) {
+  if (Py_IS_TYPE(cls.ptr(), &PyType_Type)) {
+    PyObject* own = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
     PyObject* value = PyDict_GetItemWithError(own, key.ptr());
     if (value && !Py_TYPE(value)->tp_descr_get) return py::reinterpret_borrow<py::object>(value);
     if (!value && PyErr_Occurred()) throw py::error_already_set();
   }
-  return logic_.attr(key);
+  return cls.attr(key);
+}
+
+py::object OrderVocabulary::constant(const char* constant_name) const {
+  return class_attribute(logic_, name(constant_name));
 }
 
 py::object OrderVocabulary::make(const char* record) const {

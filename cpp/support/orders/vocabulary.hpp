@@ -20,6 +20,12 @@
 namespace velmora::support {
 namespace py = pybind11;
 
+// cls.<key> (`key` an interned text), read from the class's own dict while
+// that is what the attribute lookup gives: a class with no metaclass of its
+// own holding the name itself as a value that is no descriptor. Otherwise (a
+// name removed, inherited or replaced by a descriptor) the lookup itself.
+py::object class_attribute(py::handle cls, py::handle key);
+
 // The constants in declaration order.
 std::vector<std::pair<std::string, py::object>> order_constants();
 
