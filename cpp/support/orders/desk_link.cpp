@@ -55,7 +55,7 @@ void report_frame_failure(py::handle self, py::handle detail) {
 // one that raises is reported, and a fill's on_match still follows a
 // raising on_reply.
 void deliver(py::handle self, const char* name, py::handle value) {
-  py::object callback = py::getattr(self, name);
+  py::object callback = py::getattr(self, N(name));  // `name` is a string literal
   if (callback.is_none()) return;
   guarded_operation([&] { call(callback, {value}); },
                     [&](py::error_already_set& error) { report_frame_failure(self, error_text(error)); });
