@@ -373,3 +373,92 @@ def test_the_begin_line_shows_the_objects_own_text(session, workdir):
     logger_module.flush()
     text = (workdir / "logs" / f"{session.side.name}.txt").read_text()
     assert f"] order {plain!r} begin\n" in text and "] order my order begin\n" in text
+
+
+# ---- report records ----------------------------------------------------------------------------
+
+
+def test_a_report_is_what_the_class_the_logic_holds_makes(session, monkeypatch):
+    """Made in one step while the report class is as declared; a subclass a
+    script puts in its place, or a constructor it puts on the class, runs as
+    `Response3x0(fields)` would. A constant the script replaces is what the
+    order record shows next."""
+    _, client, seen = session.login()
+    cls = rules_of(client)
+    name = next(k for k in vars(cls) if k.startswith("Response3") and k.endswith("0"))
+    declared = getattr(cls, name)
+    logic = client._replylogic
+    reports, orders = [], []
+    parse_reply = logic.parse_reply
+    def keeping(obj, seq):
+        reports.append(obj)
+        orders.append(parse_reply(obj, seq))
+        return orders[-1]
+    monkeypatch.setattr(logic, "parse_reply", keeping, raising=False)
+
+    def acknowledged():
+        count = len(reports)
+        assert client.order(session.side.new_order()).issend
+        wait_until(lambda: len(reports) > count)
+        return reports[-1]
+
+    report = acknowledged()
+    assert type(report) is declared and list(vars(report)) == [k for k in declared.__annotations__]
+    assert report.orderno and isinstance(report.orderqty, int) and isinstance(report.price, float)
+
+    made = []
+    class Own(declared):
+        def __init__(self, data):
+            made.append(len(data))
+            super().__init__(data)
+    monkeypatch.setattr(cls, name, Own)
+    report = acknowledged()
+    assert type(report) is Own and made
+
+    monkeypatch.setattr(cls, name, declared)
+    init = declared.__init__
+    def own_init(self, data):
+        init(self, data)
+        self.note = "own"
+    monkeypatch.setattr(declared, "__init__", own_init)
+    report = acknowledged()
+    assert type(report) is declared and report.note == "own"
+
+    monkeypatch.setattr(cls, "ORDERED", "own ordered")  # the logic's constants are read at each use
+    acknowledged()
+    assert orders[-1].orderstatus == "own ordered"
+
+
+@pytest.mark.parametrize("texts", [
+    ["中文欄位", "", "A", "a b ", "臺灣期貨"],
+    ["", "", "", "", ""],
+])
+def test_report_fields_are_the_body_decoded_then_split(session, monkeypatch, texts):
+    """Fields of Chinese text, empty ones and single characters read as the
+    Big5 body decoded whole and split; a body that is no Big5 fails with the
+    codec's own message, positions counted in the whole body."""
+    from broker.order import message_frame
+    _, client, seen = session.login()
+    cls = rules_of(client)
+    declared = getattr(cls, next(k for k in vars(cls) if k.startswith("Response3") and k.endswith("0")))
+    spec = sys.modules[type(client).__module__].ServiceSpec
+    function = getattr(spec, "HMDEAL_RERLY" if session.side.name == "hmdeal" else "OVDEAL_RERLY").encode()
+    logic = client._replylogic
+    reports = []
+    parse_reply = logic.parse_reply
+    monkeypatch.setattr(logic, "parse_reply", lambda obj, seq: (reports.append(obj), parse_reply(obj, seq))[1],
+                        raising=False)
+
+    values = ["1"] * len(declared.__annotations__)
+    values[:len(texts)] = texts
+    text = "\x01".join(values) + "\x01"
+    client._wirelink_on_message(message_frame(function, text.encode("big5")))
+    assert len(reports) == 1
+    assert vars(reports[0]) == vars(declared(text.split("\x01")))
+
+    body = "\x01".join(values).encode("big5") + b"\x01\x81\x01"
+    with pytest.raises(UnicodeDecodeError) as expected:
+        body.decode("big5")
+    client._wirelink_on_message(message_frame(function, body))
+    assert len(reports) == 1
+    assert seen.errors[-1] == f"wirelink_on_message -Exception {expected.value}"

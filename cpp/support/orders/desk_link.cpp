@@ -7,7 +7,14 @@
 #include "support/python/guard.hpp"
 #include "support/python/gil.hpp"
 #include "support/orders/service.hpp"
+#include "support/orders/state.hpp"
+#include "support/orders/vocabulary.hpp"
 #include "support/orders/desk.hpp"
+#include "support/records/report_records.hpp"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace velmora::support::order_desk {
 
@@ -48,7 +55,7 @@ void report_frame_failure(py::handle self, py::handle detail) {
 // one that raises is reported, and a fill's on_match still follows a
 // raising on_reply.
 void deliver(py::handle self, const char* name, py::handle value) {
-  py::object callback = py::getattr(self, name);
+  py::object callback = py::getattr(self, N(name));  // `name` is a string literal
   if (callback.is_none()) return;
   guarded_operation([&] { call(callback, {value}); },
                     [&](py::error_already_set& error) { report_frame_failure(self, error_text(error)); });
@@ -80,6 +87,21 @@ void confirm_connection(py::handle self, const oc::ServiceFrame& frame) {
   oc::subscribe_reports(self, logic);
 }
 
+// The report record kind the order logic declares under `record` (a
+// Desk's report or fill record name).
+ReportKind report_kind(const char* record) {
+  for (ReportKind kind : {ReportKind::Response300, ReportKind::Response301, ReportKind::Response310,
+                          ReportKind::Response311}) {
+    if (std::strcmp(report_layout(kind).name, record) == 0) return kind;
+  }
+  throw std::logic_error(std::string("no report record named ") + record);
+}
+
+// rules.<record>(fields), made directly while that class is the declared one.
+py::object report_record(py::handle rules, const char* record, const py::list& fields) {
+  return make_report(report_kind(record), class_attribute(rules, N(record)), fields);
+}
+
 void handle_report(py::handle self, const Desk& desk, const oc::ServiceFrame& frame) {
   py::list fields = frame.fields();
   client::log_snapshot(self,
@@ -89,22 +111,22 @@ void handle_report(py::handle self, const Desk& desk, const oc::ServiceFrame& fr
   py::object logic = self.attr(N("_replylogic"));
   py::object rules = global(self, desk.rules);
   py::object spec = global(self, "ServiceSpec");
-  if (function.equal(spec.attr(N(desk.report_function)))) {
-    py::object record = logic.attr(N("parse_reply"))(rules.attr(N(desk.report_record))(fields), frame.seq());
+  if (function.equal(class_attribute(spec, N(desk.report_function)))) {
+    py::object record = logic.attr(N("parse_reply"))(report_record(rules, desk.report_record, fields), frame.seq());
     if (!is_users_account(self, record)) return;
     deliver(self, "on_reply", record);
-  } else if (function.equal(spec.attr(N(desk.fill_function)))) {
-    py::object result = logic.attr(N("parse_match"))(rules.attr(N(desk.fill_record))(fields), frame.seq());
+  } else if (function.equal(class_attribute(spec, N(desk.fill_function)))) {
+    py::object result = logic.attr(N("parse_match"))(report_record(rules, desk.fill_record, fields), frame.seq());
     if (result.is_none()) return;
     py::object order = result[py::int_(0)];
     py::object fill = result[py::int_(1)];
     if (!is_users_account(self, order)) return;
     deliver(self, "on_reply", order);
     deliver(self, "on_match", fill);
-  } else if (function.equal(spec.attr(N("HMDEAL_ORDER")))) {  // the acknowledgement code of both sides
+  } else if (function.equal(class_attribute(spec, N("HMDEAL_ORDER")))) {  // the acknowledgement code of both sides
     py::str code = frame.return_code();
     if (oc::stripped_equals(code, "0")) return;
-    py::object record = logic.attr(N("parse_error"))(code, fields[py::int_(0)], frame.seq().attr(N("strip"))());
+    py::object record = logic.attr(N("parse_error"))(code, fields[py::int_(0)], stripped_text(frame.seq()));
     deliver(self, "on_reply", record);
   }
 }

@@ -1,6 +1,10 @@
 #include "support/orders/service.hpp"
+#include "support/orders/state.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "support/clients/client.hpp"
 #include "support/wire/codecs.hpp"
@@ -56,16 +60,52 @@ py::bytes ServiceFrame::function_bytes() const {
   return py::bytes(field.data(), field.size());
 }
 
+namespace {
+
+// One field of a body known to decode: plain ASCII (most fields) copied
+// straight, the rest through the Big5 table. Empty and one-character texts
+// come out as the interpreter's shared ones, as str.split gives them.
+PyObject* field_text(std::string_view bytes, bool ascii) {
+  if (!ascii) return decode_big5(bytes).release().ptr();
+  PyObject* text = bytes.size() == 1 ? PyUnicode_FromOrdinal(static_cast<unsigned char>(bytes[0]))
+                                     : PyUnicode_New(static_cast<Py_ssize_t>(bytes.size()), 0x7F);
+  if (!text) throw py::error_already_set();
+  if (bytes.size() > 1) std::memcpy(PyUnicode_1BYTE_DATA(text), bytes.data(), bytes.size());
+  return text;
+}
+
+}  // namespace
+
 py::list ServiceFrame::fields() const {
   const std::string_view body =
       std::string_view(bytes_).substr(kHeaderLength, bytes_.size() - kHeaderLength - 1);
+  if (big5_valid(body)) {
+    // Cut first, then decode each field: the separator is never the second
+    // byte of a Big5 character, so the parts are those of the decoded text,
+    // without decoding the body whole and splitting the text a second time.
+    py::list fields(static_cast<std::size_t>(std::count(body.begin(), body.end(), kFieldSeparator)) + 1);
+    std::size_t start = 0;
+    Py_ssize_t at = 0;
+    bool ascii = true;
+    for (std::size_t i = 0; i <= body.size(); ++i) {
+      if (i == body.size() || body[i] == kFieldSeparator) {
+        PyList_SET_ITEM(fields.ptr(), at++, field_text(body.substr(start, i - start), ascii));
+        start = i + 1;
+        ascii = true;
+      } else if (body[i] & 0x80) {
+        ascii = false;
+      }
+    }
+    return fields;
+  }
+  // Not Big5: decoded whole, so the error names the body's own positions.
   py::str text = decode_big5(body);
   py::str separator(std::string(1, kFieldSeparator));
   return py::reinterpret_steal<py::list>(owned_or_throw(PyUnicode_Split(text.ptr(), separator.ptr(), -1)).release());
 }
 
 bool stripped_equals(py::handle text, const char* expected) {
-  return text.attr("strip")().equal(py::str(expected));
+  return equals(stripped_text(text), expected);
 }
 
 // ---- report subscription ------------------------------------------------------------

@@ -166,9 +166,33 @@ void index_put(py::handle self, const char* index, py::handle key, py::handle re
   if (PyObject_SetItem(map.ptr(), key.ptr(), record.ptr()) != 0) throw py::error_already_set();
 }
 
+void copy_fields(py::handle to, py::handle from, std::initializer_list<const char*> names) {
+  const bool generic = Py_TYPE(to.ptr())->tp_setattro == PyObject_GenericSetAttr;
+  for (const char* field : names) {
+    PyObject* key = name(field).ptr();
+    PyObject* value = PyObject_GetAttr(from.ptr(), key);
+    if (!value) throw py::error_already_set();
+    const int stored = generic ? PyObject_GenericSetAttr(to.ptr(), key, value) : PyObject_SetAttr(to.ptr(), key, value);
+    Py_DECREF(value);
+    if (stored != 0) throw py::error_already_set();
+  }
+}
+
 py::object stripped_text(py::handle seq) {
   if (!PyUnicode_Check(seq.ptr())) return py::reinterpret_borrow<py::object>(seq);
-  return seq.attr(name("strip"))();
+  if (!PyUnicode_CheckExact(seq.ptr())) return seq.attr(name("strip"))();  // its own strip, if any
+  // str.strip() without the method call: the same white space, and the
+  // text itself when there is none to take.
+  PyObject* text = seq.ptr();
+  Py_ssize_t begin = 0, end = PyUnicode_GET_LENGTH(text);
+  const int kind = PyUnicode_KIND(text);
+  const void* data = PyUnicode_DATA(text);
+  while (begin < end && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, begin))) ++begin;
+  while (end > begin && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, end - 1))) --end;
+  if (begin == 0 && end == PyUnicode_GET_LENGTH(text)) return py::reinterpret_borrow<py::object>(seq);
+  PyObject* stripped = PyUnicode_Substring(text, begin, end);
+  if (!stripped) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(stripped);
 }
 
 bool equals(py::handle value, const char* text) {

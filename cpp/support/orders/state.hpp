@@ -9,6 +9,7 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ void file_created_order(py::handle self, py::handle record, py::handle seq, py::
                         py::handle orderno);
 // self.<index>[key] = record.
 void index_put(py::handle self, const char* index, py::handle key, py::handle record);
+// to.<name> = from.<name> for each of `names` (string literals), as the
+// assignments would, without building an accessor for each.
+void copy_fields(py::handle to, py::handle from, std::initializer_list<const char*> names);
 // `seq` without white space at either end (a text); anything else unchanged.
 py::object stripped_text(py::handle seq);
 // value == text, with the interpreter's equality.

@@ -62,6 +62,20 @@ const RecordType* OrderVocabulary::prepared(const char* record) const {
   return nullptr;
 }
 
+py::object class_attribute(py::handle cls, py::handle key) {
+  if (Py_IS_TYPE(cls.ptr(), &PyType_Type)) {
+    PyObject* own = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
+    PyObject* value = PyDict_GetItemWithError(own, key.ptr());
+    if (value && !Py_TYPE(value)->tp_descr_get) return py::reinterpret_borrow<py::object>(value);
+    if (!value && PyErr_Occurred()) throw py::error_already_set();
+  }
+  return cls.attr(key);
+}
+
+py::object OrderVocabulary::constant(const char* constant_name) const {
+  return class_attribute(logic_, name(constant_name));
+}
+
 py::object OrderVocabulary::make(const char* record) const {
   if (prepared(record)) return fill(record).finish();
   return global(record)();

@@ -20,6 +20,12 @@
 namespace velmora::support {
 namespace py = pybind11;
 
+// cls.<key> (`key` an interned text), read from the class's own dict while
+// that is what the attribute lookup gives: a class with no metaclass of its
+// own holding the name itself as a value that is no descriptor. Otherwise (a
+// name removed, inherited or replaced by a descriptor) the lookup itself.
+py::object class_attribute(py::handle cls, py::handle key);
+
 // The constants in declaration order.
 std::vector<std::pair<std::string, py::object>> order_constants();
 
@@ -34,7 +40,7 @@ class OrderVocabulary {
   OrderVocabulary(py::handle module, py::handle logic) : module_(module), logic_(logic) {}
 
   // logic.<name>; `name` is a string literal (support/python/names.hpp).
-  py::object constant(const char* name) const { return logic_.attr(velmora::support::name(name)); }
+  py::object constant(const char* name) const;
   // value == logic.<name>
   bool is(py::handle value, const char* name) const { return value.equal(constant(name)); }
   // A name of the module (ServiceSpec, the record classes), read at each use;

@@ -137,6 +137,24 @@ std::vector<std::string_view> byte_views(py::handle list) {
   return views;
 }
 
+// The classes declare_report_record made, by kind, with the constructor it
+// gave each: kept for the process (module classes are never unloaded).
+struct DeclaredReport {
+  PyObject* cls = nullptr;
+  PyObject* init = nullptr;
+};
+DeclaredReport declared_reports[4];
+
+bool is_declared_pristine(ReportKind kind, PyObject* cls) {
+  const DeclaredReport& declared = declared_reports[static_cast<std::size_t>(kind)];
+  if (!declared.cls || cls != declared.cls || !Py_IS_TYPE(cls, &PyType_Type)) return false;
+  auto* type = reinterpret_cast<PyTypeObject*>(cls);
+  if (type->tp_new != PyBaseObject_Type.tp_new) return false;  // a __new__ of its own
+  PyObject* init = PyDict_GetItemWithError(type->tp_dict, name("__init__").ptr());
+  if (!init && PyErr_Occurred()) throw py::error_already_set();
+  return init == declared.init;
+}
+
 }  // namespace
 
 const ReportLayout& report_layout(ReportKind kind) { return report_layouts()[static_cast<std::size_t>(kind)]; }
@@ -149,7 +167,25 @@ py::object declare_report_record(py::handle scope, ReportKind kind) {
   record.customize([&layout](py::object cls) {
     install_list_init(cls, {"data"}, &fill_report_from_list, &layout);
   });
-  return record.finish();
+  py::object cls = record.finish();
+  DeclaredReport& declared = declared_reports[static_cast<std::size_t>(kind)];
+  Py_XDECREF(declared.cls);
+  Py_XDECREF(declared.init);
+  declared.cls = py::object(cls).release().ptr();
+  declared.init = py::object(cls.attr("__dict__")["__init__"]).release().ptr();
+  return cls;
+}
+
+py::object make_report(ReportKind kind, py::handle cls, py::handle fields) {
+  if (!PyList_CheckExact(fields.ptr()) || !is_declared_pristine(kind, cls.ptr())) {
+    return py::reinterpret_borrow<py::object>(cls)(fields);
+  }
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  static PyObject* no_args = PyTuple_New(0);
+  py::object record = py::reinterpret_steal<py::object>(type->tp_new(type, no_args, nullptr));
+  if (!record) throw py::error_already_set();
+  fill_report(record.ptr(), report_layout(kind), ListSource(fields.ptr()));
+  return record;
 }
 
 ReportMaker::ReportMaker(ReportKind kind, py::object cls)

@@ -44,6 +44,14 @@ const ReportLayout& report_layout(ReportKind kind);
 // with IndexError at the first missing entry.
 py::object declare_report_record(py::handle scope, ReportKind kind);
 
+// The record `cls(fields)` makes, for the order clients' receive path: when
+// `cls` is the class declare_report_record made for `kind`, still with its
+// own constructor and the default allocation, the record is made and filled
+// directly (what that constructor does, without the call through the
+// interpreter); otherwise (a script's subclass or replacement, a replaced
+// constructor) it is exactly the call. Needs the GIL.
+py::object make_report(ReportKind kind, py::handle cls, py::handle fields);
+
 // Builds report records from the fields of one report body without running
 // the Python constructor. Made once (at client start), used per report.
 class ReportMaker {

@@ -21,10 +21,8 @@ namespace {
 
 py::object fill_record(py::handle obj) {
   py::object fill = words.make("DMatchReply");
-  for (const char* name : {"brokerid", "investoracno", "networkid", "matchtime", "orderno", "subact",
-                           "productkind", "productid", "bs", "matchprice", "matchqty"}) {
-    fill.attr(vs::name(name)) = obj.attr(vs::name(name));
-  }
+  vs::copy_fields(fill, obj, {"brokerid", "investoracno", "networkid", "matchtime", "orderno", "subact",
+                              "productkind", "productid", "bs", "matchprice", "matchqty"});
   fill.attr(vs::name("matchseq")) = get(obj, "execid");
   fill.attr(vs::name("matchpricefoot1")) = get(obj, "matchprice1");
   fill.attr(vs::name("matchpricefoot2")) = get(obj, "matchprice2");
@@ -79,10 +77,8 @@ void apply_fill(py::handle record, py::handle obj, py::handle seq) {
 py::object create_from_fill(py::handle self, py::handle obj, py::handle seq) {
   const py::object exectype = get(obj, "exectype");
   py::object record = words.make("DOrderReply");
-  for (const char* name : {"networkid", "orderno", "productkind", "brokerid", "investoracno", "subact",
-                           "productid", "bs"}) {
-    record.attr(vs::name(name)) = obj.attr(vs::name(name));
-  }
+  vs::copy_fields(record, obj, {"networkid", "orderno", "productkind", "brokerid", "investoracno", "subact",
+                                "productid", "bs"});
   record.attr(vs::name("price")) = get(obj, "matchprice");
   record.attr(vs::name("seq")) = seq;
   record.attr(vs::name("mdate")) = now_text(kDateTime);

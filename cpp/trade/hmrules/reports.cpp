@@ -141,9 +141,7 @@ void apply_report(py::handle self, py::handle record, py::handle obj, const Repo
 // Steps 7 to 11: the record of an order that no index holds.
 py::object create_from_report(py::handle self, py::handle obj, py::handle seq, const ReportKind& kind) {
   py::object record = words.make("DOrderReply");
-  for (const char* name : {"productkind", "brokerid", "investoracno", "subact", "productid", "bs"}) {
-    record.attr(vs::name(name)) = obj.attr(vs::name(name));
-  }
+  vs::copy_fields(record, obj, {"productkind", "brokerid", "investoracno", "subact", "productid", "bs"});
   record.attr(vs::name("seq")) = seq;
   if (!kind.error) {
     record.attr(vs::name("nomatchqty")) = get(obj, "leavesqty");
@@ -174,12 +172,10 @@ py::object create_from_report(py::handle self, py::handle obj, py::handle seq, c
 
 // Step 6, on both roads.
 void copy_report(py::handle record, py::handle obj) {
-  for (const char* name : {"orderno", "ordertime", "networkid"}) record.attr(vs::name(name)) = obj.attr(vs::name(name));
+  vs::copy_fields(record, obj, {"orderno", "ordertime", "networkid"});
   record.attr(vs::name("opencloseflag")) = vs::stripped_text(get(obj, "opencloseflag"));
-  for (const char* name : {"ordertype", "ordercondition", "orderqty", "price", "ae", "odrsrc", "odrmedia",
-                           "order_src", "tradedate", "op", "aeflag", "loginid"}) {
-    record.attr(vs::name(name)) = obj.attr(vs::name(name));
-  }
+  vs::copy_fields(record, obj, {"ordertype", "ordercondition", "orderqty", "price", "ae", "odrsrc", "odrmedia",
+                                "order_src", "tradedate", "op", "aeflag", "loginid"});
   record.attr(vs::name("mdate")) = now_text(kDateTime);
 }
 

@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 
+#include "support/orders/state.hpp"
 #include "support/python/names.hpp"
 #include "support/orders/request.hpp"
 #include "support/orders/vocabulary.hpp"
@@ -25,9 +26,7 @@ inline py::int_ zero() { return py::int_(0); }
 inline bool is(py::handle value, const char* name) { return words.is(value, name); }
 
 // Fields copied from one record to another under the same names.
-inline void copy_fields(py::handle to, py::handle from, std::initializer_list<const char*> names) {
-  for (const char* name : names) to.attr(vs::name(name)) = from.attr(vs::name(name));
-}
+using vs::copy_fields;
 
 // The contract fields of both legs, in record order.
 inline constexpr std::initializer_list<const char*> kContract = {
