@@ -159,6 +159,23 @@ py::object KeyedDict::copy() const {
   return py::reinterpret_steal<py::object>(dict);
 }
 
+py::object instance_with_dict(py::handle cls, py::handle dict) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  py::object record;
+  if (type->tp_new == PyBaseObject_Type.tp_new && type->tp_alloc && PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) {
+    // object.__new__ is the allocation followed by the set-up of that table;
+    // the table is left out, as the instance keeps its dict from the start
+    // (the state any instance reaches once its dict has been asked for).
+    record = py::reinterpret_steal<py::object>(type->tp_alloc(type, 0));
+  } else {
+    static PyObject* no_args = PyTuple_New(0);  // kept for the process
+    record = py::reinterpret_steal<py::object>(type->tp_new(type, no_args, nullptr));
+  }
+  if (!record) throw py::error_already_set();
+  if (PyObject_GenericSetDict(record.ptr(), dict.ptr(), nullptr) != 0) throw py::error_already_set();
+  return record;
+}
+
 py::object RecordType::blank() const {
   auto* type = reinterpret_cast<PyTypeObject*>(cls_.ptr());
   static PyObject* no_args = PyTuple_New(0);
@@ -211,9 +228,10 @@ void RecordFill::copy(py::handle source, std::initializer_list<const char*> name
 
 py::object RecordFill::finish() {
   if (record_) return record_;
-  py::object record = type_.blank();
+  py::object record;
   const std::size_t count = type_.size();
   if (count <= kSharedKeysLimit) {
+    record = type_.blank();
     for (std::size_t i = 0; i < count; ++i) type_.set(record, i, values_[i] ? values_[i] : type_.default_value(i));
   } else {
     // Every field starts at its default; only the fields given change.
@@ -222,7 +240,7 @@ py::object RecordFill::finish() {
       if (!values_[i]) continue;
       if (PyDict_SetItem(dict.ptr(), type_.name(i).ptr(), values_[i].ptr()) != 0) throw py::error_already_set();
     }
-    if (PyObject_GenericSetDict(record.ptr(), dict.ptr(), nullptr) != 0) throw py::error_already_set();
+    record = instance_with_dict(type_.type(), dict);
   }
   values_.clear();
   record_ = record;

@@ -78,6 +78,13 @@ class KeyedDict {
   py::object template_;
 };
 
+// A new instance of `cls`, made as object() makes one without running
+// __init__, whose attributes are `dict` itself (exactly a dict). Its
+// attributes start in that dict, not in the per-instance table the
+// interpreter would otherwise set up first only to give it up for the dict.
+// Needs the GIL.
+py::object instance_with_dict(py::handle cls, py::handle dict);
+
 // Fills records from C++ on hot paths without running __init__.
 class RecordType {
  public:
