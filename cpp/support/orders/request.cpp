@@ -148,9 +148,12 @@ RequestFill::RequestFill(const RequestLayout& layout, py::handle cls)
 
 void RequestFill::set(py::handle field, py::handle value) {
   if (!record_) {
-    for (std::size_t i = 0; i < layout_.keys.size(); ++i) {
+    // Fields are set mostly in wire order: the search starts after the last.
+    const std::size_t count = layout_.keys.size();
+    for (std::size_t step = 0, i = next_ < count ? next_ : 0; step < count; ++step, i = i + 1 < count ? i + 1 : 0) {
       if (layout_.keys[i] == field.ptr()) {
         values_[i] = py::reinterpret_borrow<py::object>(value);
+        next_ = i + 1;
         return;
       }
     }

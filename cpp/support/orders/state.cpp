@@ -127,8 +127,13 @@ py::object quick_next_sequence(py::handle self) {
   Py_ssize_t prefix_size = 0;
   const char* prefix_utf8 = PyUnicode_AsUTF8AndSize(prefix.ptr(), &prefix_size);
   if (!prefix_utf8) throw py::error_already_set();
+  // The serial's decimal digits, zero-padded to four.
   char digits[24];
-  const int digit_count = std::snprintf(digits, sizeof digits, "%04lld", current + 1);
+  int digit_count = 0;
+  for (long long rest = current + 1; rest > 0 || digit_count < 4; rest /= 10) {
+    digits[sizeof digits - 1 - digit_count++] = static_cast<char>('0' + rest % 10);
+  }
+  std::memmove(digits, digits + sizeof digits - digit_count, static_cast<std::size_t>(digit_count));
   // Too long for the field: the general road refuses it with its message.
   if (prefix_size + digit_count > kSequenceFieldBytes) return {};
   char text[2 * kSequenceFieldBytes];

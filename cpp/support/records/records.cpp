@@ -192,10 +192,16 @@ bool RecordType::pristine(py::handle cls) const {
   return init == init_.ptr();
 }
 
-std::size_t RecordType::index(py::handle name) const {
-  std::size_t i = 0;
-  while (i < names_.size() && names_[i].ptr() != name.ptr()) ++i;
-  return i;
+std::size_t RecordType::index(py::handle name, std::size_t from) const {
+  const std::size_t count = names_.size();
+  if (from > count) from = count;
+  for (std::size_t i = from; i < count; ++i) {
+    if (names_[i].ptr() == name.ptr()) return i;
+  }
+  for (std::size_t i = 0; i < from; ++i) {
+    if (names_[i].ptr() == name.ptr()) return i;
+  }
+  return count;
 }
 
 RecordFill::RecordFill(const RecordType& type, py::handle cls) : type_(type) {
@@ -207,9 +213,10 @@ RecordFill::RecordFill(const RecordType& type, py::handle cls) : type_(type) {
 }
 
 void RecordFill::set(py::handle name, py::handle value) {
-  const std::size_t i = record_ ? type_.size() : type_.index(name);
+  const std::size_t i = record_ ? type_.size() : type_.index(name, next_);
   if (i < type_.size()) {
     values_[i] = py::reinterpret_borrow<py::object>(value);
+    next_ = i + 1;
   } else {
     // Not pristine, or a name that is no field: as an assignment would.
     if (!record_) record_ = finish();
