@@ -162,10 +162,12 @@ py::object KeyedDict::copy() const {
 py::object instance_with_dict(py::handle cls, py::handle dict) {
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   py::object record;
-  if (type->tp_new == PyBaseObject_Type.tp_new && type->tp_alloc && PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) {
-    // object.__new__ is the allocation followed by the set-up of that table;
-    // the table is left out, as the instance keeps its dict from the start
-    // (the state any instance reaches once its dict has been asked for).
+  if (type->tp_new == PyBaseObject_Type.tp_new && type->tp_alloc && PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) &&
+      !PyType_HasFeature(type, Py_TPFLAGS_IS_ABSTRACT)) {
+    // object.__new__ is the allocation followed by the set-up of that table
+    // (an abstract class is left to it, for its refusal); the table is left
+    // out, as the instance keeps its dict from the start (the state any
+    // instance reaches once its dict has been asked for).
     record = py::reinterpret_steal<py::object>(type->tp_alloc(type, 0));
   } else {
     static PyObject* no_args = PyTuple_New(0);  // kept for the process
