@@ -2,6 +2,7 @@
 report records, and the order-status state machine over reports, refusals
 and fills."""
 import datetime as real_datetime
+import pickle
 import struct
 import threading
 
@@ -324,6 +325,50 @@ def test_pending_record_is_what_the_record_class_makes(monkeypatch):
         original(self, *args, **kwargs)
     monkeypatch.setattr(DOrderReply, "__init__", counting)
     assert made == [pending()] and made[0].rawstatus == "1"
+
+
+def test_pending_record_behaves_as_any_instance_of_its_class():
+    rules = Hmrules()
+    seq, _, _ = rules.order_send(filled_request())
+    record = rules._SeqData[seq]
+    made = DOrderReply(**vars(record))
+    assert repr(record) == repr(made) and vars(record) == vars(made)
+    assert pickle.loads(pickle.dumps(record)) == record
+    record.price = 1.5
+    record.extra = "x"
+    assert vars(record)["price"] == 1.5 and record.extra == "x" and list(vars(record))[-1] == "extra"
+    record.__dict__ = dict(vars(made))
+    assert record == made
+
+
+class CountingLock:
+    def __init__(self):
+        self.inner, self.taken = threading.Lock(), 0
+
+    def acquire(self, *args):
+        self.taken += 1
+        return self.inner.acquire(*args)
+
+    def release(self):
+        self.inner.release()
+
+    def locked(self):
+        return False
+
+
+@pytest.mark.parametrize("replace", ["lock", "serial property"])
+def test_sequence_numbers_keep_a_scripts_own_lock_and_attributes(replace):
+    class Scripted(Hmrules):
+        pass
+    rules = Scripted()
+    if replace == "lock":
+        rules._lock = CountingLock()
+    else:
+        Scripted._order_current_serial = property(lambda self: self.__dict__["serial"] * 10,
+                                                  lambda self, value: self.__dict__.update(serial=value))
+        rules.__dict__["serial"] = 4
+    assert [rules.getseq(), rules.getseq()] == (["0001", "0002"] if replace == "lock" else ["0041", "0411"])
+    assert rules._lock.taken == 2 if replace == "lock" else rules.serial == 411
 
 
 MODIFIED = dict(rawstatus="12", statuscode="0000", orderstatus="委託成功", note="old",

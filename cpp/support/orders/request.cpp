@@ -22,6 +22,14 @@ py::object text_form(py::handle value) {
 bool is_control(Py_UCS4 c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 void refuse_control_characters(PyObject* text, const char* field) {
+  if (PyUnicode_IS_ASCII(text)) {
+    // The common case, byte by byte: only a control character sends it on.
+    const auto* bytes = static_cast<const unsigned char*>(PyUnicode_DATA(text));
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    Py_ssize_t i = 0;
+    while (i < length && bytes[i] >= 0x20 && bytes[i] != 0x7F) ++i;
+    if (i == length) return;
+  }
   const int kind = PyUnicode_KIND(text);
   const void* data = PyUnicode_DATA(text);
   const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
@@ -104,22 +112,26 @@ bool pristine_request_class(const RequestLayout& layout, py::handle cls) {
   return true;
 }
 
-// Sets the fields on a new instance as its constructor and the assignments
+// A new instance with its fields as its constructor and the assignments
 // would have left them: in field order, each once.
-void store_fields(py::handle record, const RequestLayout& layout, const std::vector<py::object>& values) {
+py::object make_request(py::handle cls, const RequestLayout& layout, const std::vector<py::object>& values) {
   const std::size_t count = layout.fields.size();
   if (count <= kSharedKeysLimit) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    static PyObject* no_args = PyTuple_New(0);  // kept for the process
+    py::object record = py::reinterpret_steal<py::object>(type->tp_new(type, no_args, nullptr));
+    if (!record) throw py::error_already_set();
     for (std::size_t i = 0; i < count; ++i) {
       if (PyObject_GenericSetAttr(record.ptr(), layout.keys[i], values[i].ptr()) != 0) throw py::error_already_set();
     }
-    return;
+    return record;
   }
   const py::object dict = py::reinterpret_steal<py::object>(_PyDict_NewPresized(static_cast<Py_ssize_t>(count)));
   if (!dict) throw py::error_already_set();
   for (std::size_t i = 0; i < count; ++i) {
     if (PyDict_SetItem(dict.ptr(), layout.keys[i], values[i].ptr()) != 0) throw py::error_already_set();
   }
-  if (PyObject_GenericSetDict(record.ptr(), dict.ptr(), nullptr) != 0) throw py::error_already_set();
+  return instance_with_dict(cls, dict);
 }
 
 }  // namespace
@@ -136,9 +148,12 @@ RequestFill::RequestFill(const RequestLayout& layout, py::handle cls)
 
 void RequestFill::set(py::handle field, py::handle value) {
   if (!record_) {
-    for (std::size_t i = 0; i < layout_.keys.size(); ++i) {
+    // Fields are set mostly in wire order: the search starts after the last.
+    const std::size_t count = layout_.keys.size();
+    for (std::size_t step = 0, i = next_ < count ? next_ : 0; step < count; ++step, i = i + 1 < count ? i + 1 : 0) {
       if (layout_.keys[i] == field.ptr()) {
         values_[i] = py::reinterpret_borrow<py::object>(value);
+        next_ = i + 1;
         return;
       }
     }
@@ -149,11 +164,7 @@ void RequestFill::set(py::handle field, py::handle value) {
 
 py::object RequestFill::finish() {
   if (record_) return record_;
-  auto* type = reinterpret_cast<PyTypeObject*>(cls_.ptr());
-  static PyObject* no_args = PyTuple_New(0);  // kept for the process
-  py::object record = py::reinterpret_steal<py::object>(type->tp_new(type, no_args, nullptr));
-  if (!record) throw py::error_already_set();
-  store_fields(record, layout_, values_);
+  py::object record = make_request(cls_, layout_, values_);
   values_.clear();
   record_ = record;
   return record;
@@ -205,12 +216,44 @@ const RequestLayout& imported_request_layout(const char* module_name) {
   return *imported.back().second;
 }
 
+namespace {
+
+// Appends the text form of an exact int or float to `body`, as str() would
+// write it, without making the text object. False for any other value.
+bool append_number_text(std::string& body, PyObject* value) {
+  if (PyLong_CheckExact(value)) {
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (overflow) return false;
+    char digits[24];
+    const int size = std::snprintf(digits, sizeof digits, "%lld", number);
+    body.append(digits, static_cast<std::size_t>(size));
+    return true;
+  }
+  if (PyFloat_CheckExact(value)) {
+    // The interpreter's own repr of a float (str(x) == repr(x)).
+    char* text = PyOS_double_to_string(PyFloat_AS_DOUBLE(value), 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (!text) throw py::error_already_set();
+    body += text;
+    PyMem_Free(text);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 py::bytes request_body(py::handle request, const RequestLayout& layout) {
   std::string body;
+  body.reserve(256);
   for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-    const py::object text = text_form(owned(PyObject_GetAttr(request.ptr(), layout.keys[i])));
-    refuse_control_characters(text.ptr(), layout.fields[i].name);
-    body += request_utf8(text.ptr());
+    const py::object value = owned(PyObject_GetAttr(request.ptr(), layout.keys[i]));
+    // Digits, a sign, a point and an exponent hold no control character.
+    if (!append_number_text(body, value.ptr())) {
+      const py::object text = text_form(value);
+      refuse_control_characters(text.ptr(), layout.fields[i].name);
+      body += request_utf8(text.ptr());
+    }
     body += '\x01';
   }
   return py::bytes(body);

@@ -63,6 +63,7 @@ class RequestFill {
   py::handle cls_;
   py::object record_;               // made by the call, when not pristine
   std::vector<py::object> values_;  // by field position
+  std::size_t next_ = 0;            // the position after the field set last
 };
 
 // The order logic module publishes its request's layout as `_request_layout`

@@ -1,5 +1,8 @@
 #include "support/orders/state.hpp"
 
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 
@@ -77,7 +80,77 @@ void set_sequence_prefix(py::handle self, py::handle seq) {
   });
 }
 
+namespace {
+
+// The type of threading.Lock's locks.
+PyTypeObject* plain_lock_type() {
+  static PyTypeObject* type = [] {
+    const py::object lock = py::module_::import("threading").attr("Lock")();
+    return reinterpret_cast<PyTypeObject*>(py::type::of(lock).inc_ref().ptr());  // kept for the process
+  }();
+  return type;
+}
+
+// Whether reading and writing `names` on `self` stays inside the instance's
+// own attributes: the generic attribute access and no class attribute of
+// those names that could run code of its own.
+bool plain_attributes(py::handle self, std::initializer_list<const char*> names) {
+  PyTypeObject* type = Py_TYPE(self.ptr());
+  if (type->tp_getattro != PyObject_GenericGetAttr || type->tp_setattro != PyObject_GenericSetAttr) return false;
+  for (const char* attribute : names) {
+    if (_PyType_Lookup(type, name(attribute).ptr())) return false;
+  }
+  return true;
+}
+
+// The next number without a call into the lock: when `_lock` is a plain
+// lock that nobody holds, and the prefix and serial are a plain text and
+// int, the whole step runs without letting go of the GIL and without any
+// code that could, so no other thread can take the lock in between: it is
+// the acquire-step-release of the general road at a fraction of its cost.
+// Null when these conditions do not hold (the caller takes that road).
+py::object quick_next_sequence(py::handle self) {
+  if (!plain_attributes(self, {"_lock", "_order_current_serial", "_beginseq"})) return {};
+  const py::object lock = self.attr(name("_lock"));
+  if (Py_TYPE(lock.ptr()) != plain_lock_type()) return {};
+  const py::object serial = self.attr(name("_order_current_serial"));
+  const py::object prefix = self.attr(name("_beginseq"));
+  if (!PyLong_CheckExact(serial.ptr()) || !PyUnicode_CheckExact(prefix.ptr())) return {};
+  int overflow = 0;
+  const long long current = PyLong_AsLongLongAndOverflow(serial.ptr(), &overflow);
+  if (overflow || current < 0 || current >= 99999999) return {};
+  PyObject* args[] = {lock.ptr()};
+  const py::object held = py::reinterpret_steal<py::object>(
+      PyObject_VectorcallMethod(name("locked").ptr(), args, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+  if (!held) throw py::error_already_set();
+  if (held.ptr() != Py_False) return {};
+  Py_ssize_t prefix_size = 0;
+  const char* prefix_utf8 = PyUnicode_AsUTF8AndSize(prefix.ptr(), &prefix_size);
+  if (!prefix_utf8) throw py::error_already_set();
+  // The serial's decimal digits, zero-padded to four.
+  char digits[24];
+  int digit_count = 0;
+  for (long long rest = current + 1; rest > 0 || digit_count < 4; rest /= 10) {
+    digits[sizeof digits - 1 - digit_count++] = static_cast<char>('0' + rest % 10);
+  }
+  std::memmove(digits, digits + sizeof digits - digit_count, static_cast<std::size_t>(digit_count));
+  // Too long for the field: the general road refuses it with its message.
+  if (prefix_size + digit_count > kSequenceFieldBytes) return {};
+  char text[2 * kSequenceFieldBytes];
+  std::memcpy(text, prefix_utf8, static_cast<std::size_t>(prefix_size));
+  std::memcpy(text + prefix_size, digits, static_cast<std::size_t>(digit_count));
+  const py::object seq = owned(PyUnicode_DecodeUTF8(text, prefix_size + digit_count, nullptr));
+  const py::object next = owned(PyLong_FromLongLong(current + 1));
+  if (PyObject_GenericSetAttr(self.ptr(), name("_order_current_serial").ptr(), next.ptr()) != 0) {
+    throw py::error_already_set();
+  }
+  return seq;
+}
+
+}  // namespace
+
 py::str next_sequence(py::handle self) {
+  if (py::object seq = quick_next_sequence(self)) return py::reinterpret_steal<py::str>(seq.release());
   return under_sequence_lock(self, [&] {
     const py::object serial = py::object(self.attr(name("_order_current_serial"))) + py::int_(1);
     std::string digits = py::str(serial);
@@ -208,14 +281,17 @@ bool holds(py::handle value, const char* text) {
 
 void book_request(py::handle self, py::handle seq, const char* index, py::handle record,
                   std::vector<FieldChange> changes) {
-  py::list undo;
-  for (FieldChange& change : changes) {
-    py::setattr(record, change.name, change.after);
-    undo.append(py::make_tuple(py::str(change.name), change.before, change.after));
+  py::tuple undo(changes.size());
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    FieldChange& change = changes[i];
+    const py::handle field = name(change.name);
+    if (PyObject_SetAttr(record.ptr(), field.ptr(), change.after.ptr()) != 0) throw py::error_already_set();
+    undo[i] = py::make_tuple(field, change.before, change.after);
   }
   index_put(self, index, seq, record);
   py::object bookings = bookings_of(self);
-  bookings[seq] = py::make_tuple(py::str(index), record, py::tuple(undo), record.attr(name("mdate")));
+  const py::object booking = py::make_tuple(index_name(index), record, undo, record.attr(name("mdate")));
+  if (PyObject_SetItem(bookings.ptr(), seq.ptr(), booking.ptr()) != 0) throw py::error_already_set();
   // The oldest go in batches: finding the oldest entry of a dict walks past
   // every entry removed before it, so one at a time costs more with each.
   const std::size_t size = py::len(bookings);

@@ -159,6 +159,25 @@ py::object KeyedDict::copy() const {
   return py::reinterpret_steal<py::object>(dict);
 }
 
+py::object instance_with_dict(py::handle cls, py::handle dict) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  py::object record;
+  if (type->tp_new == PyBaseObject_Type.tp_new && type->tp_alloc && PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) &&
+      !PyType_HasFeature(type, Py_TPFLAGS_IS_ABSTRACT)) {
+    // object.__new__ is the allocation followed by the set-up of that table
+    // (an abstract class is left to it, for its refusal); the table is left
+    // out, as the instance keeps its dict from the start (the state any
+    // instance reaches once its dict has been asked for).
+    record = py::reinterpret_steal<py::object>(type->tp_alloc(type, 0));
+  } else {
+    static PyObject* no_args = PyTuple_New(0);  // kept for the process
+    record = py::reinterpret_steal<py::object>(type->tp_new(type, no_args, nullptr));
+  }
+  if (!record) throw py::error_already_set();
+  if (PyObject_GenericSetDict(record.ptr(), dict.ptr(), nullptr) != 0) throw py::error_already_set();
+  return record;
+}
+
 py::object RecordType::blank() const {
   auto* type = reinterpret_cast<PyTypeObject*>(cls_.ptr());
   static PyObject* no_args = PyTuple_New(0);
@@ -175,10 +194,16 @@ bool RecordType::pristine(py::handle cls) const {
   return init == init_.ptr();
 }
 
-std::size_t RecordType::index(py::handle name) const {
-  std::size_t i = 0;
-  while (i < names_.size() && names_[i].ptr() != name.ptr()) ++i;
-  return i;
+std::size_t RecordType::index(py::handle name, std::size_t from) const {
+  const std::size_t count = names_.size();
+  if (from > count) from = count;
+  for (std::size_t i = from; i < count; ++i) {
+    if (names_[i].ptr() == name.ptr()) return i;
+  }
+  for (std::size_t i = 0; i < from; ++i) {
+    if (names_[i].ptr() == name.ptr()) return i;
+  }
+  return count;
 }
 
 RecordFill::RecordFill(const RecordType& type, py::handle cls) : type_(type) {
@@ -190,9 +215,10 @@ RecordFill::RecordFill(const RecordType& type, py::handle cls) : type_(type) {
 }
 
 void RecordFill::set(py::handle name, py::handle value) {
-  const std::size_t i = record_ ? type_.size() : type_.index(name);
+  const std::size_t i = record_ ? type_.size() : type_.index(name, next_);
   if (i < type_.size()) {
     values_[i] = py::reinterpret_borrow<py::object>(value);
+    next_ = i + 1;
   } else {
     // Not pristine, or a name that is no field: as an assignment would.
     if (!record_) record_ = finish();
@@ -211,9 +237,10 @@ void RecordFill::copy(py::handle source, std::initializer_list<const char*> name
 
 py::object RecordFill::finish() {
   if (record_) return record_;
-  py::object record = type_.blank();
+  py::object record;
   const std::size_t count = type_.size();
   if (count <= kSharedKeysLimit) {
+    record = type_.blank();
     for (std::size_t i = 0; i < count; ++i) type_.set(record, i, values_[i] ? values_[i] : type_.default_value(i));
   } else {
     // Every field starts at its default; only the fields given change.
@@ -222,7 +249,7 @@ py::object RecordFill::finish() {
       if (!values_[i]) continue;
       if (PyDict_SetItem(dict.ptr(), type_.name(i).ptr(), values_[i].ptr()) != 0) throw py::error_already_set();
     }
-    if (PyObject_GenericSetDict(record.ptr(), dict.ptr(), nullptr) != 0) throw py::error_already_set();
+    record = instance_with_dict(type_.type(), dict);
   }
   values_.clear();
   record_ = record;

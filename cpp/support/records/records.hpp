@@ -78,6 +78,13 @@ class KeyedDict {
   py::object template_;
 };
 
+// A new instance of `cls`, made as object() makes one without running
+// __init__, whose attributes are `dict` itself (exactly a dict). Its
+// attributes start in that dict, not in the per-instance table the
+// interpreter would otherwise set up first only to give it up for the dict.
+// Needs the GIL.
+py::object instance_with_dict(py::handle cls, py::handle dict);
+
 // Fills records from C++ on hot paths without running __init__.
 class RecordType {
  public:
@@ -100,8 +107,10 @@ class RecordType {
   // constructor and a plain default for every field: then RecordFill can
   // make its records without running that constructor.
   bool pristine(py::handle cls) const;
-  // The position of the field `name` (an interned text), or size().
-  std::size_t index(py::handle name) const;
+  // The position of the field `name` (an interned text), or size(). The
+  // search starts at `from`: fills name their fields mostly in declaration
+  // order, so the next field is usually found at once.
+  std::size_t index(py::handle name, std::size_t from = 0) const;
   // A new instance with field i set to values[i]; values.size() must equal size().
   py::object make(std::vector<py::object>&& values) const;
   // Sets field i of an instance made by blank().
@@ -134,6 +143,7 @@ class RecordFill {
   const RecordType& type_;
   py::object record_;               // made by the call, when not pristine
   std::vector<py::object> values_;  // by field position, null for the default
+  std::size_t next_ = 0;            // the position after the field set last
 };
 
 // Makes records of one class with all their fields set in one call, for

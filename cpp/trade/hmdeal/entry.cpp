@@ -59,8 +59,8 @@ py::object signing_id(py::handle self) { return self.attr(N("_usersettings")).at
 
 // Hmrules.Send200() and the assignments that follow, in one step while the
 // class is the declared one.
-velmora::support::RequestFill new_request(py::handle self) {
-  return {velmora::support::imported_request_layout("velmora.trade.hmrules"), rules(self).attr(N("Send200"))};
+velmora::support::RequestFill new_request(py::handle logic) {
+  return {velmora::support::imported_request_layout("velmora.trade.hmrules"), logic.attr(N("Send200"))};
 }
 
 }  // namespace
@@ -72,8 +72,9 @@ py::object order(py::handle self, py::handle obj) {
   if (!desk::check_wire_numbers(self, kNewOrder, obj, {{"price", false}, {"orderqty", true}}, response)) {
     return response;
   }
-  velmora::support::RequestFill fill = new_request(self);
-  fill.set(N("exectype"), rules(self).attr(N("NEW_ORDER")));
+  const py::object logic = rules(self);
+  velmora::support::RequestFill fill = new_request(logic);
+  fill.set(N("exectype"), logic.attr(N("NEW_ORDER")));
   fill.set(N("orderno"), N(""));
   fill.set(N("productkind"),
            client::module_global(self, "Common").attr(N("get_productkind"))(obj.attr(N("productid"))));
@@ -107,7 +108,7 @@ py::object replace_order(py::handle self, py::handle obj) {
     return response;
   }
 
-  velmora::support::RequestFill fill = new_request(self);
+  velmora::support::RequestFill fill = new_request(rules(self));
   fill.set(N("exectype"), type);
   fill.set(N("orderno"), obj.attr(N("orderno")));
   for (const char* name : {"productkind", "brokerid"}) fill.set(N(name), stored.attr(N(name)));

@@ -60,8 +60,8 @@ py::object rules(py::handle self) { return client::module_global(self, "Ovrules"
 
 // Ovrules.Send210() and the assignments that follow, in one step while the
 // class is the declared one.
-velmora::support::RequestFill new_request(py::handle self) {
-  return {velmora::support::imported_request_layout("velmora.trade.ovrules"), rules(self).attr(N("Send210"))};
+velmora::support::RequestFill new_request(py::handle logic) {
+  return {velmora::support::imported_request_layout("velmora.trade.ovrules"), logic.attr(N("Send210"))};
 }
 
 bool equals(py::handle value, const char* text) { return value.equal(py::str(text)); }
@@ -88,8 +88,9 @@ py::object order(py::handle self, py::handle obj) {
                                 response)) {
     return response;
   }
-  velmora::support::RequestFill fill = new_request(self);
-  fill.set(N("exectype"), rules(self).attr(N("NEW_ORDER")));
+  const py::object logic = rules(self);
+  velmora::support::RequestFill fill = new_request(logic);
+  fill.set(N("exectype"), logic.attr(N("NEW_ORDER")));
   fill.set(N("productkind"), N(product_kind(obj)));
   fill.set(N("brokerid"), account.attr(N("company")));
   fill.set(N("investoracno"), obj.attr(N("actno")));
@@ -124,7 +125,7 @@ py::object replace_order(py::handle self, py::handle obj) {
     return response;
   }
 
-  velmora::support::RequestFill fill = new_request(self);
+  velmora::support::RequestFill fill = new_request(rules(self));
   fill.set(N("orderno"), obj.attr(N("orderno")));
   fill.set(N("exectype"), type);
   fill.set(N("productkind"), stored.attr(N("productkind")));
