@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/python/errors.hpp"
+#include "support/python/kit.hpp"
 #include "support/python/names.hpp"
 #include "support/records/records.hpp"
 
@@ -80,12 +81,7 @@ void print_line(py::handle message) {
   if (out == Py_None) return;
   const py::object file = py::reinterpret_borrow<py::object>(out);  // kept while it writes
   const py::handle write = N("write");
-  for (py::handle text : {message, line_end}) {
-    PyObject* args[] = {file.ptr(), text.ptr()};
-    PyObject* result = PyObject_VectorcallMethod(write.ptr(), args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-    if (!result) throw py::error_already_set();
-    Py_DECREF(result);
-  }
+  for (py::handle text : {message, line_end}) velmora::support::call_method(file, write, {text});
 }
 
 // Whether `print` in a function of this module's is still the builtin.

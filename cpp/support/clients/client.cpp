@@ -313,12 +313,7 @@ py::object open_link(py::handle self, py::handle host, py::handle port, py::hand
 void send(py::handle self, py::handle frame) {
   py::object link = py::getattr(self, name("_wirelink"), py::none());
   if (link.is_none()) throw py::value_error("the client has no connection");
-  const py::object socket = link.attr(name("socket"));
-  // socket.sendall(frame), without a bound method made for the call.
-  PyObject* args[] = {socket.ptr(), frame.ptr()};
-  PyObject* sent = PyObject_VectorcallMethod(name("sendall").ptr(), args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-  if (!sent) throw py::error_already_set();
-  Py_DECREF(sent);
+  call_method(link.attr(name("socket")), name("sendall"), {frame});
 }
 
 void stop_link(py::handle self) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "support/python/kit.hpp"
 #include "support/python/names.hpp"
 #include "support/records/field_lists.hpp"
 #include "support/orders/state.hpp"
@@ -57,11 +58,8 @@ py::tuple send_order(const OrderVocabulary& words, const OrderSendRules& rules, 
   const py::object seq_bytes = PyUnicode_CheckExact(seq.ptr())
                                    ? owned(PyUnicode_AsUTF8String(seq.ptr()))
                                    : py::object(seq.attr(name("encode"))("utf-8"));
-  PyObject* args[] = {spec.ptr(), function.ptr(), seq_bytes.ptr(), body.ptr()};
-  const py::object made = py::reinterpret_steal<py::object>(
-      PyObject_VectorcallMethod(name("msg").ptr(), args, 4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-  if (!made) throw py::error_already_set();
-  const py::tuple frames(made);  // a sequence other than a tuple is converted, as before
+  // A sequence other than a tuple is converted, as before.
+  const py::tuple frames(call_method(spec, name("msg"), {function, seq_bytes, body}));
   if (record) book_request(self, seq, index, record, std::move(changes));
   return py::make_tuple(seq, frames[0], frames[1]);
 }

@@ -52,23 +52,6 @@ void fail(py::handle self, const Entry& entry, py::handle response, py::str fail
   }
 }
 
-// obj.name(*args) without the bound method made for the call.
-py::object call_method(py::handle obj, const char* name, std::initializer_list<py::handle> args) {
-  PyObject* stack[4] = {obj.ptr()};
-  std::size_t count = 1;
-  for (py::handle arg : args) stack[count++] = arg.ptr();
-  PyObject* result = PyObject_VectorcallMethod(N(name).ptr(), stack, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-  if (!result) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(result);
-}
-
-// equals_false, answered at once for the two values a guard mostly sees.
-bool is_false(py::handle value) {
-  if (value.ptr() == Py_True) return false;
-  if (value.ptr() == Py_False) return true;
-  return equals_false(value);
-}
-
 // How the response records of one class are made without running its
 // constructor: every field at its default, stored as that constructor stores
 // them. For a plain data class only (no metaclass of its own, no
@@ -170,31 +153,31 @@ bool check_wire_numbers(py::handle self, const Entry& entry, py::handle obj, std
 py::object pass_guards(py::handle self, const Desk& desk, const Entry& entry, py::handle obj,
                        py::object& response) {
   response = new_response(self, desk);
-  if (is_false(self.attr(N("_enabled")))) {
+  if (equals_false(self.attr(N("_enabled")))) {
     refuse(self, entry, response, "MSG011", message(self, "MSG011"));
     return {};
   }
   client::log_snapshot_str(self, concat({N(entry.word), N(" ")}), obj, N(" begin"));
   if (entry.check_symbol &&
-      is_false(call_method(global(self, "Common"), "check_symbol", {obj.attr(N("exchange")), obj.attr(N("symbol"))}))) {
+      equals_false(call_method(global(self, "Common"), N("check_symbol"), {obj.attr(N("exchange")), obj.attr(N("symbol"))}))) {
     refuse(self, entry, response, "MSG012", py::str(kNoSymbolRight));
     return {};
   }
-  if (is_false(call_method(self.attr(N("_limmiter")), "check_count_by_minute", {}))) {
+  if (equals_false(call_method(self.attr(N("_limmiter")), N("check_count_by_minute")))) {
     refuse(self, entry, response, "MSG012", message(self, "MSG012"));
     return {};
   }
   response.attr(N("note")) = obj.attr(N("note"));
-  if (is_false(self.attr(N("_wirelink")).attr(N("connected")))) {
+  if (equals_false(self.attr(N("_wirelink")).attr(N("connected")))) {
     refuse(self, entry, response, "MSG014", message(self, "MSG014"));
     return {};
   }
-  py::object account = call_method(self.attr(N("_usersettings")).attr(N("accounts")), "get", {obj.attr(N("actno"))});
+  py::object account = call_method(self.attr(N("_usersettings")).attr(N("accounts")), N("get"), {obj.attr(N("actno"))});
   if (account.is_none()) {
     refuse(self, entry, response, "MSG005", message(self, "MSG005"));
     return {};
   }
-  if (is_false(account.attr(N("alloworder")))) {
+  if (equals_false(account.attr(N("alloworder")))) {
     refuse(self, entry, response, "MSG016", py::str(kMayNotOrder));
     return {};
   }

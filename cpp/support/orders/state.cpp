@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "support/python/checks.hpp"
+#include "support/python/kit.hpp"
 #include "support/records/field_lists.hpp"
 #include "support/python/names.hpp"
 
@@ -23,12 +24,7 @@ constexpr Py_ssize_t kRememberedBookings = 1024;
 
 // lock.<method>(), called as a method call in Python code calls it: without
 // making a bound method or an argument tuple.
-void call_lock(py::handle lock, const char* method) {
-  PyObject* args[] = {lock.ptr()};
-  PyObject* done = PyObject_VectorcallMethod(name(method).ptr(), args, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-  if (!done) throw py::error_already_set();
-  Py_DECREF(done);
-}
+void call_lock(py::handle lock, const char* method) { call_method(lock, name(method)); }
 
 // Runs `step` holding self._lock. threading.Lock.acquire lets go of the GIL
 // while it waits, so the holder (which needs the GIL for its step) can
@@ -119,11 +115,7 @@ py::object quick_next_sequence(py::handle self) {
   int overflow = 0;
   const long long current = PyLong_AsLongLongAndOverflow(serial.ptr(), &overflow);
   if (overflow || current < 0 || current >= 99999999) return {};
-  PyObject* args[] = {lock.ptr()};
-  const py::object held = py::reinterpret_steal<py::object>(
-      PyObject_VectorcallMethod(name("locked").ptr(), args, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-  if (!held) throw py::error_already_set();
-  if (held.ptr() != Py_False) return {};
+  if (call_method(lock, name("locked")).ptr() != Py_False) return {};
   Py_ssize_t prefix_size = 0;
   const char* prefix_utf8 = PyUnicode_AsUTF8AndSize(prefix.ptr(), &prefix_size);
   if (!prefix_utf8) throw py::error_already_set();

@@ -1,5 +1,7 @@
 #include "support/python/kit.hpp"
 
+#include <stdexcept>
+
 namespace velmora::support {
 
 bool truthy(py::handle value) {
@@ -9,9 +11,22 @@ bool truthy(py::handle value) {
 }
 
 bool equals_false(py::handle value) {
+  // The two values a flag mostly holds, answered without a comparison.
+  if (value.ptr() == Py_True) return false;
+  if (value.ptr() == Py_False) return true;
   const int same = PyObject_RichCompareBool(value.ptr(), Py_False, Py_EQ);
   if (same < 0) throw py::error_already_set();
   return same == 1;
+}
+
+py::object call_method(py::handle obj, py::handle name, std::initializer_list<py::handle> args) {
+  PyObject* stack[4] = {obj.ptr()};
+  if (args.size() > 3) throw std::invalid_argument("call_method: at most three arguments");
+  std::size_t count = 1;
+  for (py::handle arg : args) stack[count++] = arg.ptr();
+  PyObject* result = PyObject_VectorcallMethod(name.ptr(), stack, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+  if (!result) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(result);
 }
 
 namespace {

@@ -16,6 +16,13 @@ bool truthy(py::handle value);
 // that a script may set to any value.
 bool equals_false(py::handle value);
 
+// ---- calls ---------------------------------------------------------------------
+
+// obj.<name>(*args) as a method call in Python code makes it: no bound
+// method, no argument tuple. `name` is an interned text (names.hpp); at most
+// three arguments.
+py::object call_method(py::handle obj, py::handle name, std::initializer_list<py::handle> args = {});
+
 // ---- joining texts -----------------------------------------------------------
 
 // "".join(parts): each part must be a str (TypeError otherwise, as join says).
