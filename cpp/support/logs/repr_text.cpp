@@ -206,4 +206,10 @@ bool append_repr(std::string& out, PyObject* value) {
   return false;
 }
 
+bool append_number(std::string& out, PyObject* value) {
+  if (PyLong_CheckExact(value)) return append_int(out, value);
+  if (PyFloat_CheckExact(value)) return append_float(out, value);
+  return false;
+}
+
 }  // namespace velmora::support

@@ -15,4 +15,8 @@ namespace velmora::support {
 // caller takes the general road. Runs no code of a script. Needs the GIL.
 bool append_repr(std::string& out, PyObject* value);
 
+// Appends the text of an exact int or float (str and repr agree on them) and
+// returns true; false for any other value, `out` left as it was.
+bool append_number(std::string& out, PyObject* value);
+
 }  // namespace velmora::support

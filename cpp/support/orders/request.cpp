@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/logs/repr_text.hpp"
 #include "support/records/field_lists.hpp"
 #include "support/python/names.hpp"
 #include "support/records/records.hpp"
@@ -216,40 +217,13 @@ const RequestLayout& imported_request_layout(const char* module_name) {
   return *imported.back().second;
 }
 
-namespace {
-
-// Appends the text form of an exact int or float to `body`, as str() would
-// write it, without making the text object. False for any other value.
-bool append_number_text(std::string& body, PyObject* value) {
-  if (PyLong_CheckExact(value)) {
-    int overflow = 0;
-    const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
-    if (overflow) return false;
-    char digits[24];
-    const int size = std::snprintf(digits, sizeof digits, "%lld", number);
-    body.append(digits, static_cast<std::size_t>(size));
-    return true;
-  }
-  if (PyFloat_CheckExact(value)) {
-    // The interpreter's own repr of a float (str(x) == repr(x)).
-    char* text = PyOS_double_to_string(PyFloat_AS_DOUBLE(value), 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-    if (!text) throw py::error_already_set();
-    body += text;
-    PyMem_Free(text);
-    return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 py::bytes request_body(py::handle request, const RequestLayout& layout) {
   std::string body;
   body.reserve(256);
   for (std::size_t i = 0; i < layout.fields.size(); ++i) {
     const py::object value = owned(PyObject_GetAttr(request.ptr(), layout.keys[i]));
     // Digits, a sign, a point and an exponent hold no control character.
-    if (!append_number_text(body, value.ptr())) {
+    if (!append_number(body, value.ptr())) {
       const py::object text = text_form(value);
       refuse_control_characters(text.ptr(), layout.fields[i].name);
       body += request_utf8(text.ptr());
