@@ -1,5 +1,6 @@
 """Whole cycles repeated many times leave nothing behind: no memory growth
 beyond a small bound, no open descriptors, no threads."""
+import ctypes
 import gc
 import os
 import threading
@@ -18,14 +19,37 @@ from broker.web import WebServer
 from facade_env import CA_PASSWORD, PASSWORD
 
 
-def footprint():
-    """Resident memory in KiB, open descriptors, live threads."""
-    gc.collect()
-    logger_module.flush()
+def _sanitizer_heap_bytes():
+    """The sanitizer's count of live heap bytes, when the process runs under
+    one. Its allocator keeps per-thread caches and a record of every
+    allocation's stack that never shrink, so resident memory climbs with each
+    short-lived thread even when nothing is kept; the live heap is what a
+    leak would grow."""
+    try:
+        count = ctypes.CDLL(None).__sanitizer_get_current_allocated_bytes
+    except AttributeError:
+        return None
+    count.restype = ctypes.c_size_t
+    return count
+
+
+_heap_bytes = _sanitizer_heap_bytes()
+
+
+def memory_kib():
+    if _heap_bytes is not None:
+        return _heap_bytes() // 1024
     with open("/proc/self/statm") as statm:
         resident_pages = int(statm.read().split()[1])
-    return (resident_pages * os.sysconf("SC_PAGE_SIZE") // 1024,
-            len(os.listdir("/proc/self/fd")), threading.active_count())
+    return resident_pages * os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+def footprint():
+    """Memory in KiB (resident, or the live heap under a sanitizer), open
+    descriptors, live threads."""
+    gc.collect()
+    logger_module.flush()
+    return memory_kib(), len(os.listdir("/proc/self/fd")), threading.active_count()
 
 
 def assert_flat(cycle, warmup, rounds, memory_kib):

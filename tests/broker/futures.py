@@ -304,6 +304,13 @@ class FuturesService(TcpService):
         self.foreign_quotes = {}
         self._foreign_registered = {}  # connection -> set of contracts
 
+    def forget_closed(self):
+        super().forget_closed()
+        with self._lock:
+            for table in (self._registered, self._foreign_registered):
+                for connection in [c for c in table if c.closed.is_set()]:
+                    del table[connection]
+
     # -- what arrived
 
     def record(self, request):
