@@ -1,6 +1,7 @@
 #include "support/orders/request.hpp"
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,17 @@ std::string_view request_utf8(PyObject* text) {
   const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
   if (!utf8) throw py::error_already_set();
   return {utf8, static_cast<std::size_t>(size)};
+}
+
+// One field of the frame body: its text form and the separator.
+void append_body_field(std::string& body, py::handle value, const RequestField& field) {
+  // Digits, a sign, a point and an exponent hold no control character.
+  if (!append_number(body, value.ptr())) {
+    const py::object text = text_form(value);
+    refuse_control_characters(text.ptr(), field.name);
+    body += request_utf8(text.ptr());
+  }
+  body += '\x01';
 }
 
 py::object default_value(const RequestField& field, py::handle logic) {
@@ -163,6 +175,13 @@ void RequestFill::set(py::handle field, py::handle value) {
   if (PyObject_SetAttr(record_.ptr(), field.ptr(), value.ptr()) != 0) throw py::error_already_set();
 }
 
+RequestValues RequestFill::take() {
+  if (record_) throw std::logic_error("RequestFill::take: the request record is made already");
+  RequestValues request{&layout_, std::move(values_)};
+  values_.clear();
+  return request;
+}
+
 py::object RequestFill::finish() {
   if (record_) return record_;
   py::object record = make_request(cls_, layout_, values_);
@@ -205,6 +224,35 @@ void publish_request_layout(py::module_ module, const RequestLayout* layout) {
   module.attr("_request_layout") = py::reinterpret_steal<py::object>(capsule);
 }
 
+void publish_order_send(py::handle logic_class, const RequestLayout* layout, OrderSendStep step) {
+  auto* type = reinterpret_cast<PyTypeObject*>(logic_class.ptr());
+  PyObject* method = _PyType_Lookup(type, name("order_send").ptr());
+  if (!method) throw std::logic_error("publish_order_send: the class has no order_send");
+  // Kept for the process, as the layout: a method put in place later never
+  // takes the address of the one compared with.
+  layout->logic_class = logic_class.inc_ref().ptr();
+  layout->order_send = Py_NewRef(method);
+  layout->send_step = step;
+}
+
+OrderSendStep native_order_send(const RequestLayout& layout, py::handle logic) {
+  PyTypeObject* type = Py_TYPE(logic.ptr());
+  if (!layout.send_step || reinterpret_cast<PyObject*>(type) != layout.logic_class ||
+      type->tp_getattro != PyObject_GenericGetAttr) {
+    return nullptr;
+  }
+  const py::handle method = name("order_send");
+  if (_PyType_Lookup(type, method.ptr()) != layout.order_send) return nullptr;
+  // The method is no data descriptor: a value of the instance's own would win.
+  PyObject** own = _PyObject_GetDictPtr(logic.ptr());
+  if (own && *own) {
+    const int shadowed = PyDict_Contains(*own, method.ptr());
+    if (shadowed < 0) throw py::error_already_set();
+    if (shadowed) return nullptr;
+  }
+  return layout.send_step;
+}
+
 const RequestLayout& imported_request_layout(const char* module_name) {
   static std::vector<std::pair<const char*, const RequestLayout*>> imported;  // used under the GIL
   for (const auto& [known, layout] : imported) {
@@ -221,16 +269,40 @@ py::bytes request_body(py::handle request, const RequestLayout& layout) {
   std::string body;
   body.reserve(256);
   for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-    const py::object value = owned(PyObject_GetAttr(request.ptr(), layout.keys[i]));
-    // Digits, a sign, a point and an exponent hold no control character.
-    if (!append_number(body, value.ptr())) {
-      const py::object text = text_form(value);
-      refuse_control_characters(text.ptr(), layout.fields[i].name);
-      body += request_utf8(text.ptr());
-    }
-    body += '\x01';
+    append_body_field(body, owned(PyObject_GetAttr(request.ptr(), layout.keys[i])), layout.fields[i]);
   }
   return py::bytes(body);
+}
+
+py::bytes request_body(const RequestValues& request) {
+  std::string body;
+  body.reserve(256);
+  for (std::size_t i = 0; i < request.values.size(); ++i) {
+    append_body_field(body, request.values[i], request.layout->fields[i]);
+  }
+  return py::bytes(body);
+}
+
+py::handle RequestValues::operator[](py::handle field) const {
+  const std::vector<PyObject*>& keys = layout->keys;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == field.ptr()) return values[i];
+  }
+  throw std::logic_error("RequestValues: no such field");
+}
+
+void RequestValues::copy_to(RecordFill& record, std::initializer_list<const char*> names) const {
+  for (const char* field : names) {
+    const py::handle key = name(field);
+    record.set(key, (*this)[key]);
+  }
+}
+
+RequestValues read_request(py::handle request, const RequestLayout& layout) {
+  RequestValues values{&layout, {}};
+  values.values.reserve(layout.keys.size());
+  for (PyObject* key : layout.keys) values.values.push_back(owned(PyObject_GetAttr(request.ptr(), key)));
+  return values;
 }
 
 py::str signing_text(py::handle request, const RequestLayout& layout) {

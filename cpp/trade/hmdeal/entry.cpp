@@ -88,9 +88,7 @@ py::object order(py::handle self, py::handle obj) {
   fill.set(N("opencloseflag"), day_trade ? py::object(py::str("2")) : py::object(obj.attr(N("opencloseflag"))));
   fill.set(N("note"), obj.attr(N("note")));
   fill.set(N("loginid"), self.attr(N("_usersettings")).attr(N("userid")));
-  py::object send = fill.finish();
-  if (!desk::sign(self, kDesk, kNewOrder, send, signing_id(self), response)) return response;
-  return desk::send_request(self, kNewOrder, send, response);
+  return desk::sign_and_send(self, kDesk, kNewOrder, fill, signing_id(self), response);
 }
 
 py::object replace_order(py::handle self, py::handle obj) {
@@ -119,9 +117,7 @@ py::object replace_order(py::handle self, py::handle obj) {
   fill.set(N("orderqty"), reduce ? obj.attr(N("orderqty")) : stored.attr(N("orderqty")));
   fill.set(N("note"), obj.attr(N("note")));
   fill.set(N("loginid"), self.attr(N("_usersettings")).attr(N("userid")));
-  py::object send = fill.finish();
-  if (!desk::sign(self, kDesk, kReplace, send, signing_id(self), response)) return response;
-  return desk::send_request(self, kReplace, send, response);
+  return desk::sign_and_send(self, kDesk, kReplace, fill, signing_id(self), response);
 }
 
 }  // namespace hmdeal

@@ -104,9 +104,7 @@ py::object order(py::handle self, py::handle obj) {
   fill.set(N("pricebase"), py::int_(0));
   fill.set(N("note"), obj.attr(N("note")));
   fill.set(N("loginid"), self.attr(N("_usersettings")).attr(N("userid")));
-  py::object send = fill.finish();
-  if (!desk::sign(self, kDesk, kNewOrder, send, py::str("New"), response)) return response;
-  return desk::send_request(self, kNewOrder, send, response);
+  return desk::sign_and_send(self, kDesk, kNewOrder, fill, py::str("New"), response);
 }
 
 py::object replace_order(py::handle self, py::handle obj) {
@@ -140,9 +138,7 @@ py::object replace_order(py::handle self, py::handle obj) {
   fill.set(N("stopprice"), obj.attr(N("stopprice")));
   fill.set(N("note"), obj.attr(N("note")));
   fill.set(N("loginid"), self.attr(N("_usersettings")).attr(N("userid")));
-  py::object send = fill.finish();
-  if (!desk::sign(self, kDesk, kReplace, send, py::str("New"), response)) return response;
-  return desk::send_request(self, kReplace, send, response);
+  return desk::sign_and_send(self, kDesk, kReplace, fill, py::str("New"), response);
 }
 
 }  // namespace ovdeal
