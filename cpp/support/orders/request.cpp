@@ -10,6 +10,7 @@
 #include "support/records/field_lists.hpp"
 #include "support/python/names.hpp"
 #include "support/records/records.hpp"
+#include "support/orders/vocabulary.hpp"
 
 namespace velmora::support {
 
@@ -57,8 +58,22 @@ std::string_view request_utf8(PyObject* text) {
 
 // One field of the frame body: its text form and the separator.
 void append_body_field(std::string& body, py::handle value, const RequestField& field) {
+  PyObject* v = value.ptr();
+  if (PyUnicode_CheckExact(v) && PyUnicode_IS_ASCII(v)) {
+    // The common case, a plain ASCII text: its bytes are its UTF-8, copied
+    // whole once no control character is found (else refused below).
+    const auto* bytes = static_cast<const unsigned char*>(PyUnicode_DATA(v));
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(v);
+    Py_ssize_t i = 0;
+    while (i < length && bytes[i] >= 0x20 && bytes[i] != 0x7F) ++i;
+    if (i == length) {
+      body.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+      body += '\x01';
+      return;
+    }
+  }
   // Digits, a sign, a point and an exponent hold no control character.
-  if (!append_number(body, value.ptr())) {
+  if (!append_number(body, v)) {
     const py::object text = text_form(value);
     refuse_control_characters(text.ptr(), field.name);
     body += request_utf8(text.ptr());
@@ -69,14 +84,17 @@ void append_body_field(std::string& body, py::handle value, const RequestField& 
 py::object default_value(const RequestField& field, py::handle logic) {
   // Texts and numbers are immutable: the same objects serve every request.
   switch (field.kind) {
-    case RequestField::Default::empty_text: return py::reinterpret_borrow<py::object>(name(""));
+    case RequestField::Default::empty_text: {
+      static const py::handle empty = name("");
+      return py::reinterpret_borrow<py::object>(empty);
+    }
     case RequestField::Default::zero: {
       static PyObject* zero = PyLong_FromLong(0);  // kept for the process
       return py::reinterpret_borrow<py::object>(zero);
     }
     case RequestField::Default::text: return py::reinterpret_borrow<py::object>(name(field.value));
     // The layout lives as long as the process, so its texts can key interned names.
-    case RequestField::Default::constant: return logic.attr(name(field.value));
+    case RequestField::Default::constant: return class_attribute(logic, name(field.value));
   }
   return py::none();
 }
@@ -284,9 +302,14 @@ py::bytes request_body(const RequestValues& request) {
 }
 
 py::handle RequestValues::operator[](py::handle field) const {
+  // Fields are read mostly in layout order: the search starts after the last.
   const std::vector<PyObject*>& keys = layout->keys;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] == field.ptr()) return values[i];
+  const std::size_t count = keys.size();
+  for (std::size_t step = 0, i = next < count ? next : 0; step < count; ++step, i = i + 1 < count ? i + 1 : 0) {
+    if (keys[i] == field.ptr()) {
+      next = i + 1;
+      return values[i];
+    }
   }
   throw std::logic_error("RequestValues: no such field");
 }

@@ -57,6 +57,7 @@ struct RequestLayout {
 struct RequestValues {
   const RequestLayout* layout = nullptr;
   std::vector<py::object> values;
+  mutable std::size_t next = 0;  // the position after the field read last
   // The value of the field `name` (an interned text naming a field).
   py::handle operator[](py::handle name) const;
   // record.<name> = this request's <name>, for each of `names` (string
