@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -105,13 +107,48 @@ bool append_int(std::string& out, PyObject* value) {
 }
 
 bool append_float(std::string& out, PyObject* value) {
-  // What float's repr does: the shortest text that reads back the same.
-  char* text = PyOS_double_to_string(PyFloat_AS_DOUBLE(value), 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+  const double number = PyFloat_AS_DOUBLE(value);
+  // A whole number below 2**53 is its digits and ".0" (the shortest text
+  // that reads back the same has no exponent before 1e16).
+  if (number == std::trunc(number) && std::fabs(number) < 9007199254740992.0 && !(number == 0 && std::signbit(number))) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(number)).ptr;
+    *end++ = '.';
+    *end++ = '0';
+    out.append(digits, end);
+    return true;
+  }
+  // Others as float's repr writes them: the shortest text that reads back
+  // the same. An order's prices repeat, so the last few texts are kept, by
+  // the number's bits (touched under the GIL only).
+  struct Shown {
+    std::uint64_t bits;
+    unsigned char size;
+    char text[31];
+  };
+  static Shown shown[8] = {};
+  static unsigned next = 0;
+  std::uint64_t bits;
+  std::memcpy(&bits, &number, sizeof bits);
+  for (const Shown& entry : shown) {
+    if (entry.size && entry.bits == bits) {
+      out.append(entry.text, entry.size);
+      return true;
+    }
+  }
+  char* text = PyOS_double_to_string(number, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
   if (!text) {
     PyErr_Clear();
     return false;
   }
-  out += text;
+  const std::size_t size = std::strlen(text);
+  out.append(text, size);
+  if (size < sizeof shown[0].text) {
+    Shown& entry = shown[next++ % 8];
+    entry.bits = bits;
+    entry.size = static_cast<unsigned char>(size);
+    std::memcpy(entry.text, text, size);
+  }
   PyMem_Free(text);
   return true;
 }
