@@ -1,5 +1,6 @@
 #include "support/orders/request.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -314,10 +315,52 @@ py::handle RequestValues::operator[](py::handle field) const {
   throw std::logic_error("RequestValues: no such field");
 }
 
-void RequestValues::copy_to(RecordFill& record, std::initializer_list<const char*> names) const {
+namespace {
+
+// Where the fields of one copy_to list sit in the request and in the record,
+// worked out once per list, request layout and record type.
+struct CopyPlan {
+  const RequestLayout* layout;
+  const RecordType* type;
+  std::vector<const char*> names;
+  std::vector<std::pair<std::size_t, std::size_t>> positions;  // (request, record); record size(): no field
+};
+
+const CopyPlan& copy_plan(const RequestLayout& layout, const RecordType& type,
+                          std::initializer_list<const char*> names) {
+  static std::vector<CopyPlan*> plans;  // kept for the process; used under the GIL
+  for (const CopyPlan* plan : plans) {
+    if (plan->layout == &layout && plan->type == &type &&
+        std::equal(plan->names.begin(), plan->names.end(), names.begin(), names.end())) {
+      return *plan;
+    }
+  }
+  auto* plan = new CopyPlan{&layout, &type, std::vector<const char*>(names), {}};
   for (const char* field : names) {
     const py::handle key = name(field);
-    record.set(key, (*this)[key]);
+    const auto at = std::find(layout.keys.begin(), layout.keys.end(), key.ptr());
+    if (at == layout.keys.end()) {
+      delete plan;
+      throw std::logic_error(std::string("copy_to: no request field ") + field);
+    }
+    plan->positions.emplace_back(static_cast<std::size_t>(at - layout.keys.begin()), type.index(key));
+  }
+  plans.push_back(plan);
+  return *plan;
+}
+
+}  // namespace
+
+void RequestValues::copy_to(RecordFill& record, std::initializer_list<const char*> names) const {
+  const CopyPlan& plan = copy_plan(*layout, record.type(), names);
+  const std::size_t fields = record.type().size();
+  for (std::size_t i = 0; i < plan.positions.size(); ++i) {
+    const auto [from, to] = plan.positions[i];
+    if (to < fields) {
+      record.set_field(to, values[from]);
+    } else {
+      record.set(name(plan.names[i]), values[from]);  // no field of the record: as an assignment would
+    }
   }
 }
 
