@@ -201,6 +201,13 @@ RequestValues RequestFill::take() {
   return request;
 }
 
+void RequestFill::copy(py::handle source, std::initializer_list<const char*> names) {
+  for (const char* field : names) {
+    const py::handle key = name(field);
+    set(key, owned(PyObject_GetAttr(source.ptr(), key.ptr())));
+  }
+}
+
 py::object RequestFill::finish() {
   if (record_) return record_;
   py::object record = make_request(cls_, layout_, values_);

@@ -86,6 +86,8 @@ class RequestFill {
   RequestFill(const RequestLayout& layout, py::handle cls);
   // request.<name> = value; `name` is an interned text (support/names.hpp).
   void set(py::handle name, py::handle value);
+  // request.<name> = source.<name> for each of `names` (string literals).
+  void copy(py::handle source, std::initializer_list<const char*> names);
   py::object finish();
   // Whether the request is still held as values (no record made yet).
   bool pristine() const { return !record_; }
