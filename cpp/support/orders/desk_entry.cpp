@@ -256,8 +256,10 @@ py::object deliver(py::handle self, const Entry& entry, py::handle logic, OrderS
     fail(self, entry, response, concat({py::str(entry.send_failure), detail}));
     return response;
   }
-  response.attr(N("issend")) = true;
-  response.attr(N("seq")) = seq;
+  if (PyObject_SetAttr(response.ptr(), N("issend").ptr(), Py_True) != 0 ||
+      PyObject_SetAttr(response.ptr(), N("seq").ptr(), seq.ptr()) != 0) {
+    throw py::error_already_set();
+  }
   return response;
 }
 

@@ -76,8 +76,8 @@ py::object order(py::handle self, py::handle obj) {
   velmora::support::RequestFill fill = new_request(logic);
   fill.set(N("exectype"), logic.attr(N("NEW_ORDER")));
   fill.set(N("orderno"), N(""));
-  fill.set(N("productkind"),
-           client::module_global(self, "Common").attr(N("get_productkind"))(obj.attr(N("productid"))));
+  fill.set(N("productkind"), velmora::support::call_method(client::module_global(self, "Common"), N("get_productkind"),
+                                                           {obj.attr(N("productid"))}));
   fill.set(N("brokerid"), account.attr(N("company")));
   fill.set(N("investoracno"), obj.attr(N("actno")));
   fill.set(N("subact"), obj.attr(N("subactno")));
