@@ -58,7 +58,7 @@ std::string_view request_utf8(PyObject* text) {
 }
 
 // One field of the frame body: its text form and the separator.
-void append_body_field(std::string& body, py::handle value, const RequestField& field) {
+void append_body_field(TextBuffer& body, py::handle value, const RequestField& field) {
   PyObject* v = value.ptr();
   if (PyUnicode_CheckExact(v) && PyUnicode_IS_ASCII(v)) {
     // The common case, a plain ASCII text: its bytes are its UTF-8, copied
@@ -68,8 +68,8 @@ void append_body_field(std::string& body, py::handle value, const RequestField& 
     Py_ssize_t i = 0;
     while (i < length && bytes[i] >= 0x20 && bytes[i] != 0x7F) ++i;
     if (i == length) {
-      body.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
-      body += '\x01';
+      body.put(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+      body.put('\x01');
       return;
     }
   }
@@ -77,9 +77,9 @@ void append_body_field(std::string& body, py::handle value, const RequestField& 
   if (!append_number(body, v)) {
     const py::object text = text_form(value);
     refuse_control_characters(text.ptr(), field.name);
-    body += request_utf8(text.ptr());
+    body.put(request_utf8(text.ptr()));
   }
-  body += '\x01';
+  body.put('\x01');
 }
 
 py::object default_value(const RequestField& field, py::handle logic) {
@@ -292,21 +292,19 @@ const RequestLayout& imported_request_layout(const char* module_name) {
 }
 
 py::bytes request_body(py::handle request, const RequestLayout& layout) {
-  std::string body;
-  body.reserve(256);
+  TextBuffer body;
   for (std::size_t i = 0; i < layout.fields.size(); ++i) {
     append_body_field(body, owned(PyObject_GetAttr(request.ptr(), layout.keys[i])), layout.fields[i]);
   }
-  return py::bytes(body);
+  return py::bytes(body.data(), body.size());
 }
 
 py::bytes request_body(const RequestValues& request) {
-  std::string body;
-  body.reserve(256);
+  TextBuffer body;
   for (std::size_t i = 0; i < request.values.size(); ++i) {
     append_body_field(body, request.values[i], request.layout->fields[i]);
   }
-  return py::bytes(body);
+  return py::bytes(body.data(), body.size());
 }
 
 py::handle RequestValues::operator[](py::handle field) const {
