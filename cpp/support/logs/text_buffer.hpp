@@ -16,11 +16,11 @@ class TextBuffer {
   TextBuffer(const TextBuffer&) = delete;
   TextBuffer& operator=(const TextBuffer&) = delete;
 
-  void put(char c) {
+  [[gnu::always_inline]] void put(char c) {
     if (size_ == capacity_) grow(1);
     data_[size_++] = c;
   }
-  void put(const char* text, std::size_t size) {
+  [[gnu::always_inline]] void put(const char* text, std::size_t size) {
     if (capacity_ - size_ < size) grow(size);
     std::memcpy(data_ + size_, text, size);
     size_ += size;
@@ -38,7 +38,8 @@ class TextBuffer {
   std::string_view view() const { return {data_, size_}; }
 
  private:
-  void grow(std::size_t more) {
+  // Out of line: the appends stay small enough to inline.
+  [[gnu::noinline]] void grow(std::size_t more) {
     std::size_t capacity = capacity_ * 2;
     if (capacity - size_ < more) capacity = size_ + more;
     std::unique_ptr<char[]> larger(new char[capacity]);
