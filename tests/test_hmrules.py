@@ -102,6 +102,8 @@ def test_filled_request_golden_bytes():
 @pytest.mark.parametrize("field,value,text", [
     ("orderqty", 3, "3"), ("price", 21730.0, "21730.0"), ("price", "21730", "21730"),
     ("price", 0.1, "0.1"), ("note", "a b", "a b"), ("note", None, "None"),
+    ("price", 2.0**53, "9007199254740992.0"), ("price", -0.0, "-0.0"), ("price", 1e16, "1e+16"),
+    ("note", "x" * 600 + "長" * 300, "x" * 600 + "長" * 300),
 ])
 def test_text_form_of_values(field, value, text):
     send = Hmrules.Send200()

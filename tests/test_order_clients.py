@@ -333,6 +333,33 @@ def test_the_request_is_what_its_class_and_the_assignments_make(session, monkeyp
     assert seen[-1].note == "kept" and notes == expected and notes[-1] == "n"
 
 
+@pytest.mark.parametrize("where", ["class", "subclass"])
+def test_an_order_send_of_the_script_gets_the_request(session, monkeypatch, where):
+    """An order_send a script puts on the logic's class, or on a subclass the
+    logic becomes, is called with the request record; the service gets the
+    same request as before it was put in place."""
+    _, client, _ = session.login()
+    session.service.acknowledge = False
+    logic, cls, request_cls = client._replylogic, rules_of(client), request_class(client)
+    assert client.order(session.side.new_order(note="n")).issend
+    original = vars(cls)["order_send"].__get__(logic)
+    seen = []
+    def keeping(self, request):
+        seen.append(request)
+        return original(request)
+    if where == "class":
+        monkeypatch.setattr(cls, "order_send", keeping)
+    else:
+        monkeypatch.setattr(logic, "__class__", type("OwnRules", (cls,), {"order_send": keeping}))
+    response = client.order(session.side.new_order(note="n"))
+    assert response.issend and logic._SeqData[response.seq].note == "n"
+    assert [type(request) for request in seen] == [request_cls] and seen[0].note == "n"
+    first, second = session.service.wait_requests(2)
+    assert first.seq != second.seq
+    assert {k: v for k, v in vars(first).items() if k not in ("seq", "connection")} == \
+        {k: v for k, v in vars(second).items() if k not in ("seq", "connection")}
+
+
 def test_the_response_is_what_its_class_makes(session, monkeypatch):
     """The client module's response class as it stands at each order: its own
     constructor when a script gives it one, a replacement class when the

@@ -89,14 +89,14 @@ PyObject* snapshot_line(PyObject* parts) noexcept {
 }
 
 // Appends the UTF-8 of an exact str; false for a text with no UTF-8 form.
-bool append_utf8(std::string& out, PyObject* text) {
+bool append_utf8(TextBuffer& out, PyObject* text) {
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_CheckExact(text) ? PyUnicode_AsUTF8AndSize(text, &size) : nullptr;
   if (!utf8) {
     PyErr_Clear();
     return false;
   }
-  out.append(utf8, static_cast<std::size_t>(size));
+  out.put(utf8, static_cast<std::size_t>(size));
   return true;
 }
 
@@ -104,7 +104,7 @@ bool append_utf8(std::string& out, PyObject* text) {
 // thread without the GIL; false (nothing taken) when the logger is not a
 // BackgroundLogger or a secret has no UTF-8 form: the line is then logged
 // as the general road does.
-bool push_text(py::handle self, py::handle logger, const std::string& utf8) {
+bool push_text(py::handle self, py::handle logger, std::string_view utf8) {
   const DeferredLog* deferred = _Py_IsFinalizing() ? nullptr : deferred_log();
   if (!deferred) return false;
   const DeferredMasks* masks = nullptr;
@@ -215,8 +215,8 @@ void log(py::handle self, py::handle text) {
   // An exact str is masked and escaped on the logger's writer; anything else
   // is made text (its __str__ run once) and masked here.
   if (PyUnicode_CheckExact(text.ptr())) {
-    std::string utf8;
-    if (append_utf8(utf8, text.ptr()) && push_text(self, logger, utf8)) return;
+    TextBuffer utf8;
+    if (append_utf8(utf8, text.ptr()) && push_text(self, logger, utf8.view())) return;
   }
   logger.attr(name("log"))(scrub(self, text));
 }
@@ -228,10 +228,9 @@ void log_snapshot(py::handle self, py::handle prefix, py::handle value, py::hand
   {
     // The line's text made now, natively; masked, escaped and stamped on the
     // writer without the GIL.
-    std::string utf8;
-    utf8.reserve(256);
+    TextBuffer utf8;
     if (append_utf8(utf8, before.ptr()) && append_repr(utf8, value.ptr()) && append_utf8(utf8, after.ptr()) &&
-        push_text(self, logger, utf8)) {
+        push_text(self, logger, utf8.view())) {
       return;
     }
   }

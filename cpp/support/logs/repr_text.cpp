@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -16,20 +18,20 @@ namespace {
 constexpr int kDeepestShown = 8;
 
 // Appends the UTF-8 of a repr made by the C API (`shown` is stolen).
-bool append_made(std::string& out, PyObject* shown) {
+bool append_made(TextBuffer& out, PyObject* shown) {
   if (!shown) {
     PyErr_Clear();
     return false;
   }
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(shown, &size);
-  if (text) out.append(text, static_cast<std::size_t>(size));
+  if (text) out.put(text, static_cast<std::size_t>(size));
   Py_DECREF(shown);
   if (!text) PyErr_Clear();
   return text != nullptr;
 }
 
-bool append_str(std::string& out, PyObject* text) {
+bool append_str(TextBuffer& out, PyObject* text) {
   // The common text: printable ASCII with no quote or backslash, shown as it is.
   if (PyUnicode_IS_ASCII(text)) {
     const auto* data = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(text));
@@ -37,9 +39,9 @@ bool append_str(std::string& out, PyObject* text) {
     Py_ssize_t i = 0;
     while (i < size && data[i] >= 0x20 && data[i] < 0x7F && data[i] != '\'' && data[i] != '\\') ++i;
     if (i == size) {
-      out += '\'';
-      out.append(data, static_cast<std::size_t>(size));
-      out += '\'';
+      out.put('\'');
+      out.put(data, static_cast<std::size_t>(size));
+      out.put('\'');
       return true;
     }
   }
@@ -50,7 +52,7 @@ bool append_str(std::string& out, PyObject* text) {
 // bytes' repr: b'...' (b"..." when it holds ' and no "), with \\, the quote,
 // \t, \n, \r escaped and any other byte outside printable ASCII as \xhh.
 // Runs of bytes shown as they are are copied whole.
-bool append_bytes(std::string& out, PyObject* value) {
+bool append_bytes(TextBuffer& out, PyObject* value) {
   static const char kHex[] = "0123456789abcdef";
   static const auto shown_as_is = [] {
     std::array<bool, 256> table{};
@@ -61,37 +63,37 @@ bool append_bytes(std::string& out, PyObject* value) {
   const std::size_t size = static_cast<std::size_t>(PyBytes_GET_SIZE(value));
   const bool single = std::memchr(data, '\'', size) != nullptr;
   const char quote = single && std::memchr(data, '"', size) == nullptr ? '"' : '\'';
-  out.reserve(out.size() + size + 3);
-  out += 'b';
-  out += quote;
+  out.reserve_more(size + 3);
+  out.put('b');
+  out.put(quote);
   for (std::size_t i = 0; i < size; ++i) {
     std::size_t run = i;
     while (run < size && shown_as_is[data[run]]) ++run;
-    out.append(reinterpret_cast<const char*>(data) + i, run - i);
+    out.put(reinterpret_cast<const char*>(data) + i, run - i);
     if (run == size) break;
     i = run;
     const unsigned char c = data[i];
     if (c == '\'' && quote == '"') {
-      out += '\'';
+      out.put('\'');
     } else if (c == '\'' || c == '\\') {
       const char escaped[2] = {'\\', static_cast<char>(c)};
-      out.append(escaped, 2);
+      out.put(escaped, 2);
     } else if (c == '\t') {
-      out.append("\\t", 2);
+      out.put("\\t", 2);
     } else if (c == '\n') {
-      out.append("\\n", 2);
+      out.put("\\n", 2);
     } else if (c == '\r') {
-      out.append("\\r", 2);
+      out.put("\\r", 2);
     } else {
       const char escaped[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(escaped, 4);
+      out.put(escaped, 4);
     }
   }
-  out += quote;
+  out.put(quote);
   return true;
 }
 
-bool append_int(std::string& out, PyObject* value) {
+bool append_int(TextBuffer& out, PyObject* value) {
   int overflow = 0;
   const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
   if (overflow || (number == -1 && PyErr_Occurred())) {
@@ -100,40 +102,75 @@ bool append_int(std::string& out, PyObject* value) {
   }
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  out.append(digits, end);
+  out.put(digits, static_cast<std::size_t>(end - digits));
   return true;
 }
 
-bool append_float(std::string& out, PyObject* value) {
-  // What float's repr does: the shortest text that reads back the same.
-  char* text = PyOS_double_to_string(PyFloat_AS_DOUBLE(value), 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+bool append_float(TextBuffer& out, PyObject* value) {
+  const double number = PyFloat_AS_DOUBLE(value);
+  // A whole number below 2**53 is its digits and ".0" (the shortest text
+  // that reads back the same has no exponent before 1e16).
+  if (number == std::trunc(number) && std::fabs(number) < 9007199254740992.0 && !(number == 0 && std::signbit(number))) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(number)).ptr;
+    *end++ = '.';
+    *end++ = '0';
+    out.put(digits, static_cast<std::size_t>(end - digits));
+    return true;
+  }
+  // Others as float's repr writes them: the shortest text that reads back
+  // the same. An order's prices repeat, so the last few texts are kept, by
+  // the number's bits (touched under the GIL only).
+  struct Shown {
+    std::uint64_t bits;
+    unsigned char size;
+    char text[31];
+  };
+  static Shown shown[8] = {};
+  static unsigned next = 0;
+  std::uint64_t bits;
+  std::memcpy(&bits, &number, sizeof bits);
+  for (const Shown& entry : shown) {
+    if (entry.size && entry.bits == bits) {
+      out.put(entry.text, entry.size);
+      return true;
+    }
+  }
+  char* text = PyOS_double_to_string(number, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
   if (!text) {
     PyErr_Clear();
     return false;
   }
-  out += text;
+  const std::size_t size = std::strlen(text);
+  out.put(text, size);
+  if (size < sizeof shown[0].text) {
+    Shown& entry = shown[next++ % 8];
+    entry.bits = bits;
+    entry.size = static_cast<unsigned char>(size);
+    std::memcpy(entry.text, text, size);
+  }
   PyMem_Free(text);
   return true;
 }
 
-bool append_value(std::string& out, PyObject* value, int depth);
+bool append_value(TextBuffer& out, PyObject* value, int depth);
 
-bool append_items(std::string& out, PyObject* sequence, int depth) {
+bool append_items(TextBuffer& out, PyObject* sequence, int depth) {
   const bool list = PyList_CheckExact(sequence);
   const Py_ssize_t size = PySequence_Fast_GET_SIZE(sequence);
-  out += list ? '[' : '(';
+  out.put(list ? '[' : '(');
   for (Py_ssize_t i = 0; i < size; ++i) {
-    if (i) out.append(", ", 2);
+    if (i) out.put(", ", 2);
     // Covered values run no code, so a list cannot change while shown.
     if (!append_value(out, PySequence_Fast_GET_ITEM(sequence, i), depth + 1)) return false;
   }
-  if (!list && size == 1) out += ',';
-  out += list ? ']' : ')';
+  if (!list && size == 1) out.put(',');
+  out.put(list ? ']' : ')');
   return true;
 }
 
 // The text of `self.__class__.__qualname__ + f"(name={self.name!r}, ...)"`.
-bool append_record(std::string& out, PyObject* record, int depth) {
+bool append_record(TextBuffer& out, PyObject* record, int depth) {
   PyTypeObject* type = Py_TYPE(record);
   // A metaclass or a class attribute named __class__ could change what the
   // class's name reads as; such records take the general road.
@@ -149,19 +186,19 @@ bool append_record(std::string& out, PyObject* record, int depth) {
     PyErr_Clear();
     return false;
   }
-  out.append(qualname, static_cast<std::size_t>(size));
-  out += '(';
+  out.put(qualname, static_cast<std::size_t>(size));
+  out.put('(');
   bool first = true;
   for (PyObject* field : *fields) {
-    if (!first) out.append(", ", 2);
+    if (!first) out.put(", ", 2);
     first = false;
     const char* field_name = PyUnicode_AsUTF8AndSize(field, &size);
     if (!field_name) {
       PyErr_Clear();
       return false;
     }
-    out.append(field_name, static_cast<std::size_t>(size));
-    out += '=';
+    out.put(field_name, static_cast<std::size_t>(size));
+    out.put('=');
     PyObject* held = PyObject_GenericGetAttr(record, field);
     if (!held) {
       PyErr_Clear();
@@ -171,23 +208,23 @@ bool append_record(std::string& out, PyObject* record, int depth) {
     Py_DECREF(held);
     if (!shown) return false;
   }
-  out += ')';
+  out.put(')');
   return true;
 }
 
-bool append_value(std::string& out, PyObject* value, int depth) {
+bool append_value(TextBuffer& out, PyObject* value, int depth) {
   if (PyUnicode_CheckExact(value)) return append_str(out, value);
   if (PyLong_CheckExact(value)) return append_int(out, value);
   if (PyFloat_CheckExact(value)) return append_float(out, value);
   if (value == Py_None) {
-    out.append("None", 4);
+    out.put("None", 4);
     return true;
   }
   if (PyBool_Check(value)) {
     if (value == Py_True) {
-      out.append("True", 4);
+      out.put("True", 4);
     } else {
-      out.append("False", 5);
+      out.put("False", 5);
     }
     return true;
   }
@@ -199,14 +236,14 @@ bool append_value(std::string& out, PyObject* value, int depth) {
 
 }  // namespace
 
-bool append_repr(std::string& out, PyObject* value) {
+bool append_repr(TextBuffer& out, PyObject* value) {
   const std::size_t before = out.size();
   if (append_value(out, value, 0)) return true;
-  out.resize(before);
+  out.cut(before);
   return false;
 }
 
-bool append_number(std::string& out, PyObject* value) {
+bool append_number(TextBuffer& out, PyObject* value) {
   if (PyLong_CheckExact(value)) return append_int(out, value);
   if (PyFloat_CheckExact(value)) return append_float(out, value);
   return false;

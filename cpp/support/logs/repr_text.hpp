@@ -3,7 +3,7 @@
 #pragma once
 #include <Python.h>
 
-#include <string>
+#include "support/logs/text_buffer.hpp"
 
 namespace velmora::support {
 
@@ -13,10 +13,10 @@ namespace velmora::support {
 // generated __repr__): the text is then byte for byte the one repr() gives.
 // Otherwise returns false, `out` left as it was and no error set, and the
 // caller takes the general road. Runs no code of a script. Needs the GIL.
-bool append_repr(std::string& out, PyObject* value);
+bool append_repr(TextBuffer& out, PyObject* value);
 
 // Appends the text of an exact int or float (str and repr agree on them) and
 // returns true; false for any other value, `out` left as it was.
-bool append_number(std::string& out, PyObject* value);
+bool append_number(TextBuffer& out, PyObject* value);
 
 }  // namespace velmora::support

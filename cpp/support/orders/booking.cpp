@@ -17,15 +17,17 @@ FieldChange change_of(py::handle record, const char* name, py::object after) {
 
 }  // namespace
 
-py::tuple send_order(const OrderVocabulary& words, const OrderSendRules& rules, py::handle self,
-                     py::handle request) {
-  const py::bytes body = request_body(request, *rules.request);
+namespace {
+
+SentOrder send_order(const OrderVocabulary& words, const OrderSendRules& rules, py::handle self,
+                     const RequestValues& request, const py::bytes& body) {
   const py::str seq = next_sequence(self);
-  const py::object exectype = request.attr(name("exectype"));
+  const py::handle exectype = request[name("exectype")];
   py::object record;
   const char* index = "_NewSeqData";
   std::vector<FieldChange> changes;
-  auto working_order = [&] { return py::object(self.attr(name("_ordernoData"))[request.attr(name("orderno"))]); };
+  auto working_order = [&] { return py::object(self.attr(name("_ordernoData"))[request[name("orderno")]]); };
+  auto field = [&](const char* field_name) { return py::reinterpret_borrow<py::object>(request[name(field_name)]); };
   if (words.is(exectype, "NEW_ORDER")) {
     record = rules.new_order(words, request, seq);
     index = "_SeqData";
@@ -34,22 +36,22 @@ py::tuple send_order(const OrderVocabulary& words, const OrderSendRules& rules, 
     changes = {change_of(record, "rawstatus", py::str("1")),
                change_of(record, "statuscode", words.constant("ORDEREDCANCEL_CODE")),
                change_of(record, "orderstatus", words.constant("ORDERINGCANCEL")),
-               change_of(record, "note", request.attr("note"))};
+               change_of(record, "note", field("note"))};
   } else if (equals(exectype, "M") || words.is(exectype, "CHANGE_ORDER")) {
     record = working_order();
     changes = {change_of(record, "rawstatus", py::str("1")),
-               change_of(record, "ordertype", request.attr("ordertype")),
-               change_of(record, "ordercondition", request.attr("ordercondition")),
-               change_of(record, "price", request.attr("price")),
+               change_of(record, "ordertype", field("ordertype")),
+               change_of(record, "ordercondition", field("ordercondition")),
+               change_of(record, "price", field("price")),
                change_of(record, "statuscode", words.constant("ORDEREDCHANGE_CODE")),
                change_of(record, "orderstatus", words.constant("ORDERINGCHANGE")),
-               change_of(record, "note", request.attr("note"))};
+               change_of(record, "note", field("note"))};
   } else if (words.is(exectype, "DELETE_ORDER")) {
     // A reduction leaves the flags alone; its quantity comes with the reports.
     record = working_order();
     changes = {change_of(record, "statuscode", words.constant(rules.reduce_code)),
                change_of(record, "orderstatus", words.constant("ORDERINGDEL")),
-               change_of(record, "note", request.attr("note"))};
+               change_of(record, "note", field("note"))};
   }
   const py::object spec = words.global("ServiceSpec");
   // spec.msg(spec.<function>, seq.encode("utf-8"), body), called the way
@@ -61,7 +63,23 @@ py::tuple send_order(const OrderVocabulary& words, const OrderSendRules& rules, 
   // A sequence other than a tuple is converted, as before.
   const py::tuple frames(call_method(spec, name("msg"), {function, seq_bytes, body}));
   if (record) book_request(self, seq, index, record, std::move(changes));
-  return py::make_tuple(seq, frames[0], frames[1]);
+  return {seq, frames[0], frames[1]};
+}
+
+}  // namespace
+
+SentOrder send_order(const OrderVocabulary& words, const OrderSendRules& rules, py::handle self,
+                     const RequestValues& request) {
+  return send_order(words, rules, self, request, request_body(request));
+}
+
+py::tuple send_order(const OrderVocabulary& words, const OrderSendRules& rules, py::handle self,
+                     py::handle request) {
+  // The body first: it reads every field and refuses a control character
+  // before a number is used up.
+  const py::bytes body = request_body(request, *rules.request);
+  const SentOrder sent = send_order(words, rules, self, read_request(request, *rules.request), body);
+  return py::make_tuple(sent.seq, sent.frame, sent.plain);
 }
 
 }  // namespace velmora::support

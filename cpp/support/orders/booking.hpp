@@ -23,13 +23,25 @@ struct OrderSendRules {
   const char* reduce_code;       // status code of a pending reduction ("START")
   // The pending record of a new order: a new order record filled from the
   // request; filed in _SeqData under `seq`.
-  py::object (*new_order)(const OrderVocabulary& words, py::handle request, const py::str& seq);
+  py::object (*new_order)(const OrderVocabulary& words, const RequestValues& request, const py::str& seq);
 };
 
-// Returns (seq, frame to send, plain frame). By exec type: a new order books
-// a new record; a cancel ("4"), a price change ("m", or "M") and a reduction
-// ("5") mark the working order _ordernoData[orderno] (KeyError when absent)
-// and file it in _NewSeqData under `seq`; any other type books nothing.
+// What order_send returns: the request's number, the frame to send and the
+// plain frame (for the log).
+struct SentOrder {
+  py::object seq;
+  py::object frame, plain;
+};
+
+// By exec type: a new order books a new record; a cancel ("4"), a price
+// change ("m", or "M") and a reduction ("5") mark the working order
+// _ordernoData[orderno] (KeyError when absent) and file it in _NewSeqData
+// under `seq`; any other type books nothing. The request by its values, its
+// body made from them.
+SentOrder send_order(const OrderVocabulary& words, const OrderSendRules& rules, py::handle self,
+                     const RequestValues& request);
+
+// order_send(request) of a request record: (seq, frame to send, plain frame).
 py::tuple send_order(const OrderVocabulary& words, const OrderSendRules& rules, py::handle self,
                      py::handle request);
 

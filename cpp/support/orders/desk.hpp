@@ -12,6 +12,7 @@
 
 #include "support/python/kit.hpp"
 #include "support/python/names.hpp"
+#include "support/orders/request.hpp"
 
 namespace velmora::support::order_desk {
 namespace py = pybind11;
@@ -120,15 +121,18 @@ py::object stored_order(py::handle self, const Entry& entry, py::handle obj, py:
 // Returns false after the refusal.
 bool check_replace_type(py::handle self, const Desk& desk, const Entry& entry, py::handle type,
                         py::handle response);
-// Signs the request when the settings' checkmode is "1" or "2": `id` takes
+// Signs and sends the request that `fill` holds; returns the response.
+// Signing, when the settings' checkmode is "1" or "2": `id` takes
 // `signing_id`, `oridata` the signing text (the order logic's
-// convert_to_str, as the Desk says it is called), `signdata` the signature.
-// False after a refusal.
-bool sign(py::handle self, const Desk& desk, const Entry& entry, py::handle send, py::handle signing_id,
-          py::handle response);
-// Books, frames and writes the request; a frame that could not be written
-// is taken back from the order logic (order_unsend). Returns the response.
-py::object send_request(py::handle self, const Entry& entry, py::handle send, py::object response);
+// convert_to_str, as the Desk says it is called), `signdata` the signature;
+// a refusal ends there. Sending: the order logic's order_send books and
+// frames the request, the frame is written, and a frame that could not be
+// written is taken back from the order logic (order_unsend). While no script
+// would see the request record (unsigned, the record's class and the
+// logic's order_send as declared) the record is not made: its values go
+// straight to the native step of order_send.
+py::object sign_and_send(py::handle self, const Desk& desk, const Entry& entry, RequestFill& fill,
+                         py::handle signing_id, py::object response);
 
 // ---- history and reload ----------------------------------------------------------------
 

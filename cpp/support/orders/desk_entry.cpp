@@ -11,6 +11,7 @@
 #include "support/wire/codecs.hpp"
 #include "support/python/errors.hpp"
 #include "support/wire/numbers.hpp"
+#include "support/orders/booking.hpp"
 #include "support/orders/desk.hpp"
 #include "support/records/records.hpp"
 
@@ -205,11 +206,15 @@ bool check_replace_type(py::handle self, const Desk& desk, const Entry& entry, p
   return false;
 }
 
-bool sign(py::handle self, const Desk& desk, const Entry& entry, py::handle send, py::handle signing_id,
-          py::handle response) {
-  py::object settings = self.attr(N("_usersettings"));
-  py::object checkmode = settings.attr(N("checkmode"));
-  if (!checkmode.equal(py::str("1")) && !checkmode.equal(py::str("2"))) return true;
+namespace {
+
+bool asks_signing(py::handle settings) {
+  const py::object checkmode = settings.attr(N("checkmode"));
+  return checkmode.equal(py::str("1")) || checkmode.equal(py::str("2"));
+}
+
+bool sign(py::handle self, const Desk& desk, const Entry& entry, py::handle settings, py::handle send,
+          py::handle signing_id, py::handle response) {
   send.attr(N("id")) = signing_id;
   py::object convert = global(self, desk.rules).attr(N("convert_to_str"));
   py::object oridata = desk.signing_text_takes_client ? convert(self, send) : convert(send);
@@ -226,21 +231,23 @@ bool sign(py::handle self, const Desk& desk, const Entry& entry, py::handle send
   return false;
 }
 
-// A frame that could not be written is taken back from the order logic's
-// books: the order was not sent, and its record (a pending new order, or a
-// working order marked as being changed) must not say otherwise.
-py::object send_request(py::handle self, const Entry& entry, py::handle send, py::object response) {
-  py::object logic = self.attr(N("_replylogic"));
+// Books and frames the request (`order_send()`, the logic's step) and
+// writes the frame. A frame that could not be written is taken back from
+// the order logic's books: the order was not sent, and its record (a
+// pending new order, or a working order marked as being changed) must not
+// say otherwise.
+template <typename OrderSend>
+py::object deliver(py::handle self, const Entry& entry, py::handle logic, OrderSend order_send,
+                   py::object response) {
   py::object seq;
   bool booked = false;
   try {
     as_python_error([&] {
-      py::tuple sent = logic.attr(N("order_send"))(send);
-      if (sent.size() != 3) throw py::value_error("order_send: three values expected");
-      seq = sent[0];
+      SentOrder sent = order_send();
+      seq = std::move(sent.seq);
       booked = true;
-      client::log_snapshot(self, concat({N(entry.word), N(" -seq "), py::str(seq), N(" data ")}), sent[2], N(""));
-      client::send(self, sent[1]);
+      client::log_snapshot(self, concat({N(entry.word), N(" -seq "), py::str(seq), N(" data ")}), sent.plain, N(""));
+      client::send(self, sent.frame);
     });
   } catch (py::error_already_set& error) {
     if (!is_ordinary(error)) throw;
@@ -249,9 +256,37 @@ py::object send_request(py::handle self, const Entry& entry, py::handle send, py
     fail(self, entry, response, concat({py::str(entry.send_failure), detail}));
     return response;
   }
-  response.attr(N("issend")) = true;
-  response.attr(N("seq")) = seq;
+  if (PyObject_SetAttr(response.ptr(), N("issend").ptr(), Py_True) != 0 ||
+      PyObject_SetAttr(response.ptr(), N("seq").ptr(), seq.ptr()) != 0) {
+    throw py::error_already_set();
+  }
   return response;
+}
+
+}  // namespace
+
+py::object sign_and_send(py::handle self, const Desk& desk, const Entry& entry, RequestFill& fill,
+                         py::handle signing_id, py::object response) {
+  const py::object settings = self.attr(N("_usersettings"));
+  const bool signing = asks_signing(settings);
+  if (!signing && fill.pristine()) {
+    const py::object logic = self.attr(N("_replylogic"));
+    if (const OrderSendStep step = native_order_send(fill.layout(), logic)) {
+      const RequestValues request = fill.take();
+      return deliver(self, entry, logic, [&] { return step(logic, request); }, std::move(response));
+    }
+  }
+  const py::object send = fill.finish();
+  if (signing && !sign(self, desk, entry, settings, send, signing_id, response)) return response;
+  const py::object logic = self.attr(N("_replylogic"));
+  return deliver(
+      self, entry, logic,
+      [&] {
+        py::tuple sent = logic.attr(N("order_send"))(send);
+        if (sent.size() != 3) throw py::value_error("order_send: three values expected");
+        return SentOrder{sent[0], sent[1], sent[2]};
+      },
+      std::move(response));
 }
 
 }  // namespace velmora::support::order_desk

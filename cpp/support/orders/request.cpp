@@ -1,6 +1,8 @@
 #include "support/orders/request.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "support/records/field_lists.hpp"
 #include "support/python/names.hpp"
 #include "support/records/records.hpp"
+#include "support/orders/vocabulary.hpp"
 
 namespace velmora::support {
 
@@ -54,17 +57,45 @@ std::string_view request_utf8(PyObject* text) {
   return {utf8, static_cast<std::size_t>(size)};
 }
 
+// One field of the frame body: its text form and the separator.
+void append_body_field(TextBuffer& body, py::handle value, const RequestField& field) {
+  PyObject* v = value.ptr();
+  if (PyUnicode_CheckExact(v) && PyUnicode_IS_ASCII(v)) {
+    // The common case, a plain ASCII text: its bytes are its UTF-8, copied
+    // whole once no control character is found (else refused below).
+    const auto* bytes = static_cast<const unsigned char*>(PyUnicode_DATA(v));
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(v);
+    Py_ssize_t i = 0;
+    while (i < length && bytes[i] >= 0x20 && bytes[i] != 0x7F) ++i;
+    if (i == length) {
+      body.put(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+      body.put('\x01');
+      return;
+    }
+  }
+  // Digits, a sign, a point and an exponent hold no control character.
+  if (!append_number(body, v)) {
+    const py::object text = text_form(value);
+    refuse_control_characters(text.ptr(), field.name);
+    body.put(request_utf8(text.ptr()));
+  }
+  body.put('\x01');
+}
+
 py::object default_value(const RequestField& field, py::handle logic) {
   // Texts and numbers are immutable: the same objects serve every request.
   switch (field.kind) {
-    case RequestField::Default::empty_text: return py::reinterpret_borrow<py::object>(name(""));
+    case RequestField::Default::empty_text: {
+      static const py::handle empty = name("");
+      return py::reinterpret_borrow<py::object>(empty);
+    }
     case RequestField::Default::zero: {
       static PyObject* zero = PyLong_FromLong(0);  // kept for the process
       return py::reinterpret_borrow<py::object>(zero);
     }
     case RequestField::Default::text: return py::reinterpret_borrow<py::object>(name(field.value));
     // The layout lives as long as the process, so its texts can key interned names.
-    case RequestField::Default::constant: return logic.attr(name(field.value));
+    case RequestField::Default::constant: return class_attribute(logic, name(field.value));
   }
   return py::none();
 }
@@ -163,6 +194,20 @@ void RequestFill::set(py::handle field, py::handle value) {
   if (PyObject_SetAttr(record_.ptr(), field.ptr(), value.ptr()) != 0) throw py::error_already_set();
 }
 
+RequestValues RequestFill::take() {
+  if (record_) throw std::logic_error("RequestFill::take: the request record is made already");
+  RequestValues request{&layout_, std::move(values_)};
+  values_.clear();
+  return request;
+}
+
+void RequestFill::copy(py::handle source, std::initializer_list<const char*> names) {
+  for (const char* field : names) {
+    const py::handle key = name(field);
+    set(key, owned(PyObject_GetAttr(source.ptr(), key.ptr())));
+  }
+}
+
 py::object RequestFill::finish() {
   if (record_) return record_;
   py::object record = make_request(cls_, layout_, values_);
@@ -205,6 +250,35 @@ void publish_request_layout(py::module_ module, const RequestLayout* layout) {
   module.attr("_request_layout") = py::reinterpret_steal<py::object>(capsule);
 }
 
+void publish_order_send(py::handle logic_class, const RequestLayout* layout, OrderSendStep step) {
+  auto* type = reinterpret_cast<PyTypeObject*>(logic_class.ptr());
+  PyObject* method = _PyType_Lookup(type, name("order_send").ptr());
+  if (!method) throw std::logic_error("publish_order_send: the class has no order_send");
+  // Kept for the process, as the layout: a method put in place later never
+  // takes the address of the one compared with.
+  layout->logic_class = logic_class.inc_ref().ptr();
+  layout->order_send = Py_NewRef(method);
+  layout->send_step = step;
+}
+
+OrderSendStep native_order_send(const RequestLayout& layout, py::handle logic) {
+  PyTypeObject* type = Py_TYPE(logic.ptr());
+  if (!layout.send_step || reinterpret_cast<PyObject*>(type) != layout.logic_class ||
+      type->tp_getattro != PyObject_GenericGetAttr) {
+    return nullptr;
+  }
+  const py::handle method = name("order_send");
+  if (_PyType_Lookup(type, method.ptr()) != layout.order_send) return nullptr;
+  // The method is no data descriptor: a value of the instance's own would win.
+  PyObject** own = _PyObject_GetDictPtr(logic.ptr());
+  if (own && *own) {
+    const int shadowed = PyDict_Contains(*own, method.ptr());
+    if (shadowed < 0) throw py::error_already_set();
+    if (shadowed) return nullptr;
+  }
+  return layout.send_step;
+}
+
 const RequestLayout& imported_request_layout(const char* module_name) {
   static std::vector<std::pair<const char*, const RequestLayout*>> imported;  // used under the GIL
   for (const auto& [known, layout] : imported) {
@@ -218,19 +292,88 @@ const RequestLayout& imported_request_layout(const char* module_name) {
 }
 
 py::bytes request_body(py::handle request, const RequestLayout& layout) {
-  std::string body;
-  body.reserve(256);
+  TextBuffer body;
   for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-    const py::object value = owned(PyObject_GetAttr(request.ptr(), layout.keys[i]));
-    // Digits, a sign, a point and an exponent hold no control character.
-    if (!append_number(body, value.ptr())) {
-      const py::object text = text_form(value);
-      refuse_control_characters(text.ptr(), layout.fields[i].name);
-      body += request_utf8(text.ptr());
-    }
-    body += '\x01';
+    append_body_field(body, owned(PyObject_GetAttr(request.ptr(), layout.keys[i])), layout.fields[i]);
   }
-  return py::bytes(body);
+  return py::bytes(body.data(), body.size());
+}
+
+py::bytes request_body(const RequestValues& request) {
+  TextBuffer body;
+  for (std::size_t i = 0; i < request.values.size(); ++i) {
+    append_body_field(body, request.values[i], request.layout->fields[i]);
+  }
+  return py::bytes(body.data(), body.size());
+}
+
+py::handle RequestValues::operator[](py::handle field) const {
+  // Fields are read mostly in layout order: the search starts after the last.
+  const std::vector<PyObject*>& keys = layout->keys;
+  const std::size_t count = keys.size();
+  for (std::size_t step = 0, i = next < count ? next : 0; step < count; ++step, i = i + 1 < count ? i + 1 : 0) {
+    if (keys[i] == field.ptr()) {
+      next = i + 1;
+      return values[i];
+    }
+  }
+  throw std::logic_error("RequestValues: no such field");
+}
+
+namespace {
+
+// Where the fields of one copy_to list sit in the request and in the record,
+// worked out once per list, request layout and record type.
+struct CopyPlan {
+  const RequestLayout* layout;
+  const RecordType* type;
+  std::vector<const char*> names;
+  std::vector<std::pair<std::size_t, std::size_t>> positions;  // (request, record); record size(): no field
+};
+
+const CopyPlan& copy_plan(const RequestLayout& layout, const RecordType& type,
+                          std::initializer_list<const char*> names) {
+  static std::vector<CopyPlan*> plans;  // kept for the process; used under the GIL
+  for (const CopyPlan* plan : plans) {
+    if (plan->layout == &layout && plan->type == &type &&
+        std::equal(plan->names.begin(), plan->names.end(), names.begin(), names.end())) {
+      return *plan;
+    }
+  }
+  auto* plan = new CopyPlan{&layout, &type, std::vector<const char*>(names), {}};
+  for (const char* field : names) {
+    const py::handle key = name(field);
+    const auto at = std::find(layout.keys.begin(), layout.keys.end(), key.ptr());
+    if (at == layout.keys.end()) {
+      delete plan;
+      throw std::logic_error(std::string("copy_to: no request field ") + field);
+    }
+    plan->positions.emplace_back(static_cast<std::size_t>(at - layout.keys.begin()), type.index(key));
+  }
+  plans.push_back(plan);
+  return *plan;
+}
+
+}  // namespace
+
+void RequestValues::copy_to(RecordFill& record, std::initializer_list<const char*> names) const {
+  const CopyPlan& plan = copy_plan(*layout, record.type(), names);
+  const std::size_t fields = record.type().size();
+  for (std::size_t i = 0; i < plan.positions.size(); ++i) {
+    const auto [from, to] = plan.positions[i];
+    if (to < fields) {
+      record.set_field(to, values[from]);
+    } else {
+      record.set(name(plan.names[i]), values[from]);  // no field of the record: as an assignment would
+    }
+  }
+}
+
+RequestValues read_request(py::handle request, const RequestLayout& layout) {
+  RequestValues values{&layout, {}};
+  values.values.reserve(layout.keys.size());
+  for (PyObject* key : layout.keys) values.values.push_back(owned(PyObject_GetAttr(request.ptr(), key)));
+  return values;
 }
 
 py::str signing_text(py::handle request, const RequestLayout& layout) {

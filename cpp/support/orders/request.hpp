@@ -10,6 +10,7 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ struct RequestField {
   bool signed_;  // part of the signing text
 };
 
+class RecordFill;
+struct RequestValues;
+struct SentOrder;
+// The native step behind a logic's order_send (support/orders/booking.hpp).
+using OrderSendStep = SentOrder (*)(py::handle logic, const RequestValues& request);
+
 struct RequestLayout {
   std::vector<RequestField> fields;
   std::vector<PyObject*> keys;  // interned field names, in order
@@ -36,7 +43,30 @@ struct RequestLayout {
   mutable PyObject* scope = nullptr;
   mutable PyObject* init = nullptr;
   mutable unsigned int checked_version = 0;
+  // The order logic class whose order_send takes these requests, that
+  // method as the class was given it, and the native step it runs
+  // (publish_order_send). Kept for the process.
+  mutable PyObject* logic_class = nullptr;
+  mutable PyObject* order_send = nullptr;
+  mutable OrderSendStep send_step = nullptr;
 };
+
+// A request's field values by position in its layout: read from a request
+// record, or set by the order client straight from the script's order when
+// no script would see the record (RequestFill::take).
+struct RequestValues {
+  const RequestLayout* layout = nullptr;
+  std::vector<py::object> values;
+  mutable std::size_t next = 0;  // the position after the field read last
+  // The value of the field `name` (an interned text naming a field).
+  py::handle operator[](py::handle name) const;
+  // record.<name> = this request's <name>, for each of `names` (string
+  // literals naming fields).
+  void copy_to(RecordFill& record, std::initializer_list<const char*> names) const;
+};
+
+// request.<field> for every field, in order. Needs the GIL.
+RequestValues read_request(py::handle request, const RequestLayout& layout);
 
 // Interns the names; the layout must live as long as the process. Needs the GIL.
 const RequestLayout* make_request_layout(std::vector<RequestField> fields);
@@ -56,7 +86,14 @@ class RequestFill {
   RequestFill(const RequestLayout& layout, py::handle cls);
   // request.<name> = value; `name` is an interned text (support/names.hpp).
   void set(py::handle name, py::handle value);
+  // request.<name> = source.<name> for each of `names` (string literals).
+  void copy(py::handle source, std::initializer_list<const char*> names);
   py::object finish();
+  // Whether the request is still held as values (no record made yet).
+  bool pristine() const { return !record_; }
+  const RequestLayout& layout() const { return layout_; }
+  // The values set, in place of the record; only while pristine.
+  RequestValues take();
 
  private:
   const RequestLayout& layout_;
@@ -70,12 +107,21 @@ class RequestFill {
 // and its order client takes it from there, to make requests with
 // RequestFill (the two are separate shared objects, built together).
 void publish_request_layout(py::module_ module, const RequestLayout* layout);
+// Notes `logic_class`'s order_send, as bound now, and the native `step`
+// behind it in `layout`, for native_order_send.
+void publish_order_send(py::handle logic_class, const RequestLayout* layout, OrderSendStep step);
+// The native step of `logic`'s order_send while calling that method would
+// run exactly it: `logic` is of the class published, which still has that
+// method, and no attribute of the instance shadows it. Null otherwise (the
+// caller calls the method). Needs the GIL.
+OrderSendStep native_order_send(const RequestLayout& layout, py::handle logic);
 // The layout `module_name` published, imported once per name. Needs the GIL.
 const RequestLayout& imported_request_layout(const char* module_name);
 
 // The frame body. ValueError naming the field for a control character
 // (U+0000 to U+001F, U+007F to U+009F) in a value's text form.
 py::bytes request_body(py::handle request, const RequestLayout& layout);
+py::bytes request_body(const RequestValues& request);
 
 // The signing text.
 py::str signing_text(py::handle request, const RequestLayout& layout);

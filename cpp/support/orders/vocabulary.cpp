@@ -93,13 +93,13 @@ void OrderVocabulary::begin_pending(RecordFill& record, const py::str& seq) cons
   record.set(name("mdate"), now(kRecordTime));
 }
 
-void OrderVocabulary::end_pending(RecordFill& record, py::handle request) const {
+void OrderVocabulary::end_pending(RecordFill& record, const RequestValues& request) const {
   for (const char* field : {"matchqty", "nomatchqty", "delqty"}) record.set(name(field), py::int_(0));
   record.set(name("statuscode"), constant("START"));
   record.set(name("orderstatus"), constant("ORDERING"));
-  record.copy(request, {"ae", "odrmedia", "order_src"});
+  request.copy_to(record, {"ae", "odrmedia", "order_src"});
   record.set(name("tradedate"), now("%Y%m%d"));
-  record.copy(request, {"op", "aeflag", "loginid", "note"});
+  request.copy_to(record, {"op", "aeflag", "loginid", "note"});
   record.set(name("rawstatus"), py::str("1"));
 }
 

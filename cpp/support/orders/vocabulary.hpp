@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include "support/python/names.hpp"
+#include "support/orders/request.hpp"
 #include "support/records/records.hpp"
 
 #include <initializer_list>
@@ -58,7 +59,7 @@ class OrderVocabulary {
   // alike in both logics: its number and times first, its pending state and
   // the request's source and login fields last.
   void begin_pending(RecordFill& record, const py::str& seq) const;
-  void end_pending(RecordFill& record, py::handle request) const;
+  void end_pending(RecordFill& record, const RequestValues& request) const;
   // Local time now in strftime's `pattern`.
   py::str now(const char* pattern) const;
   // record.orderstatus, record.statuscode = the state's constants.

@@ -226,6 +226,15 @@ void RecordFill::set(py::handle name, py::handle value) {
   }
 }
 
+void RecordFill::set_field(std::size_t i, py::handle value) {
+  if (!record_) {
+    values_[i] = py::reinterpret_borrow<py::object>(value);
+    next_ = i + 1;
+  } else if (PyObject_SetAttr(record_.ptr(), type_.name(i).ptr(), value.ptr()) != 0) {
+    throw py::error_already_set();
+  }
+}
+
 void RecordFill::copy(py::handle source, std::initializer_list<const char*> names) {
   for (const char* field : names) {
     const py::handle key = velmora::support::name(field);

@@ -137,6 +137,9 @@ class RecordFill {
   void set(py::handle name, py::handle value);
   // record.<name> = source.<name> for each of `names` (string literals).
   void copy(py::handle source, std::initializer_list<const char*> names);
+  // record.<field i of the type> = value.
+  void set_field(std::size_t i, py::handle value);
+  const RecordType& type() const { return type_; }
   py::object finish();
 
  private:

@@ -76,21 +76,17 @@ py::object order(py::handle self, py::handle obj) {
   velmora::support::RequestFill fill = new_request(logic);
   fill.set(N("exectype"), logic.attr(N("NEW_ORDER")));
   fill.set(N("orderno"), N(""));
-  fill.set(N("productkind"),
-           client::module_global(self, "Common").attr(N("get_productkind"))(obj.attr(N("productid"))));
+  fill.set(N("productkind"), velmora::support::call_method(client::module_global(self, "Common"), N("get_productkind"),
+                                                           {obj.attr(N("productid"))}));
   fill.set(N("brokerid"), account.attr(N("company")));
   fill.set(N("investoracno"), obj.attr(N("actno")));
   fill.set(N("subact"), obj.attr(N("subactno")));
-  for (const char* name : {"productid", "bs", "ordertype", "price", "orderqty", "ordercondition"}) {
-    fill.set(N(name), obj.attr(N(name)));
-  }
+  fill.copy(obj, {"productid", "bs", "ordertype", "price", "orderqty", "ordercondition"});
   const bool day_trade = py::object(obj.attr(N("hmdeal"))).equal(py::str("Y"));
   fill.set(N("opencloseflag"), day_trade ? py::object(py::str("2")) : py::object(obj.attr(N("opencloseflag"))));
   fill.set(N("note"), obj.attr(N("note")));
   fill.set(N("loginid"), self.attr(N("_usersettings")).attr(N("userid")));
-  py::object send = fill.finish();
-  if (!desk::sign(self, kDesk, kNewOrder, send, signing_id(self), response)) return response;
-  return desk::send_request(self, kNewOrder, send, response);
+  return desk::sign_and_send(self, kDesk, kNewOrder, fill, signing_id(self), response);
 }
 
 py::object replace_order(py::handle self, py::handle obj) {
@@ -111,17 +107,15 @@ py::object replace_order(py::handle self, py::handle obj) {
   velmora::support::RequestFill fill = new_request(rules(self));
   fill.set(N("exectype"), type);
   fill.set(N("orderno"), obj.attr(N("orderno")));
-  for (const char* name : {"productkind", "brokerid"}) fill.set(N(name), stored.attr(N(name)));
+  fill.copy(stored, {"productkind", "brokerid"});
   fill.set(N("investoracno"), obj.attr(N("actno")));
-  for (const char* name : {"subact", "productid", "bs"}) fill.set(N(name), stored.attr(N(name)));
+  fill.copy(stored, {"subact", "productid", "bs"});
   py::handle terms = change ? obj : py::handle(stored);  // type, price, condition
-  for (const char* name : {"ordertype", "price", "ordercondition"}) fill.set(N(name), terms.attr(N(name)));
+  fill.copy(terms, {"ordertype", "price", "ordercondition"});
   fill.set(N("orderqty"), reduce ? obj.attr(N("orderqty")) : stored.attr(N("orderqty")));
   fill.set(N("note"), obj.attr(N("note")));
   fill.set(N("loginid"), self.attr(N("_usersettings")).attr(N("userid")));
-  py::object send = fill.finish();
-  if (!desk::sign(self, kDesk, kReplace, send, signing_id(self), response)) return response;
-  return desk::send_request(self, kReplace, send, response);
+  return desk::sign_and_send(self, kDesk, kReplace, fill, signing_id(self), response);
 }
 
 }  // namespace hmdeal

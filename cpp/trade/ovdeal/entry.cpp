@@ -1,5 +1,7 @@
 // Foreign order entry and change: the request filled from the script's
 // object (a new order) or from the stored working order (a change).
+#include <initializer_list>
+
 #include "ovdeal.hpp"
 #include "support/clients/client.hpp"
 #include "support/orders/request.hpp"
@@ -74,9 +76,9 @@ const char* product_kind(py::handle obj) {
 }
 
 // The contract and side of an order, after its sub-account.
-constexpr const char* kContractFields[] = {"exchange", "symbol", "maturitymonthyear", "putorcall",
-                                           "strikeprice", "side1", "symbol2", "maturitymonthyear2",
-                                           "putorcall2", "strikeprice2", "side2", "bs"};
+constexpr std::initializer_list<const char*> kContractFields = {
+    "exchange", "symbol", "maturitymonthyear", "putorcall", "strikeprice", "side1", "symbol2",
+    "maturitymonthyear2", "putorcall2", "strikeprice2", "side2", "bs"};
 
 }  // namespace
 
@@ -95,18 +97,14 @@ py::object order(py::handle self, py::handle obj) {
   fill.set(N("brokerid"), account.attr(N("company")));
   fill.set(N("investoracno"), obj.attr(N("actno")));
   fill.set(N("subact"), obj.attr(N("subactno")));
-  for (const char* name : kContractFields) fill.set(N(name), obj.attr(N(name)));
-  for (const char* name : {"ordertype", "price", "stopprice", "orderqty", "ordercondition"}) {
-    fill.set(N(name), obj.attr(N(name)));
-  }
+  fill.copy(obj, kContractFields);
+  fill.copy(obj, {"ordertype", "price", "stopprice", "orderqty", "ordercondition"});
   const bool day_trade = equals(obj.attr(N("hmdeal")), "Y");
   fill.set(N("opencloseflag"), day_trade ? py::object(py::str("2")) : py::object(obj.attr(N("opencloseflag"))));
   fill.set(N("pricebase"), py::int_(0));
   fill.set(N("note"), obj.attr(N("note")));
   fill.set(N("loginid"), self.attr(N("_usersettings")).attr(N("userid")));
-  py::object send = fill.finish();
-  if (!desk::sign(self, kDesk, kNewOrder, send, py::str("New"), response)) return response;
-  return desk::send_request(self, kNewOrder, send, response);
+  return desk::sign_and_send(self, kDesk, kNewOrder, fill, py::str("New"), response);
 }
 
 py::object replace_order(py::handle self, py::handle obj) {
@@ -132,17 +130,15 @@ py::object replace_order(py::handle self, py::handle obj) {
   fill.set(N("brokerid"), stored.attr(N("brokerid")));
   fill.set(N("investoracno"), obj.attr(N("actno")));
   fill.set(N("subact"), stored.attr(N("subact")));
-  for (const char* name : kContractFields) fill.set(N(name), stored.attr(N(name)));
+  fill.copy(stored, kContractFields);
   py::handle terms = change ? obj : py::handle(stored);  // type, price, condition
-  for (const char* name : {"ordertype", "price", "ordercondition"}) fill.set(N(name), terms.attr(N(name)));
+  fill.copy(terms, {"ordertype", "price", "ordercondition"});
   fill.set(N("orderqty"), reduce ? obj.attr(N("orderqty")) : stored.attr(N("orderqty")));
   fill.set(N("pricebase"), py::int_(0));
   fill.set(N("stopprice"), obj.attr(N("stopprice")));
   fill.set(N("note"), obj.attr(N("note")));
   fill.set(N("loginid"), self.attr(N("_usersettings")).attr(N("userid")));
-  py::object send = fill.finish();
-  if (!desk::sign(self, kDesk, kReplace, send, py::str("New"), response)) return response;
-  return desk::send_request(self, kReplace, send, response);
+  return desk::sign_and_send(self, kDesk, kReplace, fill, py::str("New"), response);
 }
 
 }  // namespace ovdeal

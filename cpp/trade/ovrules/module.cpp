@@ -53,6 +53,7 @@ PYBIND11_MODULE(ovrules, m) {
   cls.attr("__init__") = py::cpp_function(&vs::init_order_state, py::name("init"), py::is_method(cls));
   method(cls, "set_beginseq", &vs::set_sequence_prefix, py::arg("seq"));
   method(cls, "order_send", &order_send, py::arg("obj"));
+  vs::publish_order_send(cls, &send210_layout(), &order_send_values);
   method(cls, "parse_reply", &parse_reply, py::arg("obj"), py::arg("seq"));
   method(cls, "parse_match", &parse_match, py::arg("obj"), py::arg("seq"));
   method(

@@ -8,6 +8,7 @@
 
 #include "support/orders/state.hpp"
 #include "support/python/names.hpp"
+#include "support/orders/booking.hpp"
 #include "support/orders/request.hpp"
 #include "support/orders/vocabulary.hpp"
 
@@ -40,6 +41,8 @@ py::str convert_to_str(py::handle self, py::handle obj);
 
 // booking.cpp
 py::tuple order_send(py::handle self, py::handle obj);
+// The native step of order_send, for the order client (publish_order_send).
+vs::SentOrder order_send_values(py::handle self, const vs::RequestValues& request);
 
 // reports.cpp
 py::object parse_reply(py::handle self, py::handle obj, py::handle seq);
