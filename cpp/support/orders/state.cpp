@@ -1,4 +1,5 @@
 #include "support/orders/state.hpp"
+#include "support/orders/report_view.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -239,6 +240,16 @@ void copy_fields(py::handle to, py::handle from, std::initializer_list<const cha
     if (!value) throw py::error_already_set();
     const int stored = generic ? PyObject_GenericSetAttr(to.ptr(), key, value) : PyObject_SetAttr(to.ptr(), key, value);
     Py_DECREF(value);
+    if (stored != 0) throw py::error_already_set();
+  }
+}
+
+void copy_fields(py::handle to, const ReportView& from, std::initializer_list<const char*> names) {
+  const bool generic = Py_TYPE(to.ptr())->tp_setattro == PyObject_GenericSetAttr;
+  for (const char* field : names) {
+    PyObject* key = name(field).ptr();
+    PyObject* value = from.get(field).ptr();
+    const int stored = generic ? PyObject_GenericSetAttr(to.ptr(), key, value) : PyObject_SetAttr(to.ptr(), key, value);
     if (stored != 0) throw py::error_already_set();
   }
 }

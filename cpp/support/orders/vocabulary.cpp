@@ -2,6 +2,7 @@
 
 #include "support/wire/msgtime.hpp"
 #include "support/orders/state.hpp"
+#include "support/orders/report_view.hpp"
 
 #include <stdexcept>
 
@@ -142,6 +143,11 @@ std::optional<OrderState> OrderVocabulary::keep_done(py::handle record, OrderSta
 void copy_state(py::handle record, py::handle report) {
   record.attr(name("orderstatus")) = report.attr(name("orderstatus"));
   record.attr(name("statuscode")) = report.attr(name("statuscode"));
+}
+
+void copy_state(py::handle record, const ReportView& report) {
+  record.attr(name("orderstatus")) = report.get("orderstatus");
+  record.attr(name("statuscode")) = report.get("statuscode");
 }
 
 void append_flag(py::handle record, py::handle flag) {
