@@ -277,7 +277,7 @@ bool equals(py::handle value, const char* text) {
 }
 
 bool holds(py::handle value, const char* text) {
-  const int found = PySequence_Contains(value.ptr(), py::str(text).ptr());
+  const int found = PySequence_Contains(value.ptr(), name(text).ptr());
   if (found < 0) throw py::error_already_set();
   return found == 1;
 }

@@ -62,7 +62,8 @@ void copy_fields(py::handle to, const ReportView& from, std::initializer_list<co
 py::object stripped_text(py::handle seq);
 // value == text, with the interpreter's equality.
 bool equals(py::handle value, const char* text);
-// text in value (the `in` test of a flag in `rawstatus`).
+// text in value (the `in` test of a flag in `rawstatus`); `text` is a string
+// literal.
 bool holds(py::handle value, const char* text);
 
 // ---- bookings ---------------------------------------------------------------
