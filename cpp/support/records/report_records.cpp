@@ -201,11 +201,7 @@ py::object ReportMaker::operator()(std::span<const std::string_view> fields) con
   return record;
 }
 
-void require_number(py::handle report, const char* field, bool count) {
-  require_number_value(report.attr(name(field)), field, count);
-}
-
-void require_number_value(py::handle value, const char* field, bool count) {
+void require_number(py::handle value, const char* field, bool count) {
   PyObject* v = value.ptr();
   const bool whole = PyLong_Check(v) && !PyBool_Check(v);
   bool fine = whole;

@@ -74,14 +74,12 @@ class ReportMaker {
   RecordType type_;
 };
 
-// A number field of a report about to be applied (`field` a string
-// literal): a whole number (an int, not a bool) when `count`, at least 0; a
-// finite real (int or float, not a bool) otherwise. ValueError naming the
-// field when it is not: the report is refused whole instead of being applied
-// with a made-up value.
-void require_number(py::handle report, const char* field, bool count);
-// The same for the value `value` of that field.
-void require_number_value(py::handle value, const char* field, bool count);
+// The value of a number field of a report about to be applied (`field` a
+// string literal, its name): a whole number (an int, not a bool) when
+// `count`, at least 0; a finite real (int or float, not a bool) otherwise.
+// ValueError naming the field when it is not: the report is refused whole
+// instead of being applied with a made-up value.
+void require_number(py::handle value, const char* field, bool count);
 
 // Private `_native_report(name, fields, count=1)` of an order logic module:
 // builds the record `name` of `scope` `count` times through ReportMaker from a

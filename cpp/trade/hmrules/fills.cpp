@@ -35,8 +35,8 @@ bool is_fill(py::handle exectype) { return is(exectype, "PART_MATCH") || is(exec
 // The numbers a fill brings, checked before anything is applied: a fill that
 // cannot be read is refused whole.
 void require_fill_numbers(const vs::ReportView& obj) {
-  for (const char* count : {"matchqty", "leavesqty", "cumqty"}) vs::require_number_value(get(obj, count), count, true);
-  for (const char* price : {"matchprice", "matchprice1", "matchprice2"}) vs::require_number_value(get(obj, price), price, false);
+  for (const char* count : {"matchqty", "leavesqty", "cumqty"}) vs::require_number(get(obj, count), count, true);
+  for (const char* price : {"matchprice", "matchprice1", "matchprice2"}) vs::require_number(get(obj, price), price, false);
 }
 
 // A fill on a known order: everything it changes is worked out first and

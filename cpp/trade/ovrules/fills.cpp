@@ -44,8 +44,8 @@ State fill_state(py::handle orderqty, const Quantities& q) {
 // The numbers a fill brings, checked before anything is applied: a fill that
 // cannot be read is refused whole.
 void require_fill_numbers(const vs::ReportView& obj) {
-  for (const char* count : {"matchqty", "leavesqty", "cumqty"}) vs::require_number_value(get(obj, count), count, true);
-  vs::require_number_value(get(obj, "matchprice"), "matchprice", false);
+  for (const char* count : {"matchqty", "leavesqty", "cumqty"}) vs::require_number(get(obj, count), count, true);
+  vs::require_number(get(obj, "matchprice"), "matchprice", false);
 }
 
 // A fill on a known order: everything it changes is worked out first and
