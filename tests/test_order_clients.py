@@ -489,3 +489,70 @@ def test_report_fields_are_the_body_decoded_then_split(session, monkeypatch, tex
     client._wirelink_on_message(message_frame(function, body))
     assert len(reports) == 1
     assert seen.errors[-1] == f"wirelink_on_message -Exception {expected.value}"
+
+
+def _replaced_method(client, monkeypatch):
+    logic = client._replylogic
+    for method in ("parse_reply", "parse_match"):
+        own = getattr(logic, method)
+        monkeypatch.setattr(logic, method, lambda obj, seq, own=own: own(obj, seq), raising=False)
+
+
+def _own_report_classes(client, monkeypatch):
+    cls = rules_of(client)
+    for name in [k for k in vars(cls) if k.startswith("Response3")]:
+        monkeypatch.setattr(cls, name, type(name, (getattr(cls, name),), {}))
+
+
+def _own_logic_class(client, monkeypatch):
+    logic = client._replylogic
+    monkeypatch.setattr(client, "_replylogic", type("OwnRules", (type(logic),), {})())
+
+
+@pytest.mark.parametrize("road", [_replaced_method, _own_report_classes, _own_logic_class])
+def test_reports_and_fills_read_alike_whatever_classes_and_methods_hold(session, monkeypatch, road):
+    """A report and a fill of an order the client does not know, then a report
+    and a fill of that order, and a report whose quantity is no number: the
+    records reaching on_reply and on_match (every field's value and type),
+    the indexes and the failures read the same whether the order logic reads
+    the frames itself or a script's class or method stands in between."""
+    from broker.order import fields_body, message_frame
+    _, client, seen = session.login()
+    cls = rules_of(client)
+    spec = sys.modules[type(client).__module__].ServiceSpec
+    side = "HMDEAL" if session.side.name == "hmdeal" else "OVDEAL"
+    report_names = list(getattr(cls, next(k for k in vars(cls) if k.startswith("Response3") and k.endswith("0")))
+                        .__annotations__)
+    fill_names = list(getattr(cls, next(k for k in vars(cls) if k.startswith("Response3") and k.endswith("1")))
+                      .__annotations__)
+    common = dict(investoracno=ACTNO, brokerid="F000000", orderno="B0001", networkid="N1", tradedate="20250102",
+                  productid="TXFA5", symbol="ES", bs="B", ordercondition="R ", opencloseflag=" 0", price="22500.5",
+                  orderqty="3", befsqty="3", leavesqty="3", cumqty="0", oriseq=" ", pricebase="1")
+    fill = dict(common, exectype="1", matchqty="1", leavesqty="2", cumqty="1", matchprice="22500.5",
+                matchprice1="0", matchprice2="", execid="E1", matchtime="090000")
+    frames = [
+        (side + "_MATCH", fill_names, fill),
+        (side + "_RERLY", report_names, dict(common, exectype="0", leavesqty="2", cumqty="1")),
+        (side + "_MATCH", fill_names, dict(fill, execid="E2", matchqty="2", leavesqty="0", cumqty="3", exectype="2")),
+        (side + "_RERLY", report_names, dict(common, exectype="0", orderqty="x")),
+        (side + "_RERLY", report_names, dict(common, exectype="4", orderno="B0002", leavesqty="0", orderqty="1.5")),
+    ]
+
+    def read_all():
+        matches, seen.replies[:], seen.errors[:] = [], [], []
+        client.on_match = matches.append
+        for function, names, values in frames:
+            client._wirelink_on_message(message_frame(getattr(spec, function).encode(), fields_body(names, values),
+                                                      seq=b"P1234" + b"0001 "))
+        logic = client._replylogic
+        assert len(matches) == 2 and seen.replies[0] is seen.replies[1]
+        assert logic._ordernoData["B0001"] is seen.replies[0]
+        failures = [e for e in seen.errors if "Exception" in e]
+        assert failures[0] == "wirelink_on_message -Exception not a number: 'x'"
+        shown = lambda record: {k: (v, type(v)) for k, v in vars(record).items() if k != "mdate"}
+        return [shown(r) for r in seen.replies + matches] + failures + [sorted(logic._NetWorkidIndex)]
+
+    ours = read_all()
+    client._replylogic = type(client._replylogic)()
+    road(client, monkeypatch)
+    assert read_all() == ours

@@ -10,6 +10,7 @@
 #include "support/orders/state.hpp"
 #include "support/orders/vocabulary.hpp"
 #include "support/orders/desk.hpp"
+#include "support/orders/report_view.hpp"
 #include "support/records/report_records.hpp"
 
 #include <cstring>
@@ -97,9 +98,21 @@ ReportKind report_kind(const char* record) {
   throw std::logic_error(std::string("no report record named ") + record);
 }
 
-// rules.<record>(fields), made directly while that class is the declared one.
-py::object report_record(py::handle rules, const char* record, const py::list& fields) {
-  return make_report(report_kind(record), class_attribute(rules, N(record)), fields);
+// logic.<method>(rules.<record>(fields), seq). While the record class and
+// the logic's method are exactly ours, the logic reads the report straight
+// from the fields, without the record no script would see; otherwise the
+// record is made (directly while its class is the declared one) and the
+// method called.
+py::object read_report(py::handle logic, py::handle rules, const char* method, const char* record,
+                       const py::list& fields, py::handle seq) {
+  const ReportKind kind = report_kind(record);
+  const py::object cls = class_attribute(rules, N(record));
+  if (is_declared_report_class(kind, cls)) {
+    if (ReportReader reader = registered_reader(logic, method, kind)) {
+      return reader(logic, ReportView::of_fields(kind, fields), seq);
+    }
+  }
+  return logic.attr(N(method))(make_report(kind, cls, fields), seq);
 }
 
 void handle_report(py::handle self, const Desk& desk, const oc::ServiceFrame& frame) {
@@ -112,11 +125,11 @@ void handle_report(py::handle self, const Desk& desk, const oc::ServiceFrame& fr
   py::object rules = global(self, desk.rules);
   py::object spec = global(self, "ServiceSpec");
   if (function.equal(class_attribute(spec, N(desk.report_function)))) {
-    py::object record = logic.attr(N("parse_reply"))(report_record(rules, desk.report_record, fields), frame.seq());
+    py::object record = read_report(logic, rules, "parse_reply", desk.report_record, fields, frame.seq());
     if (!is_users_account(self, record)) return;
     deliver(self, "on_reply", record);
   } else if (function.equal(class_attribute(spec, N(desk.fill_function)))) {
-    py::object result = logic.attr(N("parse_match"))(report_record(rules, desk.fill_record, fields), frame.seq());
+    py::object result = read_report(logic, rules, "parse_match", desk.fill_record, fields, frame.seq());
     if (result.is_none()) return;
     py::object order = result[py::int_(0)];
     py::object fill = result[py::int_(1)];

@@ -74,6 +74,39 @@ PyObject* field_text(std::string_view bytes, bool ascii) {
   return text;
 }
 
+// The text a field made the last time at each position: order reports
+// repeat most of their fields (account, broker, product, empty ones), so a
+// field whose bytes are those of last time at its place takes the same
+// (immutable) text instead of a new one. Shared by every client under the
+// GIL; nothing between the look-up and the store can run Python code.
+class RepeatedFields {
+ public:
+  PyObject* text(std::size_t position, std::string_view bytes, bool ascii) {
+    if (bytes.size() < 2 || position >= kPositions) return field_text(bytes, ascii);
+    Slot& slot = slots_[position];
+    if (slot.text && slot.bytes == bytes) return Py_NewRef(slot.text);
+    PyObject* made = field_text(bytes, ascii);
+    PyObject* earlier = slot.text;
+    slot.bytes.assign(bytes);
+    slot.text = Py_NewRef(made);
+    Py_XDECREF(earlier);
+    return made;
+  }
+
+ private:
+  static constexpr std::size_t kPositions = 64;
+  struct Slot {
+    std::string bytes;
+    PyObject* text = nullptr;
+  };
+  Slot slots_[kPositions];
+};
+
+RepeatedFields& repeated_fields() {
+  static auto* fields = new RepeatedFields();  // kept for the process: it holds Python objects
+  return *fields;
+}
+
 }  // namespace
 
 py::list ServiceFrame::fields() const {
@@ -84,12 +117,14 @@ py::list ServiceFrame::fields() const {
     // byte of a Big5 character, so the parts are those of the decoded text,
     // without decoding the body whole and splitting the text a second time.
     py::list fields(static_cast<std::size_t>(std::count(body.begin(), body.end(), kFieldSeparator)) + 1);
+    RepeatedFields& repeated = repeated_fields();
     std::size_t start = 0;
     Py_ssize_t at = 0;
     bool ascii = true;
     for (std::size_t i = 0; i <= body.size(); ++i) {
       if (i == body.size() || body[i] == kFieldSeparator) {
-        PyList_SET_ITEM(fields.ptr(), at++, field_text(body.substr(start, i - start), ascii));
+        PyList_SET_ITEM(fields.ptr(), at, repeated.text(static_cast<std::size_t>(at), body.substr(start, i - start), ascii));
+        ++at;
         start = i + 1;
         ascii = true;
       } else if (body[i] & 0x80) {

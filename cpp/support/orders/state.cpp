@@ -1,4 +1,5 @@
 #include "support/orders/state.hpp"
+#include "support/orders/report_view.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -243,6 +244,16 @@ void copy_fields(py::handle to, py::handle from, std::initializer_list<const cha
   }
 }
 
+void copy_fields(py::handle to, const ReportView& from, std::initializer_list<const char*> names) {
+  const bool generic = Py_TYPE(to.ptr())->tp_setattro == PyObject_GenericSetAttr;
+  for (const char* field : names) {
+    PyObject* key = name(field).ptr();
+    PyObject* value = from.get(field).ptr();
+    const int stored = generic ? PyObject_GenericSetAttr(to.ptr(), key, value) : PyObject_SetAttr(to.ptr(), key, value);
+    if (stored != 0) throw py::error_already_set();
+  }
+}
+
 py::object stripped_text(py::handle seq) {
   if (!PyUnicode_Check(seq.ptr())) return py::reinterpret_borrow<py::object>(seq);
   if (!PyUnicode_CheckExact(seq.ptr())) return seq.attr(name("strip"))();  // its own strip, if any
@@ -266,7 +277,7 @@ bool equals(py::handle value, const char* text) {
 }
 
 bool holds(py::handle value, const char* text) {
-  const int found = PySequence_Contains(value.ptr(), py::str(text).ptr());
+  const int found = PySequence_Contains(value.ptr(), name(text).ptr());
   if (found < 0) throw py::error_already_set();
   return found == 1;
 }

@@ -16,6 +16,8 @@
 namespace velmora::support {
 namespace py = pybind11;
 
+class ReportView;
+
 // Sets the attributes above in that order, then the private memories of
 // bookings and of the serial each prefix reached.
 void init_order_state(py::handle self);
@@ -54,11 +56,14 @@ void index_put(py::handle self, const char* index, py::handle key, py::handle re
 // to.<name> = from.<name> for each of `names` (string literals), as the
 // assignments would, without building an accessor for each.
 void copy_fields(py::handle to, py::handle from, std::initializer_list<const char*> names);
+// The same from the fields of a report.
+void copy_fields(py::handle to, const ReportView& from, std::initializer_list<const char*> names);
 // `seq` without white space at either end (a text); anything else unchanged.
 py::object stripped_text(py::handle seq);
 // value == text, with the interpreter's equality.
 bool equals(py::handle value, const char* text);
-// text in value (the `in` test of a flag in `rawstatus`).
+// text in value (the `in` test of a flag in `rawstatus`); `text` is a string
+// literal.
 bool holds(py::handle value, const char* text);
 
 // ---- bookings ---------------------------------------------------------------

@@ -2,7 +2,9 @@
 
 #include "support/wire/msgtime.hpp"
 #include "support/orders/state.hpp"
+#include "support/orders/report_view.hpp"
 
+#include <climits>
 #include <stdexcept>
 
 namespace velmora::support {
@@ -122,13 +124,31 @@ bool OrderVocabulary::shows_done(py::handle record) const {
          (is(status, "ORDEREDCANCEL") && is(code, "ORDEREDCANCEL_CODE"));
 }
 
+namespace {
+
+// An int's value when it is exactly an int that fits (not a bool, nor a
+// subclass whose arithmetic could be its own).
+bool exact_count(py::handle value, long long& count) {
+  if (!PyLong_CheckExact(value.ptr())) return false;
+  int overflow = 0;
+  count = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (count == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return overflow == 0 && count > LLONG_MIN / 2 && count < LLONG_MAX / 2;
+}
+
+}  // namespace
+
 bool OrderVocabulary::is_done(py::handle record) const {
   if (shows_done(record)) return true;
   const py::object orderqty = record.attr(name("orderqty"));
-  const py::int_ zero(0);
-  if (!(orderqty > zero)) return false;
-  const py::object covered = py::object(record.attr(name("matchqty"))) + py::object(record.attr(name("delqty")));
-  return covered >= orderqty;
+  long long ordered = 0, matched = 0, removed = 0;
+  const bool counted = exact_count(orderqty, ordered);
+  if (counted ? ordered <= 0 : !(orderqty > py::int_(0))) return false;
+  const py::object matchqty = record.attr(name("matchqty"));
+  const py::object delqty = record.attr(name("delqty"));
+  // The same sums and comparison in plain integers while all three are ints.
+  if (counted && exact_count(matchqty, matched) && exact_count(delqty, removed)) return matched + removed >= ordered;
+  return (matchqty + delqty) >= orderqty;
 }
 
 std::optional<OrderState> OrderVocabulary::keep_done(py::handle record, OrderState state,
@@ -142,6 +162,11 @@ std::optional<OrderState> OrderVocabulary::keep_done(py::handle record, OrderSta
 void copy_state(py::handle record, py::handle report) {
   record.attr(name("orderstatus")) = report.attr(name("orderstatus"));
   record.attr(name("statuscode")) = report.attr(name("statuscode"));
+}
+
+void copy_state(py::handle record, const ReportView& report) {
+  record.attr(name("orderstatus")) = report.get("orderstatus");
+  record.attr(name("statuscode")) = report.get("statuscode");
 }
 
 void append_flag(py::handle record, py::handle flag) {

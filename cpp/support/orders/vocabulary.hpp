@@ -21,6 +21,8 @@
 namespace velmora::support {
 namespace py = pybind11;
 
+class ReportView;
+
 // cls.<key> (`key` an interned text), read from the class's own dict while
 // that is what the attribute lookup gives: a class with no metaclass of its
 // own holding the name itself as a value that is no descriptor. Otherwise (a
@@ -92,6 +94,7 @@ inline constexpr const char* kRecordTime = "%Y-%m-%d %H:%M:%S";
 
 // record.orderstatus, record.statuscode = the report's own.
 void copy_state(py::handle record, py::handle report);
+void copy_state(py::handle record, const ReportView& report);
 // record.rawstatus += flag
 void append_flag(py::handle record, py::handle flag);
 

@@ -188,6 +188,8 @@ py::object make_report(ReportKind kind, py::handle cls, py::handle fields) {
   return record;
 }
 
+bool is_declared_report_class(ReportKind kind, py::handle cls) { return is_declared_pristine(kind, cls.ptr()); }
+
 ReportMaker::ReportMaker(ReportKind kind, py::object cls)
     : layout_(&report_layout(kind)), type_(std::move(cls)) {
   require_fields(type_, layout_->fields, layout_->name);
@@ -199,8 +201,7 @@ py::object ReportMaker::operator()(std::span<const std::string_view> fields) con
   return record;
 }
 
-void require_number(py::handle report, const char* field, bool count) {
-  const py::object value = report.attr(name(field));
+void require_number(py::handle value, const char* field, bool count) {
   PyObject* v = value.ptr();
   const bool whole = PyLong_Check(v) && !PyBool_Check(v);
   bool fine = whole;

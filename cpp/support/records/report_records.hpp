@@ -51,6 +51,10 @@ py::object declare_report_record(py::handle scope, ReportKind kind);
 // interpreter); otherwise (a script's subclass or replacement, a replaced
 // constructor) it is exactly the call. Needs the GIL.
 py::object make_report(ReportKind kind, py::handle cls, py::handle fields);
+// Whether `cls` is the class declare_report_record made for `kind`, with its
+// own constructor and the default allocation: what make_report makes
+// directly.
+bool is_declared_report_class(ReportKind kind, py::handle cls);
 
 // Builds report records from the fields of one report body without running
 // the Python constructor. Made once (at client start), used per report.
@@ -70,12 +74,12 @@ class ReportMaker {
   RecordType type_;
 };
 
-// A number field of a report about to be applied (`field` a string
-// literal): a whole number (an int, not a bool) when `count`, at least 0; a
-// finite real (int or float, not a bool) otherwise. ValueError naming the
-// field when it is not: the report is refused whole instead of being applied
-// with a made-up value.
-void require_number(py::handle report, const char* field, bool count);
+// The value of a number field of a report about to be applied (`field` a
+// string literal, its name): a whole number (an int, not a bool) when
+// `count`, at least 0; a finite real (int or float, not a bool) otherwise.
+// ValueError naming the field when it is not: the report is refused whole
+// instead of being applied with a made-up value.
+void require_number(py::handle value, const char* field, bool count);
 
 // Private `_native_report(name, fields, count=1)` of an order logic module:
 // builds the record `name` of `scope` `count` times through ReportMaker from a

@@ -19,7 +19,7 @@ namespace hmrules {
 
 namespace {
 
-py::object fill_record(py::handle obj) {
+py::object fill_record(const vs::ReportView& obj) {
   py::object fill = words.make("DMatchReply");
   vs::copy_fields(fill, obj, {"brokerid", "investoracno", "networkid", "matchtime", "orderno", "subact",
                               "productkind", "productid", "bs", "matchprice", "matchqty"});
@@ -34,14 +34,14 @@ bool is_fill(py::handle exectype) { return is(exectype, "PART_MATCH") || is(exec
 
 // The numbers a fill brings, checked before anything is applied: a fill that
 // cannot be read is refused whole.
-void require_fill_numbers(py::handle obj) {
-  for (const char* count : {"matchqty", "leavesqty", "cumqty"}) vs::require_number(obj, count, true);
-  for (const char* price : {"matchprice", "matchprice1", "matchprice2"}) vs::require_number(obj, price, false);
+void require_fill_numbers(const vs::ReportView& obj) {
+  for (const char* count : {"matchqty", "leavesqty", "cumqty"}) vs::require_number(get(obj, count), count, true);
+  for (const char* price : {"matchprice", "matchprice1", "matchprice2"}) vs::require_number(get(obj, price), price, false);
 }
 
 // A fill on a known order: everything it changes is worked out first and
 // written last, so a fill that fails on the way changes nothing.
-void apply_fill(py::handle record, py::handle obj, py::handle seq) {
+void apply_fill(py::handle record, const vs::ReportView& obj, py::handle seq) {
   const py::object exectype = get(obj, "exectype");
   const bool was_done = words.is_done(record);
   py::object matchqty = get(record, "matchqty");
@@ -74,7 +74,7 @@ void apply_fill(py::handle record, py::handle obj, py::handle seq) {
   record.attr(vs::name("rawstatus")) = flags;
 }
 
-py::object create_from_fill(py::handle self, py::handle obj, py::handle seq) {
+py::object create_from_fill(py::handle self, const vs::ReportView& obj, py::handle seq) {
   const py::object exectype = get(obj, "exectype");
   py::object record = words.make("DOrderReply");
   vs::copy_fields(record, obj, {"networkid", "orderno", "productkind", "brokerid", "investoracno", "subact",
@@ -99,7 +99,7 @@ py::object create_from_fill(py::handle self, py::handle obj, py::handle seq) {
 
 }  // namespace
 
-py::object parse_match(py::handle self, py::handle obj, py::handle seq) {
+py::object parse_match(py::handle self, const vs::ReportView& obj, py::handle seq) {
   const py::object execid = get(obj, "execid");
   if (vs::index_get(self, "_matchData", execid)) return py::none();
   require_fill_numbers(obj);

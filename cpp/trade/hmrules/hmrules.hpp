@@ -8,6 +8,7 @@
 #include "support/orders/booking.hpp"
 #include "support/orders/request.hpp"
 #include "support/orders/vocabulary.hpp"
+#include "support/orders/report_view.hpp"
 
 namespace hmrules {
 namespace py = pybind11;
@@ -19,6 +20,8 @@ extern vs::OrderVocabulary words;
 // obj.<name> as an object, so that comparisons and arithmetic apply; `name`
 // is a string literal (interned once, support/python/names.hpp).
 inline py::object get(py::handle obj, const char* name) { return obj.attr(vs::name(name)); }
+// report.<name>, read once.
+inline const py::object& get(const vs::ReportView& report, const char* name) { return report.get(name); }
 inline py::int_ zero() { return py::int_(0); }
 
 inline py::object constant(const char* name) { return words.constant(name); }
@@ -42,9 +45,9 @@ py::tuple order_send(py::handle self, py::handle obj);
 vs::SentOrder order_send_values(py::handle self, const vs::RequestValues& request);
 
 // reports.cpp
-py::object parse_reply(py::handle self, py::handle obj, py::handle seq);
+py::object parse_reply(py::handle self, const vs::ReportView& obj, py::handle seq);
 
 // fills.cpp
-py::object parse_match(py::handle self, py::handle obj, py::handle seq);
+py::object parse_match(py::handle self, const vs::ReportView& obj, py::handle seq);
 
 }  // namespace hmrules

@@ -5,6 +5,7 @@
 #include "support/orders/state.hpp"
 #include "support/records/records.hpp"
 #include "support/records/report_records.hpp"
+#include "support/orders/report_view.hpp"
 #include "support/python/errors.hpp"
 
 namespace hmrules {
@@ -44,8 +45,22 @@ PYBIND11_MODULE(hmrules, m) {
   method(cls, "set_beginseq", &vs::set_sequence_prefix, py::arg("seq"));
   method(cls, "order_send", &order_send, py::arg("obj"));
   vs::publish_order_send(cls, &send200_layout(), &order_send_values);
-  method(cls, "parse_reply", &parse_reply, py::arg("obj"), py::arg("seq"));
-  method(cls, "parse_match", &parse_match, py::arg("obj"), py::arg("seq"));
+  method(
+      cls, "parse_reply",
+      [](py::handle self, py::handle obj, py::handle seq) {
+        return parse_reply(self, vs::ReportView(vs::ReportKind::Response300, obj), seq);
+      },
+      py::arg("obj"), py::arg("seq"));
+  method(
+      cls, "parse_match",
+      [](py::handle self, py::handle obj, py::handle seq) {
+        return parse_match(self, vs::ReportView(vs::ReportKind::Response301, obj), seq);
+      },
+      py::arg("obj"), py::arg("seq"));
+  // The order clients read reports straight from their frames through these
+  // while the methods above are the class's own.
+  vs::register_report_reader(cls, "parse_reply", vs::ReportKind::Response300, &parse_reply);
+  vs::register_report_reader(cls, "parse_match", vs::ReportKind::Response301, &parse_match);
   method(
       cls, "parse_error",
       [](py::handle self, py::handle returncode, py::handle message, py::handle seq) {

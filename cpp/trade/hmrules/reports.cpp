@@ -29,7 +29,7 @@ bool positive(const py::object& value) { return value > zero(); }
 py::object open_quantity(py::handle record) { return get(record, "orderqty") - get(record, "matchqty"); }
 
 // Step 2: quantities of a known record.
-void update_quantities(py::handle record, py::handle obj, const ReportKind& kind) {
+void update_quantities(py::handle record, const vs::ReportView& obj, const ReportKind& kind) {
   if (kind.error) return;
   if (kind.cancel || kind.reduce) {
     const py::object removed = get(obj, "befsqty") - get(obj, "leavesqty");
@@ -55,7 +55,7 @@ void update_quantities(py::handle record, py::handle obj, const ReportKind& kind
 }
 
 // Table A: no fill came before the acknowledgement.
-std::optional<State> state_in_order(py::handle record, py::handle obj, const ReportKind& kind) {
+std::optional<State> state_in_order(py::handle record, const vs::ReportView& obj, const ReportKind& kind) {
   const bool matched = positive(get(record, "matchqty"));
   if (kind.new_order) {
     return State::working;
@@ -77,7 +77,7 @@ std::optional<State> state_in_order(py::handle record, py::handle obj, const Rep
 }
 
 // Table B: a fill came before the acknowledgement ("e" in the flags).
-std::optional<State> state_after_early_fill(py::handle record, py::handle obj, const ReportKind& kind) {
+std::optional<State> state_after_early_fill(py::handle record, const vs::ReportView& obj, const ReportKind& kind) {
   const py::object condition = get(obj, "ordercondition");
   const bool rest = vs::equals(condition, "R");
   const bool immediate = vs::equals(condition, "I") || vs::equals(condition, "F");
@@ -115,7 +115,7 @@ void append_report_flags(py::handle record, const ReportKind& kind, bool known) 
   }
 }
 
-void apply_report(py::handle self, py::handle record, py::handle obj, const ReportKind& kind) {
+void apply_report(py::handle self, py::handle record, const vs::ReportView& obj, const ReportKind& kind) {
   const bool was_done = words.is_done(record);
   update_quantities(record, obj, kind);
   if (!vs::equals(get(record, "statuscode"), "9948")) {
@@ -139,7 +139,7 @@ void apply_report(py::handle self, py::handle record, py::handle obj, const Repo
 }
 
 // Steps 7 to 11: the record of an order that no index holds.
-py::object create_from_report(py::handle self, py::handle obj, py::handle seq, const ReportKind& kind) {
+py::object create_from_report(py::handle self, const vs::ReportView& obj, py::handle seq, const ReportKind& kind) {
   py::object record = words.make("DOrderReply");
   vs::copy_fields(record, obj, {"productkind", "brokerid", "investoracno", "subact", "productid", "bs"});
   record.attr(vs::name("seq")) = seq;
@@ -171,7 +171,7 @@ py::object create_from_report(py::handle self, py::handle obj, py::handle seq, c
 }
 
 // Step 6, on both roads.
-void copy_report(py::handle record, py::handle obj) {
+void copy_report(py::handle record, const vs::ReportView& obj) {
   vs::copy_fields(record, obj, {"orderno", "ordertime", "networkid"});
   record.attr(vs::name("opencloseflag")) = vs::stripped_text(get(obj, "opencloseflag"));
   vs::copy_fields(record, obj, {"ordertype", "ordercondition", "orderqty", "price", "ae", "odrsrc", "odrmedia",
@@ -181,7 +181,7 @@ void copy_report(py::handle record, py::handle obj) {
 
 }  // namespace
 
-py::object parse_reply(py::handle self, py::handle obj, py::handle seq) {
+py::object parse_reply(py::handle self, const vs::ReportView& obj, py::handle seq) {
   py::object record = vs::find_order(self, get(obj, "oriseq"), get(obj, "orderno"));
   const ReportKind kind(get(obj, "exectype"));
   if (record) {

@@ -20,7 +20,7 @@ using State = vs::OrderState;
 
 namespace {
 
-py::object fill_record(py::handle obj) {
+py::object fill_record(const vs::ReportView& obj) {
   py::object fill = words.make("FMatchReply");
   copy_fields(fill, obj, {"brokerid", "investoracno", "networkid", "matchtime", "orderno", "subact",
                           "productkind"});
@@ -43,14 +43,14 @@ State fill_state(py::handle orderqty, const Quantities& q) {
 
 // The numbers a fill brings, checked before anything is applied: a fill that
 // cannot be read is refused whole.
-void require_fill_numbers(py::handle obj) {
-  for (const char* count : {"matchqty", "leavesqty", "cumqty"}) vs::require_number(obj, count, true);
-  vs::require_number(obj, "matchprice", false);
+void require_fill_numbers(const vs::ReportView& obj) {
+  for (const char* count : {"matchqty", "leavesqty", "cumqty"}) vs::require_number(get(obj, count), count, true);
+  vs::require_number(get(obj, "matchprice"), "matchprice", false);
 }
 
 // A fill on a known order: everything it changes is worked out first and
 // written last, so a fill that fails on the way changes nothing.
-void apply_fill(py::handle self, py::handle record, py::handle obj, py::handle seq) {
+void apply_fill(py::handle self, py::handle record, const vs::ReportView& obj, py::handle seq) {
   const py::object exectype = get(obj, "exectype");
   const bool was_done = words.is_done(record);
   std::optional<Quantities> quantities;
@@ -76,7 +76,7 @@ void apply_fill(py::handle self, py::handle record, py::handle obj, py::handle s
   file_found_order(self, record, obj);
 }
 
-py::object create_from_fill(py::handle self, py::handle obj, py::handle seq) {
+py::object create_from_fill(py::handle self, const vs::ReportView& obj, py::handle seq) {
   const py::object exectype = get(obj, "exectype");
   py::object record = words.make("FOrderReply");
   copy_fields(record, obj, {"networkid", "orderno", "productkind", "brokerid", "investoracno", "subact"});
@@ -103,7 +103,7 @@ py::object create_from_fill(py::handle self, py::handle obj, py::handle seq) {
 
 }  // namespace
 
-py::object parse_match(py::handle self, py::handle obj, py::handle seq) {
+py::object parse_match(py::handle self, const vs::ReportView& obj, py::handle seq) {
   const py::object execid = get(obj, "execid");
   if (vs::index_get(self, "_matchData", execid)) return py::none();
   require_fill_numbers(obj);

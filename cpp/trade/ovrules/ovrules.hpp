@@ -11,6 +11,7 @@
 #include "support/orders/booking.hpp"
 #include "support/orders/request.hpp"
 #include "support/orders/vocabulary.hpp"
+#include "support/orders/report_view.hpp"
 
 namespace ovrules {
 namespace py = pybind11;
@@ -23,6 +24,8 @@ extern vs::OrderVocabulary words;
 // are string literals, interned once (support/python/names.hpp): these run dozens
 // of times per order, report and fill.
 inline py::object get(py::handle obj, const char* name) { return obj.attr(vs::name(name)); }
+// report.<name>, read once.
+inline const py::object& get(const vs::ReportView& report, const char* name) { return report.get(name); }
 inline py::int_ zero() { return py::int_(0); }
 inline bool is(py::handle value, const char* name) { return words.is(value, name); }
 
@@ -45,10 +48,10 @@ py::tuple order_send(py::handle self, py::handle obj);
 vs::SentOrder order_send_values(py::handle self, const vs::RequestValues& request);
 
 // reports.cpp
-py::object parse_reply(py::handle self, py::handle obj, py::handle seq);
+py::object parse_reply(py::handle self, const vs::ReportView& obj, py::handle seq);
 
 // fills.cpp
-py::object parse_match(py::handle self, py::handle obj, py::handle seq);
+py::object parse_match(py::handle self, const vs::ReportView& obj, py::handle seq);
 
 // Quantities that a report or fill brings to a known order: what is open
 // never rises (an acknowledgement may say what is open, but never more than
@@ -60,9 +63,9 @@ py::object parse_match(py::handle self, py::handle obj, py::handle seq);
 struct Quantities {
   py::object nomatchqty, matchqty, delqty;
 };
-Quantities quantities_after(py::handle record, py::handle obj, bool acknowledgement);
+Quantities quantities_after(py::handle record, const vs::ReportView& obj, bool acknowledgement);
 void write_quantities(py::handle record, const Quantities& quantities);
 // A found order becomes reachable by the numbers the report gives it.
-void file_found_order(py::handle self, py::handle record, py::handle obj);
+void file_found_order(py::handle self, py::handle record, const vs::ReportView& obj);
 
 }  // namespace ovrules

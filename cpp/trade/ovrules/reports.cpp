@@ -18,7 +18,7 @@ namespace ovrules {
 
 using State = vs::OrderState;
 
-Quantities quantities_after(py::handle record, py::handle obj, bool acknowledgement) {
+Quantities quantities_after(py::handle record, const vs::ReportView& obj, bool acknowledgement) {
   Quantities q{get(record, "nomatchqty"), get(record, "matchqty"), get(record, "delqty")};
   const py::object orderqty = get(record, "orderqty");
   const bool counted = orderqty > zero();
@@ -51,7 +51,7 @@ void write_quantities(py::handle record, const Quantities& q) {
   record.attr(vs::name("delqty")) = q.delqty;
 }
 
-void file_found_order(py::handle self, py::handle record, py::handle obj) {
+void file_found_order(py::handle self, py::handle record, const vs::ReportView& obj) {
   const py::object orderno = get(obj, "orderno");
   if (!vs::equals(orderno, "")) vs::index_put(self, "_ordernoData", orderno, record);
   const py::object networkid = get(obj, "networkid");
@@ -60,7 +60,7 @@ void file_found_order(py::handle self, py::handle record, py::handle obj) {
 
 namespace {
 
-void apply_report(py::handle self, py::handle record, py::handle obj, py::handle seq) {
+void apply_report(py::handle self, py::handle record, const vs::ReportView& obj, py::handle seq) {
   const py::object exectype = get(obj, "exectype");
   const bool acknowledgement = is(exectype, "NEW_ORDER");
   const bool was_done = words.is_done(record);
@@ -96,7 +96,7 @@ void apply_report(py::handle self, py::handle record, py::handle obj, py::handle
   file_found_order(self, record, obj);
 }
 
-py::object create_from_report(py::handle self, py::handle obj, py::handle seq) {
+py::object create_from_report(py::handle self, const vs::ReportView& obj, py::handle seq) {
   const py::object exectype = get(obj, "exectype");
   py::object record = words.make("FOrderReply");
   copy_fields(record, obj, {"tradedate", "orderno", "ordertime", "brokerid", "investoracno", "subact", "bs",
@@ -135,7 +135,7 @@ py::object create_from_report(py::handle self, py::handle obj, py::handle seq) {
 
 }  // namespace
 
-py::object parse_reply(py::handle self, py::handle obj, py::handle seq) {
+py::object parse_reply(py::handle self, const vs::ReportView& obj, py::handle seq) {
   const py::object record = vs::find_order(self, seq, get(obj, "orderno"));
   if (!record) return create_from_report(self, obj, seq);
   apply_report(self, record, obj, seq);

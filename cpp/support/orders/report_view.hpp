@@ -1,0 +1,57 @@
+// What the order logics' report rules read of an order report or fill: the
+// values of its fields, each read once.
+//
+// A view is filled one of two ways, and the rules cannot tell which:
+// - from a report record, as a script or the general road hands it to
+//   parse_reply / parse_match: a field is read from the record when first
+//   asked for;
+// - straight from the fields of a report frame, while the report class, the
+//   logic class and its method are exactly ours: every field is read and
+//   converted at once, in field order, by the same conversions (and with the
+//   same errors) as the record's constructor, without making the record no
+//   script would see.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <array>
+
+#include "support/records/report_records.hpp"
+
+namespace velmora::support {
+namespace py = pybind11;
+
+class ReportView {
+ public:
+  // The fields of `record`, read when first asked for.
+  ReportView(ReportKind kind, py::handle record);
+  // The fields of a report frame (exactly a list), all read and converted
+  // now; raises what the record's constructor would raise for them.
+  static ReportView of_fields(ReportKind kind, py::handle fields);
+
+  // report.<field> (`field` a string literal, one the report's layout
+  // lists).
+  const py::object& get(const char* field) const;
+
+ private:
+  explicit ReportView(const ReportLayout& layout) : layout_(&layout) {}
+  static constexpr std::size_t kMostFields = 64;
+
+  const ReportLayout* layout_;
+  py::handle record_;  // null for a view of frame fields
+  mutable std::array<py::object, kMostFields> values_;
+};
+
+// A logic's native report reader, for a report of the kind its method reads.
+using ReportReader = py::object (*)(py::handle logic, const ReportView& report, py::handle seq);
+
+// Notes that `cls.<method>`, as the class's dict holds it now, reads reports
+// of `kind` through `reader`. Needs the GIL.
+void register_report_reader(py::handle cls, const char* method, ReportKind kind, ReportReader reader);
+
+// The reader behind logic.<method> while that lookup is sure to give the
+// registered method: `logic` is exactly an instance of the class, whose dict
+// still holds the method, and neither the instance nor a metaclass has its
+// own. Null otherwise (the caller calls the method).
+ReportReader registered_reader(py::handle logic, const char* method, ReportKind kind);
+
+}  // namespace velmora::support
