@@ -67,6 +67,13 @@ void register_report_reader(py::handle cls, const char* method, ReportKind kind,
   readers().push_back({py::handle(cls).inc_ref().ptr(), key, held, kind, reader});
 }
 
+void define_report_method(py::handle cls, const char* method, ReportKind kind, ReportReader reader) {
+  cls.attr(method) = py::cpp_function(
+      [kind, reader](py::handle self, py::handle obj, py::handle seq) { return reader(self, ReportView(kind, obj), seq); },
+      py::name(method), py::is_method(cls), py::arg("obj"), py::arg("seq"));
+  register_report_reader(cls, method, kind, reader);
+}
+
 ReportReader registered_reader(py::handle logic, const char* method, ReportKind kind) {
   PyTypeObject* type = Py_TYPE(logic.ptr());
   if (!Py_IS_TYPE(reinterpret_cast<PyObject*>(type), &PyType_Type)) return nullptr;

@@ -48,6 +48,10 @@ using ReportReader = py::object (*)(py::handle logic, const ReportView& report, 
 // of `kind` through `reader`. Needs the GIL.
 void register_report_reader(py::handle cls, const char* method, ReportKind kind, ReportReader reader);
 
+// Gives `cls` the method `method` (arguments obj, seq) that reads a report
+// record of `kind` through `reader`, and registers it as above.
+void define_report_method(py::handle cls, const char* method, ReportKind kind, ReportReader reader);
+
 // The reader behind logic.<method> while that lookup is sure to give the
 // registered method: `logic` is exactly an instance of the class, whose dict
 // still holds the method, and neither the instance nor a metaclass has its

@@ -45,22 +45,10 @@ PYBIND11_MODULE(hmrules, m) {
   method(cls, "set_beginseq", &vs::set_sequence_prefix, py::arg("seq"));
   method(cls, "order_send", &order_send, py::arg("obj"));
   vs::publish_order_send(cls, &send200_layout(), &order_send_values);
-  method(
-      cls, "parse_reply",
-      [](py::handle self, py::handle obj, py::handle seq) {
-        return parse_reply(self, vs::ReportView(vs::ReportKind::Response300, obj), seq);
-      },
-      py::arg("obj"), py::arg("seq"));
-  method(
-      cls, "parse_match",
-      [](py::handle self, py::handle obj, py::handle seq) {
-        return parse_match(self, vs::ReportView(vs::ReportKind::Response301, obj), seq);
-      },
-      py::arg("obj"), py::arg("seq"));
-  // The order clients read reports straight from their frames through these
-  // while the methods above are the class's own.
-  vs::register_report_reader(cls, "parse_reply", vs::ReportKind::Response300, &parse_reply);
-  vs::register_report_reader(cls, "parse_match", vs::ReportKind::Response301, &parse_match);
+  // The order clients also read reports straight from their frames through
+  // these readers while the methods are the class's own.
+  vs::define_report_method(cls, "parse_reply", vs::ReportKind::Response300, &parse_reply);
+  vs::define_report_method(cls, "parse_match", vs::ReportKind::Response301, &parse_match);
   method(
       cls, "parse_error",
       [](py::handle self, py::handle returncode, py::handle message, py::handle seq) {

@@ -55,22 +55,10 @@ PYBIND11_MODULE(ovrules, m) {
   method(cls, "set_beginseq", &vs::set_sequence_prefix, py::arg("seq"));
   method(cls, "order_send", &order_send, py::arg("obj"));
   vs::publish_order_send(cls, &send210_layout(), &order_send_values);
-  method(
-      cls, "parse_reply",
-      [](py::handle self, py::handle obj, py::handle seq) {
-        return parse_reply(self, vs::ReportView(vs::ReportKind::Response310, obj), seq);
-      },
-      py::arg("obj"), py::arg("seq"));
-  method(
-      cls, "parse_match",
-      [](py::handle self, py::handle obj, py::handle seq) {
-        return parse_match(self, vs::ReportView(vs::ReportKind::Response311, obj), seq);
-      },
-      py::arg("obj"), py::arg("seq"));
-  // The order clients read reports straight from their frames through these
-  // while the methods above are the class's own.
-  vs::register_report_reader(cls, "parse_reply", vs::ReportKind::Response310, &parse_reply);
-  vs::register_report_reader(cls, "parse_match", vs::ReportKind::Response311, &parse_match);
+  // The order clients also read reports straight from their frames through
+  // these readers while the methods are the class's own.
+  vs::define_report_method(cls, "parse_reply", vs::ReportKind::Response310, &parse_reply);
+  vs::define_report_method(cls, "parse_match", vs::ReportKind::Response311, &parse_match);
   method(
       cls, "parse_error",
       [](py::handle self, py::handle returncode, py::handle message, py::handle seq) {
