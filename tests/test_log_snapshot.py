@@ -188,6 +188,17 @@ VALUES = {
     "a script's own repr": Shown("s", [PASSWORD]),
     "a script's own repr inside": Basket("holds", [Shown("in", [])]),
     "a lone surrogate": ["lone \udc80 surrogate", PASSWORD],
+    # bytes and lists of texts: copied as their bytes, their repr made on the writer
+    "every byte": bytes(range(256)) + PASSWORD.encode(),
+    "bytes with both quotes": b"it's \"q\" \\",
+    "bytes with a single quote": b"it's " + TOKEN.encode(),
+    "empty bytes": b"",
+    "texts": ["換行\n分隔\u2028c1\x85del\x7f\t\x00\x1f", "it's", 'say "hi"', "both '\"", "back\\slash", "",
+              "x" + PASSWORD + "y", TOKEN, json.dumps(PASSWORD)[1:-1],
+              "\xa0nbsp\xadsoft\u200bzw\ufeffbom\U0001f600\U000e0001\u0300\ud7ff\ue000\U0010ffff"],
+    "every character": ["".join(map(chr, [*range(0xD800), *range(0xE000, 0x30000), *range(0xE0000, 0x110000, 7)]))],
+    "no texts": [],
+    "a text of a subclass": ["plain", type("Text", (str,), {})("sub"), PASSWORD],
 }
 
 

@@ -4,8 +4,9 @@
 // thread of the process appends queued lines to their files. A line may also
 // be queued with what its text is made from (support/logs/deferred_log.hpp): the
 // caller then pays for a copy of its values, and the writer makes, escapes
-// and stamps the text, with the time of the call; or with its text as UTF-8,
-// which the writer masks, escapes and stamps without the GIL. A caller never
+// and stamps the text, with the time of the call; or with its text as UTF-8
+// (or bytes it is made from), which the writer makes, masks, escapes and
+// stamps without the GIL. A caller never
 // waits for the disk, never sees an exception, and an open logger never keeps
 // the process alive (the writer is a native thread; pending lines are
 // flushed by an exit hook).
@@ -48,6 +49,7 @@ constexpr std::size_t kRoundLines = 4096;
 // it (the one placing orders) waits for one slice at most.
 constexpr std::size_t kSliceLines = 32;
 
+using velmora::support::DeferredBytesText;
 using velmora::support::DeferredMasks;
 using velmora::support::DeferredText;
 
@@ -72,6 +74,8 @@ struct Entry {
   // with `at`, without the GIL.
   bool raw = false;
   const DeferredMasks* masks = nullptr;  // one reference, released once masked
+  // When set, `line` holds what this makes the UTF-8 text from.
+  DeferredBytesText made = nullptr;
 };
 
 std::string timestamp(const timespec& at);
@@ -105,7 +109,20 @@ std::string masked(std::string text, const DeferredMasks& masks) {
 
 // The line of a queued UTF-8 text; needs no GIL.
 void make_raw_line(Entry& entry) {
-  std::string text = std::move(entry.line);
+  std::string text;
+  if (entry.made) {
+    // Room for most texts at once (a repr is rarely twice its bytes), else
+    // asked again with the size it needs.
+    text.resize(entry.line.size() * 2 + 64);
+    std::size_t size = entry.made(entry.line.data(), entry.line.size(), text.data(), text.size());
+    if (size > text.size()) {
+      text.resize(size);
+      size = entry.made(entry.line.data(), entry.line.size(), text.data(), text.size());
+    }
+    text.resize(size);
+  } else {
+    text = std::move(entry.line);
+  }
   if (entry.masks) {
     text = masked(std::move(text), *entry.masks);
     entry.masks->release(entry.masks);
@@ -414,7 +431,7 @@ class BackgroundLogger {
       Py_ssize_t size = 0;
       const char* utf8 = PyUnicode_CheckExact(message.ptr()) ? PyUnicode_AsUTF8AndSize(message.ptr(), &size) : nullptr;
       if (utf8) {
-        log_text(utf8, static_cast<std::size_t>(size), nullptr);
+        log_text(utf8, static_cast<std::size_t>(size), nullptr, nullptr);
         return;
       }
       PyErr_Clear();
@@ -452,14 +469,15 @@ class BackgroundLogger {
     Py_DECREF(parts);
   }
 
-  // Queues a UTF-8 text, masked and escaped on the writer; takes over the
-  // reference to `masks`.
-  void log_text(const char* utf8, std::size_t size, const DeferredMasks* masks) noexcept {
+  // Queues a UTF-8 text (or the bytes `made` makes it from), masked and
+  // escaped on the writer; takes over the reference to `masks`.
+  void log_text(const char* utf8, std::size_t size, const DeferredMasks* masks, DeferredBytesText made) noexcept {
     if (!closed_) {
       try {
         Entry entry{sink_, std::string(utf8, size)};
         entry.raw = true;
         entry.masks = masks;
+        entry.made = made;
         entry.at = now();
         if (Writer::instance().push(std::move(entry))) return;
       } catch (...) {
@@ -485,11 +503,18 @@ bool push_deferred(PyObject* logger, PyObject* parts, DeferredText make) {
 
 bool push_text(PyObject* logger, const char* utf8, std::size_t size, const DeferredMasks* masks) {
   if (Py_TYPE(logger) != logger_type) return false;
-  py::handle(logger).cast<BackgroundLogger&>().log_text(utf8, size, masks);
+  py::handle(logger).cast<BackgroundLogger&>().log_text(utf8, size, masks, nullptr);
   return true;
 }
 
-const velmora::support::DeferredLog kDeferredLog{&push_deferred, &push_text};
+bool push_made(PyObject* logger, const char* data, std::size_t size, DeferredBytesText make,
+               const DeferredMasks* masks) {
+  if (Py_TYPE(logger) != logger_type) return false;
+  py::handle(logger).cast<BackgroundLogger&>().log_text(data, size, masks, make);
+  return true;
+}
+
+const velmora::support::DeferredLog kDeferredLog{&push_deferred, &push_text, &push_made};
 
 void flush_all(double seconds) {
   velmora::support::ReleasedGil release;

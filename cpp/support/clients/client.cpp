@@ -1,6 +1,7 @@
 #include "support/clients/client.hpp"
 
 #include "support/logs/deferred_log.hpp"
+#include "support/logs/repr_line.hpp"
 #include "support/logs/repr_snapshot.hpp"
 #include "support/logs/repr_text.hpp"
 
@@ -104,14 +105,41 @@ bool append_utf8(TextBuffer& out, PyObject* text) {
 // thread without the GIL; false (nothing taken) when the logger is not a
 // BackgroundLogger or a secret has no UTF-8 form: the line is then logged
 // as the general road does.
-bool push_text(py::handle self, py::handle logger, std::string_view utf8) {
+// With `make`, `utf8` is what the writer makes the text from (see
+// support/logs/repr_line.hpp).
+bool push_text(py::handle self, py::handle logger, std::string_view utf8, DeferredBytesText make = nullptr) {
   const DeferredLog* deferred = _Py_IsFinalizing() ? nullptr : deferred_log();
   if (!deferred) return false;
   const DeferredMasks* masks = nullptr;
   if (!secrets_of(self).utf8_masks(masks)) return false;
-  if (deferred->push_text(logger.ptr(), utf8.data(), utf8.size(), masks)) return true;
+  if (make ? deferred->push_made(logger.ptr(), utf8.data(), utf8.size(), make, masks)
+           : deferred->push_text(logger.ptr(), utf8.data(), utf8.size(), masks)) {
+    return true;
+  }
   if (masks) masks->release(masks);
   return false;
+}
+
+// The line prefix + repr(value) + suffix handed over with a copy of the
+// value's bytes, its repr made on the writer; false (nothing taken) when
+// the value is not of the kinds that road covers.
+bool push_repr_line(py::handle self, py::handle logger, std::string_view prefix, py::handle value,
+                    std::string_view suffix) {
+  TextBuffer data;
+  const DeferredBytesText make = pack_repr_line(data, prefix, value.ptr(), suffix);
+  return make && push_text(self, logger, data.view(), make);
+}
+
+// The UTF-8 of an exact str, without a copy; false for a text with none.
+bool utf8_of(py::handle text, std::string_view& utf8) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_CheckExact(text.ptr()) ? PyUnicode_AsUTF8AndSize(text.ptr(), &size) : nullptr;
+  if (!data) {
+    PyErr_Clear();
+    return false;
+  }
+  utf8 = {data, static_cast<std::size_t>(size)};
+  return true;
 }
 
 // str(text) as the direct road's concatenation would take it.
@@ -225,6 +253,11 @@ void log_snapshot(py::handle self, py::handle prefix, py::handle value, py::hand
   py::object logger = py::getattr(self, name("logger"), py::none());
   if (logger.is_none()) return;
   const py::str before = as_text(prefix), after = as_text(suffix);
+  std::string_view before_utf8, after_utf8;
+  if (utf8_of(before, before_utf8) && utf8_of(after, after_utf8) &&
+      push_repr_line(self, logger, before_utf8, value, after_utf8)) {
+    return;
+  }
   {
     // The line's text made now, natively; masked, escaped and stamped on the
     // writer without the GIL.
@@ -253,6 +286,14 @@ void log_snapshot(py::handle self, py::handle prefix, py::handle value, py::hand
   py::str text = py::reinterpret_steal<py::str>(PyUnicode_Concat(before.ptr(), py::repr(value).ptr()));
   if (!text) throw py::error_already_set();
   log(self, py::reinterpret_steal<py::str>(PyUnicode_Concat(text.ptr(), after.ptr())));
+}
+
+void log_repr(py::handle self, std::string_view prefix, py::handle value) {
+  py::object logger = py::getattr(self, name("logger"), py::none());
+  if (logger.is_none()) return;
+  if (push_repr_line(self, logger, prefix, value, {})) return;
+  const py::str before(prefix.data(), prefix.size());
+  log_snapshot(self, before, value, name(""));
 }
 
 void log_snapshot_str(py::handle self, py::handle prefix, py::handle value, py::handle suffix) {

@@ -54,6 +54,8 @@ void open_log(py::handle self, const char* file_name);
 // logger's thread without the GIL.
 void log(py::handle self, py::handle text);
 // Writes prefix + repr(value) + suffix to the client's log as `log` does.
+// A bytes value, or a list of texts, is copied as its bytes and its repr
+// made on the logger's thread without the GIL (support/logs/repr_line.hpp).
 // For the values support/logs/repr_text.hpp covers the text is made now as
 // UTF-8 and masked on the logger's thread without the GIL; other values
 // with a copy (support/logs/repr_snapshot.hpp) have their text made there
@@ -61,6 +63,8 @@ void log(py::handle self, py::handle text);
 // logged directly. The line is the one `log` would write now, stamped with
 // the time of this call.
 void log_snapshot(py::handle self, py::handle prefix, py::handle value, py::handle suffix);
+// The same for a prefix given as UTF-8 and no suffix.
+void log_repr(py::handle self, std::string_view prefix, py::handle value);
 // The same with str(value) in the line: a copy when str(value) is
 // repr(value) (its type keeps object's __str__), else the text made now.
 void log_snapshot_str(py::handle self, py::handle prefix, py::handle value, py::handle suffix);

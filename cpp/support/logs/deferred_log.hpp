@@ -25,6 +25,12 @@ struct DeferredMasks {
 // with a Python error set (the line is then lost, the error unraisable).
 using DeferredText = PyObject* (*)(PyObject* parts);
 
+// Makes a line's UTF-8 text from the bytes the caller queued (`data`): writes
+// it to `out` when it fits in `capacity`, and returns its size either way (a
+// larger size is asked again with that much room). Runs on the writer thread
+// without the GIL: reads nothing but `data`.
+using DeferredBytesText = std::size_t (*)(const char* data, std::size_t size, char* out, std::size_t capacity);
+
 struct DeferredLog {
   // When `logger` is exactly a BackgroundLogger: queues one line, stamped
   // now, whose text `make(parts)` makes later, and takes over the reference
@@ -38,6 +44,10 @@ struct DeferredLog {
   // (a closed logger or a dropped line releases it). Otherwise returns false
   // and takes nothing. Needs the GIL.
   bool (*push_text)(PyObject* logger, const char* utf8, std::size_t size, const DeferredMasks* masks);
+  // As push_text, for the text that `make` makes from a copy of `data`
+  // (without the GIL, on the writer thread, before masking).
+  bool (*push_made)(PyObject* logger, const char* data, std::size_t size, DeferredBytesText make,
+                    const DeferredMasks* masks);
 };
 
 inline constexpr const char* kDeferredLogCapsule = "velmora.core.logger._deferred_log";

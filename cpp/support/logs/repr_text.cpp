@@ -1,5 +1,6 @@
 #include "support/logs/repr_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -32,64 +33,18 @@ bool append_made(TextBuffer& out, PyObject* shown) {
 }
 
 bool append_str(TextBuffer& out, PyObject* text) {
-  // The common text: printable ASCII with no quote or backslash, shown as it is.
-  if (PyUnicode_IS_ASCII(text)) {
-    const auto* data = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(text));
-    const Py_ssize_t size = PyUnicode_GET_LENGTH(text);
-    Py_ssize_t i = 0;
-    while (i < size && data[i] >= 0x20 && data[i] < 0x7F && data[i] != '\'' && data[i] != '\\') ++i;
-    if (i == size) {
-      out.put('\'');
-      out.put(data, static_cast<std::size_t>(size));
-      out.put('\'');
-      return true;
-    }
+  Py_ssize_t size = 0;
+  if (const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size)) {
+    append_str_repr(out, utf8, static_cast<std::size_t>(size));
+    return true;
   }
-  // Python's own repr otherwise (its escapes leave no lone surrogate).
+  // A lone surrogate has no UTF-8: Python's own repr (whose escapes leave none).
+  PyErr_Clear();
   return append_made(out, PyObject_Repr(text));
 }
 
-// bytes' repr: b'...' (b"..." when it holds ' and no "), with \\, the quote,
-// \t, \n, \r escaped and any other byte outside printable ASCII as \xhh.
-// Runs of bytes shown as they are are copied whole.
 bool append_bytes(TextBuffer& out, PyObject* value) {
-  static const char kHex[] = "0123456789abcdef";
-  static const auto shown_as_is = [] {
-    std::array<bool, 256> table{};
-    for (int byte = 0x20; byte < 0x7F; ++byte) table[byte] = byte != '\\' && byte != '\'';
-    return table;
-  }();
-  const auto* data = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(value));
-  const std::size_t size = static_cast<std::size_t>(PyBytes_GET_SIZE(value));
-  const bool single = std::memchr(data, '\'', size) != nullptr;
-  const char quote = single && std::memchr(data, '"', size) == nullptr ? '"' : '\'';
-  out.reserve_more(size + 3);
-  out.put('b');
-  out.put(quote);
-  for (std::size_t i = 0; i < size; ++i) {
-    std::size_t run = i;
-    while (run < size && shown_as_is[data[run]]) ++run;
-    out.put(reinterpret_cast<const char*>(data) + i, run - i);
-    if (run == size) break;
-    i = run;
-    const unsigned char c = data[i];
-    if (c == '\'' && quote == '"') {
-      out.put('\'');
-    } else if (c == '\'' || c == '\\') {
-      const char escaped[2] = {'\\', static_cast<char>(c)};
-      out.put(escaped, 2);
-    } else if (c == '\t') {
-      out.put("\\t", 2);
-    } else if (c == '\n') {
-      out.put("\\n", 2);
-    } else if (c == '\r') {
-      out.put("\\r", 2);
-    } else {
-      const char escaped[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
-      out.put(escaped, 4);
-    }
-  }
-  out.put(quote);
+  append_bytes_repr(out, PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value)));
   return true;
 }
 
@@ -234,7 +189,101 @@ bool append_value(TextBuffer& out, PyObject* value, int depth) {
   return append_record(out, value, depth);
 }
 
+const char kHex[] = "0123456789abcdef";
+
+// The quote a repr takes: ' unless the text holds ' and no ".
+char quote_for(const char* data, std::size_t size) {
+  const bool single = std::memchr(data, '\'', size) != nullptr;
+  return single && std::memchr(data, '"', size) == nullptr ? '"' : '\'';
+}
+
+// The ASCII characters that bytes' and str's reprs show as they are, by the
+// quote taken: printable, neither a backslash nor that quote.
+const std::array<bool, 256>& shown_as_is(char quote) {
+  static const auto make = [](char taken) {
+    std::array<bool, 256> table{};
+    for (int byte = 0x20; byte < 0x7F; ++byte) table[byte] = byte != '\\' && byte != taken;
+    return table;
+  };
+  static const auto single = make('\''), dual = make('"');
+  return quote == '"' ? dual : single;
+}
+
+// An ASCII character's escape in either repr (not one shown as it is).
+void append_ascii_escape(TextBuffer& out, unsigned char c) {
+  if (c == '\'' || c == '"' || c == '\\') {
+    const char escaped[2] = {'\\', static_cast<char>(c)};
+    out.put(escaped, 2);
+  } else if (c == '\t') {
+    out.put("\\t", 2);
+  } else if (c == '\n') {
+    out.put("\\n", 2);
+  } else if (c == '\r') {
+    out.put("\\r", 2);
+  } else {
+    const char escaped[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+    out.put(escaped, 4);
+  }
+}
+
 }  // namespace
+
+// bytes' repr: b'...' (b"..." when it holds ' and no "), with \\, the quote,
+// \t, \n, \r escaped and any other byte outside printable ASCII as \xhh.
+// Runs of bytes shown as they are are copied whole.
+void append_bytes_repr(TextBuffer& out, const char* text, std::size_t size) {
+  const auto* data = reinterpret_cast<const unsigned char*>(text);
+  const char quote = quote_for(text, size);
+  const std::array<bool, 256>& plain = shown_as_is(quote);
+  out.reserve_more(size + 3);
+  out.put('b');
+  out.put(quote);
+  for (std::size_t i = 0; i < size; ++i) {
+    std::size_t run = i;
+    while (run < size && plain[data[run]]) ++run;
+    out.put(text + i, run - i);
+    if (run == size) break;
+    i = run;
+    append_ascii_escape(out, data[i]);
+  }
+  out.put(quote);
+}
+
+// str's repr: as bytes' for ASCII; a character beyond ASCII is shown as it
+// is when printable, else as \xhh, \uhhhh or \Uhhhhhhhh by its size.
+void append_str_repr(TextBuffer& out, const char* text, std::size_t size) {
+  const auto* data = reinterpret_cast<const unsigned char*>(text);
+  const char quote = quote_for(text, size);
+  const std::array<bool, 256>& plain = shown_as_is(quote);
+  out.reserve_more(size + 2);
+  out.put(quote);
+  for (std::size_t i = 0; i < size; ++i) {
+    std::size_t run = i;
+    while (run < size && plain[data[run]]) ++run;
+    out.put(text + i, run - i);
+    if (run == size) break;
+    i = run;
+    const unsigned char lead = data[i];
+    if (lead < 0x80) {
+      append_ascii_escape(out, lead);
+      continue;
+    }
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    Py_UCS4 code = lead & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
+    for (std::size_t k = 1; k < length && i + k < size; ++k) code = (code << 6) | (data[i + k] & 0x3F);
+    if (Py_UNICODE_ISPRINTABLE(code)) {
+      out.put(text + i, std::min(length, size - i));
+    } else {
+      char escaped[10] = {'\\'};
+      const int digits = code <= 0xFF ? 2 : code <= 0xFFFF ? 4 : 8;
+      escaped[1] = digits == 2 ? 'x' : digits == 4 ? 'u' : 'U';
+      for (int d = 0; d < digits; ++d) escaped[2 + d] = kHex[(code >> (4 * (digits - 1 - d))) & 0xF];
+      out.put(escaped, static_cast<std::size_t>(2 + digits));
+    }
+    i += length - 1;
+  }
+  out.put(quote);
+}
 
 bool append_repr(TextBuffer& out, PyObject* value) {
   const std::size_t before = out.size();

@@ -19,4 +19,12 @@ bool append_repr(TextBuffer& out, PyObject* value);
 // returns true; false for any other value, `out` left as it was.
 bool append_number(TextBuffer& out, PyObject* value);
 
+// repr() of a bytes object holding `data`. Needs no GIL.
+void append_bytes_repr(TextBuffer& out, const char* data, std::size_t size);
+
+// repr() of the str whose UTF-8 is `utf8` (as the interpreter encodes a str:
+// valid, no surrogate). Needs no GIL: the printable characters are looked up
+// in the interpreter's own tables, which never change.
+void append_str_repr(TextBuffer& out, const char* utf8, std::size_t size);
+
 }  // namespace velmora::support

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/clients/client.hpp"
+#include "support/logs/text_buffer.hpp"
 #include "support/wire/codecs.hpp"
 #include "support/python/errors.hpp"
 #include "support/wire/numbers.hpp"
@@ -208,6 +209,24 @@ bool check_replace_type(py::handle self, const Desk& desk, const Entry& entry, p
 
 namespace {
 
+// "<word> -seq <seq> data <repr of the body>": the prefix put together
+// natively while the sequence number is a plain text.
+void log_sent(py::handle self, const char* word, py::handle seq, py::handle plain) {
+  Py_ssize_t size = 0;
+  const char* digits = PyUnicode_CheckExact(seq.ptr()) ? PyUnicode_AsUTF8AndSize(seq.ptr(), &size) : nullptr;
+  if (!digits) {
+    PyErr_Clear();
+    client::log_snapshot(self, concat({N(word), N(" -seq "), py::str(seq), N(" data ")}), plain, N(""));
+    return;
+  }
+  TextBuffer prefix;
+  prefix.put(std::string_view(word));
+  prefix.put(" -seq ", 6);
+  prefix.put(digits, static_cast<std::size_t>(size));
+  prefix.put(" data ", 6);
+  client::log_repr(self, prefix.view(), plain);
+}
+
 bool asks_signing(py::handle settings) {
   const py::object checkmode = settings.attr(N("checkmode"));
   return checkmode.equal(py::str("1")) || checkmode.equal(py::str("2"));
@@ -246,7 +265,7 @@ py::object deliver(py::handle self, const Entry& entry, py::handle logic, OrderS
       SentOrder sent = order_send();
       seq = std::move(sent.seq);
       booked = true;
-      client::log_snapshot(self, concat({N(entry.word), N(" -seq "), py::str(seq), N(" data ")}), sent.plain, N(""));
+      log_sent(self, entry.word, seq, sent.plain);
       client::send(self, sent.frame);
     });
   } catch (py::error_already_set& error) {

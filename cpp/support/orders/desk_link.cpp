@@ -3,6 +3,7 @@
 // subscriptions) and the order reports, fills and refusals that reach the
 // script's on_reply and on_match as the order logic's live records.
 #include "support/clients/client.hpp"
+#include "support/logs/repr_text.hpp"
 #include "support/python/errors.hpp"
 #include "support/python/guard.hpp"
 #include "support/python/gil.hpp"
@@ -117,9 +118,14 @@ py::object read_report(py::handle logic, py::handle rules, const char* method, c
 
 void handle_report(py::handle self, const Desk& desk, const oc::ServiceFrame& frame) {
   py::list fields = frame.fields();
-  client::log_snapshot(self,
-                       concat({N("wirelink_on_message -function "), py::repr(frame.function_bytes()), N(" reply ")}),
-                       fields, N(""));
+  {
+    const py::bytes function = frame.function_bytes();
+    TextBuffer prefix;
+    prefix.put("wirelink_on_message -function ");
+    append_bytes_repr(prefix, PyBytes_AS_STRING(function.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(function.ptr())));
+    prefix.put(" reply ");
+    client::log_repr(self, prefix.view(), fields);
+  }
   py::str function = frame.function();
   py::object logic = self.attr(N("_replylogic"));
   py::object rules = global(self, desk.rules);
