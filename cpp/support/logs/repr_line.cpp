@@ -41,7 +41,7 @@ class Reader {
 };
 
 std::size_t hand_over(const TextBuffer& text, char* out, std::size_t capacity) {
-  if (text.size() <= capacity) std::memcpy(out, text.data(), text.size());
+  if (text.size() && text.size() <= capacity) std::memcpy(out, text.data(), text.size());
   return text.size();
 }
 

@@ -21,6 +21,7 @@ class TextBuffer {
     data_[size_++] = c;
   }
   [[gnu::always_inline]] void put(const char* text, std::size_t size) {
+    if (size == 0) return;  // an empty view may have no data at all, which memcpy must not be given
     if (capacity_ - size_ < size) grow(size);
     std::memcpy(data_ + size_, text, size);
     size_ += size;
