@@ -226,53 +226,55 @@ void append_ascii_escape(TextBuffer& out, unsigned char c) {
   }
 }
 
-}  // namespace
-
-// bytes' repr: b'...' (b"..." when it holds ' and no "), with \\, the quote,
-// \t, \n, \r escaped and any other byte outside printable ASCII as \xhh.
-// Runs of bytes shown as they are are copied whole.
-void append_bytes_repr(TextBuffer& out, const char* text, std::size_t size) {
+// `text` between the quote it takes: runs shown as they are copied whole,
+// any other character written by `escape(at)`, which returns how many bytes
+// it took.
+template <typename Escape>
+void append_quoted(TextBuffer& out, const char* text, std::size_t size, Escape escape) {
   const auto* data = reinterpret_cast<const unsigned char*>(text);
   const char quote = quote_for(text, size);
   const std::array<bool, 256>& plain = shown_as_is(quote);
-  out.reserve_more(size + 3);
-  out.put('b');
   out.put(quote);
-  for (std::size_t i = 0; i < size; ++i) {
+  for (std::size_t i = 0; i < size;) {
     std::size_t run = i;
     while (run < size && plain[data[run]]) ++run;
     out.put(text + i, run - i);
     if (run == size) break;
-    i = run;
-    append_ascii_escape(out, data[i]);
+    i = run + escape(run);
   }
   out.put(quote);
+}
+
+}  // namespace
+
+// bytes' repr: b'...' (b"..." when it holds ' and no "), with \\, the quote,
+// \t, \n, \r escaped and any other byte outside printable ASCII as \xhh.
+void append_bytes_repr(TextBuffer& out, const char* text, std::size_t size) {
+  const auto* data = reinterpret_cast<const unsigned char*>(text);
+  out.reserve_more(size + 3);
+  out.put('b');
+  append_quoted(out, text, size, [&](std::size_t at) -> std::size_t {
+    append_ascii_escape(out, data[at]);
+    return 1;
+  });
 }
 
 // str's repr: as bytes' for ASCII; a character beyond ASCII is shown as it
 // is when printable, else as \xhh, \uhhhh or \Uhhhhhhhh by its size.
 void append_str_repr(TextBuffer& out, const char* text, std::size_t size) {
   const auto* data = reinterpret_cast<const unsigned char*>(text);
-  const char quote = quote_for(text, size);
-  const std::array<bool, 256>& plain = shown_as_is(quote);
   out.reserve_more(size + 2);
-  out.put(quote);
-  for (std::size_t i = 0; i < size; ++i) {
-    std::size_t run = i;
-    while (run < size && plain[data[run]]) ++run;
-    out.put(text + i, run - i);
-    if (run == size) break;
-    i = run;
-    const unsigned char lead = data[i];
+  append_quoted(out, text, size, [&](std::size_t at) -> std::size_t {
+    const unsigned char lead = data[at];
     if (lead < 0x80) {
       append_ascii_escape(out, lead);
-      continue;
+      return 1;
     }
     const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
     Py_UCS4 code = lead & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
-    for (std::size_t k = 1; k < length && i + k < size; ++k) code = (code << 6) | (data[i + k] & 0x3F);
+    for (std::size_t k = 1; k < length && at + k < size; ++k) code = (code << 6) | (data[at + k] & 0x3F);
     if (Py_UNICODE_ISPRINTABLE(code)) {
-      out.put(text + i, std::min(length, size - i));
+      out.put(text + at, std::min(length, size - at));
     } else {
       char escaped[10] = {'\\'};
       const int digits = code <= 0xFF ? 2 : code <= 0xFFFF ? 4 : 8;
@@ -280,9 +282,8 @@ void append_str_repr(TextBuffer& out, const char* text, std::size_t size) {
       for (int d = 0; d < digits; ++d) escaped[2 + d] = kHex[(code >> (4 * (digits - 1 - d))) & 0xF];
       out.put(escaped, static_cast<std::size_t>(2 + digits));
     }
-    i += length - 1;
-  }
-  out.put(quote);
+    return length;
+  });
 }
 
 bool append_repr(TextBuffer& out, PyObject* value) {
