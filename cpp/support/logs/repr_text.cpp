@@ -67,7 +67,8 @@ bool append_float(TextBuffer& out, PyObject* value) {
   // that reads back the same has no exponent before 1e16).
   if (number == std::trunc(number) && std::fabs(number) < 9007199254740992.0 && !(number == 0 && std::signbit(number))) {
     char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(number)).ptr;
+    // Room kept for ".0" after the digits.
+    auto end = std::to_chars(digits, digits + sizeof digits - 2, static_cast<long long>(number)).ptr;
     *end++ = '.';
     *end++ = '0';
     out.put(digits, static_cast<std::size_t>(end - digits));
