@@ -5,7 +5,6 @@
 // Every frame: a 50-byte header, the body, one end byte; the body length in
 // header bytes 48 and 49. Header text fields are padded with blanks, encoded
 // as UTF-8 and cut to their width.
-#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -75,7 +74,41 @@ std::string length_bytes(std::size_t n) {
 
 std::string now() { return vs::message_time(this_module); }
 
-py::object transform_left(const std::string& frame) {
+// Common.bit_array_to_shift_left as common made it, and the class holding
+// it, as found when this module was made; null when it was not a native
+// function then.
+PyObject* native_shifter_class = nullptr;
+PyObject* native_shifter = nullptr;
+
+// Whether `Common.bit_array_to_shift_left`, read through this module's
+// globals now, is still that function: then the frame is shifted here, as
+// it would do, without the call.
+bool shifter_is_native() {
+  if (!native_shifter) return false;
+  PyObject* common = PyDict_GetItemWithError(PyModule_GetDict(this_module.ptr()), vs::name("Common").ptr());
+  if (!common) {
+    PyErr_Clear();
+    return false;
+  }
+  if (common != native_shifter_class || !Py_IS_TYPE(common, &PyType_Type)) return false;
+  return _PyType_Lookup(reinterpret_cast<PyTypeObject*>(common), vs::name("bit_array_to_shift_left").ptr()) ==
+         native_shifter;
+}
+
+void note_native_shifter() {
+  PyObject* common = PyDict_GetItemString(PyModule_GetDict(this_module.ptr()), "Common");  // borrowed
+  if (!common || !PyType_Check(common)) return;
+  PyObject* shifter = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(common), vs::name("bit_array_to_shift_left").ptr());
+  if (!shifter || !PyCFunction_Check(shifter)) return;
+  native_shifter_class = Py_NewRef(common);
+  native_shifter = Py_NewRef(shifter);
+}
+
+py::object transform_left(std::string frame) {
+  if (shifter_is_native()) {
+    vs::rotate_body_left(reinterpret_cast<unsigned char*>(frame.data()), frame.size(), vs::kHeaderLength);
+    return py::bytes(frame);
+  }
   py::object common = this_module.attr(vs::name("Common"));
   return common.attr(vs::name("bit_array_to_shift_left"))(vs::kHeaderLength, py::bytes(frame));
 }
@@ -132,43 +165,6 @@ py::bytes service_alive() {
   return py::bytes(frame);
 }
 
-// Common.bit_array_to_shift_left as common made it, and the class holding
-// it, as found when this module was made; null when it was not a native
-// function then.
-PyObject* native_shifter_class = nullptr;
-PyObject* native_shifter = nullptr;
-
-// Whether `Common.bit_array_to_shift_left`, read through this module's
-// globals now, is still that function: then the frame is shifted here, as
-// it would do, without the call.
-bool shifter_is_native() {
-  if (!native_shifter) return false;
-  PyObject* common = PyDict_GetItemWithError(PyModule_GetDict(this_module.ptr()), vs::name("Common").ptr());
-  if (!common) {
-    PyErr_Clear();
-    return false;
-  }
-  if (common != native_shifter_class || !Py_IS_TYPE(common, &PyType_Type)) return false;
-  return _PyType_Lookup(reinterpret_cast<PyTypeObject*>(common), vs::name("bit_array_to_shift_left").ptr()) ==
-         native_shifter;
-}
-
-void note_native_shifter() {
-  PyObject* common = PyDict_GetItemString(PyModule_GetDict(this_module.ptr()), "Common");  // borrowed
-  if (!common || !PyType_Check(common)) return;
-  PyObject* shifter = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(common), vs::name("bit_array_to_shift_left").ptr());
-  if (!shifter || !PyCFunction_Check(shifter)) return;
-  native_shifter_class = Py_NewRef(common);
-  native_shifter = Py_NewRef(shifter);
-}
-
-// Appends the field cut or NUL-filled to `width` bytes (a packer "Ns" field).
-void put_fixed(std::string& out, std::string_view value, std::size_t width) {
-  const std::size_t kept = std::min(value.size(), width);
-  out.append(value.data(), kept);
-  out.append(width - kept, '\0');
-}
-
 py::tuple service_msg(py::handle function, py::handle seq, py::handle body) {
   const std::string time = now();
   // seq.ljust(10): a text pads too, and is refused only by the packer below.
@@ -179,40 +175,13 @@ py::tuple service_msg(py::handle function, py::handle seq, py::handle body) {
   const std::string function_field = vs::ljust_utf8(function, 3);
   const std::string length = length_bytes(static_cast<std::size_t>(py::len(body)));
   if (seq_is_text) vs::raise_struct_error("argument for 's' must be a bytes object");
-  char* seq_data = nullptr;
-  Py_ssize_t seq_size = 0;
-  if (PyByteArray_Check(seq.ptr())) {
-    seq_data = PyByteArray_AS_STRING(seq.ptr());
-    seq_size = PyByteArray_GET_SIZE(seq.ptr());
-  } else if (PyBytes_AsStringAndSize(seq.ptr(), &seq_data, &seq_size) != 0) {
-    throw py::error_already_set();
-  }
-  const std::string body_text = body_bytes(body);
-  // The header as service_header() lays it out (seq blank-padded to 10
-  // first), then the length, the body and the end byte.
-  std::string plain;
-  plain.reserve(vs::kHeaderLength + body_text.size() + vs::kEndLength);
-  plain += '\x30';
-  put_fixed(plain, time, 9);
-  const std::string_view seq_view(seq_data, static_cast<std::size_t>(seq_size));
-  if (seq_view.size() < 10) {
-    plain += seq_view;
-    plain.append(10 - seq_view.size(), ' ');
-  } else {
-    put_fixed(plain, seq_view, 10);
-  }
-  put_fixed(plain, function_field, 3);
-  plain += "API0000000";
-  plain += '1';
-  plain.append(14, ' ');
+  std::string seq_field = body_bytes(seq);
+  if (seq_field.size() < 10) seq_field.append(10 - seq_field.size(), ' ');
+  std::string plain = service_header('\x30', time, seq_field, function_field, '1');
   plain += length;
-  plain += body_text;
+  plain += body_bytes(body);
   plain += kEnd;
-  py::bytes plain_frame(plain);
-  if (!shifter_is_native()) return py::make_tuple(transform_left(plain), plain_frame);
-  auto* data = reinterpret_cast<unsigned char*>(plain.data());
-  vs::rotate_body_left(data, plain.size(), vs::kHeaderLength);
-  return py::make_tuple(py::bytes(plain), plain_frame);
+  return py::make_tuple(transform_left(plain), py::bytes(plain));
 }
 
 // ---- QuoteSpec ------------------------------------------------------------
