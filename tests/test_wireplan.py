@@ -86,6 +86,30 @@ def test_service_msg_fields(clock, function, seq, seq_field, function_field):
     assert sent[:50] == plain[:50] and sent[-1:] == b"\n"
 
 
+class MarkingShifter:
+    """A shifter of a script's own: the sent frame is what it returns."""
+    calls = []
+
+    @staticmethod
+    def bit_array_to_shift_left(header_length, frame):
+        MarkingShifter.calls.append((header_length, frame))
+        return b"shifted:" + frame
+
+
+@pytest.mark.parametrize("replace", ["method", "class"])
+def test_service_msg_shifts_through_common_as_it_stands(monkeypatch, clock, replace):
+    MarkingShifter.calls.clear()
+    if replace == "method":
+        monkeypatch.setattr(Common, "bit_array_to_shift_left", MarkingShifter.bit_array_to_shift_left)
+    else:
+        monkeypatch.setattr(wireplan, "Common", MarkingShifter)
+    sent, plain = ServiceSpec.msg("200", b"7", b"body")
+    assert MarkingShifter.calls == [(50, plain)] and sent == b"shifted:" + plain
+    monkeypatch.undo()
+    sent, plain = ServiceSpec.msg("200", b"7", b"body")
+    assert Common.bit_array_to_shift_right(50, sent) == plain and sent != plain
+
+
 def test_body_length_limit():
     _, plain = ServiceSpec.msg("200", b"1", b"a" * 65535)
     assert plain[48:50] == b"\xff\xff"

@@ -13,6 +13,7 @@
 #include "support/wire/frame.hpp"
 #include "support/python/modules.hpp"
 #include "support/wire/msgtime.hpp"
+#include "support/wire/transform.hpp"
 #include "support/python/names.hpp"
 #include "support/records/records.hpp"
 #include "support/python/errors.hpp"
@@ -73,7 +74,41 @@ std::string length_bytes(std::size_t n) {
 
 std::string now() { return vs::message_time(this_module); }
 
-py::object transform_left(const std::string& frame) {
+// Common.bit_array_to_shift_left as common made it, and the class holding
+// it, as found when this module was made; null when it was not a native
+// function then.
+PyObject* native_shifter_class = nullptr;
+PyObject* native_shifter = nullptr;
+
+// Whether `Common.bit_array_to_shift_left`, read through this module's
+// globals now, is still that function: then the frame is shifted here, as
+// it would do, without the call.
+bool shifter_is_native() {
+  if (!native_shifter) return false;
+  PyObject* common = PyDict_GetItemWithError(PyModule_GetDict(this_module.ptr()), vs::name("Common").ptr());
+  if (!common) {
+    PyErr_Clear();
+    return false;
+  }
+  if (common != native_shifter_class || !Py_IS_TYPE(common, &PyType_Type)) return false;
+  return _PyType_Lookup(reinterpret_cast<PyTypeObject*>(common), vs::name("bit_array_to_shift_left").ptr()) ==
+         native_shifter;
+}
+
+void note_native_shifter() {
+  PyObject* common = PyDict_GetItemString(PyModule_GetDict(this_module.ptr()), "Common");  // borrowed
+  if (!common || !PyType_Check(common)) return;
+  PyObject* shifter = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(common), vs::name("bit_array_to_shift_left").ptr());
+  if (!shifter || !PyCFunction_Check(shifter)) return;
+  native_shifter_class = Py_NewRef(common);
+  native_shifter = Py_NewRef(shifter);
+}
+
+py::object transform_left(std::string frame) {
+  if (shifter_is_native()) {
+    vs::rotate_body_left(reinterpret_cast<unsigned char*>(frame.data()), frame.size(), vs::kHeaderLength);
+    return py::bytes(frame);
+  }
   py::object common = this_module.attr(vs::name("Common"));
   return common.attr(vs::name("bit_array_to_shift_left"))(vs::kHeaderLength, py::bytes(frame));
 }
@@ -309,6 +344,7 @@ PYBIND11_MODULE(wireplan, m) {
   vs::import_module(m, "struct");
   vs::import_module(m, "sys");
   vs::star_import(m, "velmora.core.common");
+  note_native_shifter();
 
   vs::declare_namespace(
       m, "Raw",
