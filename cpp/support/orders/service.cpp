@@ -56,8 +56,12 @@ py::str ServiceFrame::return_code() const {
   return decode_utf8(header_field(kReturnCodeAt, kReturnCodeWidth));
 }
 py::bytes ServiceFrame::function_bytes() const {
-  const std::string_view field = header_field(kFunctionAt, kFunctionWidth);
+  const std::string_view field = function_field();
   return py::bytes(field.data(), field.size());
+}
+std::string_view ServiceFrame::function_field() const { return header_field(kFunctionAt, kFunctionWidth); }
+std::string_view ServiceFrame::body() const {
+  return std::string_view(bytes_).substr(kHeaderLength, bytes_.size() - kHeaderLength - 1);
 }
 
 namespace {
@@ -110,8 +114,7 @@ RepeatedFields& repeated_fields() {
 }  // namespace
 
 py::list ServiceFrame::fields() const {
-  const std::string_view body =
-      std::string_view(bytes_).substr(kHeaderLength, bytes_.size() - kHeaderLength - 1);
+  const std::string_view body = this->body();
   if (big5_valid(body)) {
     // Cut first, then decode each field: the separator is never the second
     // byte of a Big5 character, so the parts are those of the decoded text,
