@@ -39,6 +39,7 @@ class ServiceFrame {
   py::list fields() const;
 
  private:
+  bool encoded() const;
   std::string_view header_field(std::size_t offset, std::size_t width) const;
   std::string bytes_;
 };
