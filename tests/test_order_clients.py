@@ -491,6 +491,57 @@ def test_report_fields_are_the_body_decoded_then_split(session, monkeypatch, tex
     assert seen.errors[-1] == f"wirelink_on_message -Exception {expected.value}"
 
 
+def _big5_pairs():
+    """Every two-byte character the big5 codec reads, a field of each lead byte."""
+    fields = []
+    for lead in range(0x81, 0xFF):
+        pairs = (bytes([lead, trail]) for trail in range(0x40, 0xFF))
+        fields.append(b"".join(pair for pair in pairs if _decodes(pair)))
+    return b"\x01".join(fields)
+
+
+def _decodes(pair):
+    try:
+        pair.decode("big5")
+        return True
+    except UnicodeDecodeError:
+        return False
+
+
+REPORT_BODIES = [
+    bytes(range(0x80)),  # every ASCII byte, the separator among them
+    b"it's\x01say \"hi\"\x01both '\"\x01back\\slash\x01\x7f\x00\t\n",
+    b"", b"\x01", b"\x01\x01x\x01",
+    "中文欄位\x01臺灣期貨\x01A\x01a b \x01".encode("big5"),
+    "x-ca-secret-5678-y\x01ca-secret-5678".encode("big5"),
+    _big5_pairs(),
+]
+
+
+def test_a_report_line_is_the_repr_of_the_body_fields(session, workdir):
+    """The line of a report frame reads as repr() of its body decoded and
+    split, secrets masked, whichever road the log takes."""
+    from broker.order import message_frame
+    from velmora.core import logger as logger_module
+    from velmora.core.logger import BackgroundLogger
+    _, client, seen = session.login()
+
+    def written(logger_class, name):
+        client.logger.close()
+        client.logger = logger_class(str(workdir / "logs"), log_file_name=name)
+        for body in REPORT_BODIES:
+            client._wirelink_on_message(message_frame(b"999", body))
+        client.logger.close()
+        logger_module.flush()
+        return [line[26:].decode() for line in (workdir / "logs" / name).read_bytes().split(b"\n")[:-1]]
+
+    expected = [("wirelink_on_message -function b'999' reply " + repr(body.decode("big5").split("\x01")))
+                .replace("ca-secret-5678", "******") for body in REPORT_BODIES]
+    assert written(BackgroundLogger, "made.txt") == expected
+    assert written(type("Own", (BackgroundLogger,), {}), "direct.txt") == expected
+    assert seen.errors == []
+
+
 def _replaced_method(client, monkeypatch):
     logic = client._replylogic
     for method in ("parse_reply", "parse_match"):

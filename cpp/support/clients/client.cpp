@@ -296,6 +296,11 @@ void log_repr(py::handle self, std::string_view prefix, py::handle value) {
   log_snapshot(self, before, value, name(""));
 }
 
+bool log_made(py::handle self, std::string_view data, DeferredBytesText make) {
+  py::object logger = py::getattr(self, name("logger"), py::none());
+  return logger.is_none() || push_text(self, logger, data, make);
+}
+
 void log_snapshot_str(py::handle self, py::handle prefix, py::handle value, py::handle suffix) {
   // object's __str__ is the type's __repr__: the line is the same either way.
   if (Py_TYPE(value.ptr())->tp_str == PyBaseObject_Type.tp_str) {

@@ -65,6 +65,11 @@ void log(py::handle self, py::handle text);
 void log_snapshot(py::handle self, py::handle prefix, py::handle value, py::handle suffix);
 // The same for a prefix given as UTF-8 and no suffix.
 void log_repr(py::handle self, std::string_view prefix, py::handle value);
+// A line whose text `make` makes on the logger's writer, without the GIL,
+// from a copy of `data` (support/logs/deferred_log.hpp): true when the
+// line was queued so or there is no log; false (nothing logged) when the
+// log cannot take it that way.
+bool log_made(py::handle self, std::string_view data, std::size_t (*make)(const char*, std::size_t, char*, std::size_t));
 // The same with str(value) in the line: a copy when str(value) is
 // repr(value) (its type keeps object's __str__), else the text made now.
 void log_snapshot_str(py::handle self, py::handle prefix, py::handle value, py::handle suffix);

@@ -3,7 +3,6 @@
 // subscriptions) and the order reports, fills and refusals that reach the
 // script's on_reply and on_match as the order logic's live records.
 #include "support/clients/client.hpp"
-#include "support/logs/repr_text.hpp"
 #include "support/python/errors.hpp"
 #include "support/python/guard.hpp"
 #include "support/python/gil.hpp"
@@ -12,6 +11,7 @@
 #include "support/orders/vocabulary.hpp"
 #include "support/orders/desk.hpp"
 #include "support/orders/report_view.hpp"
+#include "support/orders/report_line.hpp"
 #include "support/records/report_records.hpp"
 
 #include <cstring>
@@ -65,7 +65,13 @@ void deliver(py::handle self, const char* name, py::handle value) {
 
 bool is_users_account(py::handle self, py::handle record) {
   py::object accounts = self.attr(N("_usersettings")).attr(N("accounts"));
-  return !accounts.attr(N("get"))(record.attr(N("investoracno"))).is_none();
+  py::object account = record.attr(N("investoracno"));
+  if (PyDict_CheckExact(accounts.ptr())) {  // dict.get without its bound method
+    PyObject* found = PyDict_GetItemWithError(accounts.ptr(), account.ptr());
+    if (!found && PyErr_Occurred()) throw py::error_already_set();
+    return found && found != Py_None;
+  }
+  return !accounts.attr(N("get"))(account).is_none();
 }
 
 bool all_of(std::string_view bytes, const char* allowed) {
@@ -118,24 +124,16 @@ py::object read_report(py::handle logic, py::handle rules, const char* method, c
 
 void handle_report(py::handle self, const Desk& desk, const oc::ServiceFrame& frame) {
   py::list fields = frame.fields();
-  {
-    const py::bytes function = frame.function_bytes();
-    TextBuffer prefix;
-    prefix.put("wirelink_on_message -function ");
-    append_bytes_repr(prefix, PyBytes_AS_STRING(function.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(function.ptr())));
-    prefix.put(" reply ");
-    client::log_repr(self, prefix.view(), fields);
-  }
+  oc::log_report_line(self, frame.function_field(), frame.body(), fields);
   py::str function = frame.function();
   py::object logic = self.attr(N("_replylogic"));
-  py::object rules = global(self, desk.rules);
   py::object spec = global(self, "ServiceSpec");
   if (function.equal(class_attribute(spec, N(desk.report_function)))) {
-    py::object record = read_report(logic, rules, "parse_reply", desk.report_record, fields, frame.seq());
+    py::object record = read_report(logic, global(self, desk.rules), "parse_reply", desk.report_record, fields, frame.seq());
     if (!is_users_account(self, record)) return;
     deliver(self, "on_reply", record);
   } else if (function.equal(class_attribute(spec, N(desk.fill_function)))) {
-    py::object result = read_report(logic, rules, "parse_match", desk.fill_record, fields, frame.seq());
+    py::object result = read_report(logic, global(self, desk.rules), "parse_match", desk.fill_record, fields, frame.seq());
     if (result.is_none()) return;
     py::object order = result[py::int_(0)];
     py::object fill = result[py::int_(1)];

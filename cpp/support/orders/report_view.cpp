@@ -1,5 +1,6 @@
 #include "support/orders/report_view.hpp"
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,12 +12,31 @@ namespace velmora::support {
 
 namespace {
 
-std::size_t position_of(const ReportLayout& layout, const char* field) {
+std::size_t find_position(const ReportLayout& layout, const char* field) {
   PyObject* key = name(field).ptr();
   for (std::size_t i = 0; i < layout.fields.size(); ++i) {
     if (layout.fields[i].key == key) return i;
   }
   throw std::logic_error(std::string(layout.name) + " has no field " + field);
+}
+
+// The rules ask for a dozen fields of every report, by the same literals:
+// each (layout, literal) found once, then remembered by their addresses.
+// Read and written under the GIL.
+std::size_t position_of(const ReportLayout& layout, const char* field) {
+  struct Slot {
+    const ReportLayout* layout;
+    const char* field;
+    std::size_t position;
+  };
+  static Slot slots[256];  // zero-initialised, kept for the process
+  const auto mixed = (reinterpret_cast<std::uintptr_t>(field) ^ (reinterpret_cast<std::uintptr_t>(&layout) >> 4)) *
+                     0x9E3779B97F4A7C15ull;
+  Slot& slot = slots[mixed >> 56];
+  if (slot.field == field && slot.layout == &layout) return slot.position;
+  const std::size_t position = find_position(layout, field);
+  slot = {&layout, field, position};
+  return position;
 }
 
 struct RegisteredReader {

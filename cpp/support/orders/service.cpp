@@ -40,9 +40,17 @@ ServiceFrame::ServiceFrame(py::handle message) {
     throw std::invalid_argument("frame of " + std::to_string(size) + " bytes is shorter than a header");
   }
   bytes_.assign(data, static_cast<std::size_t>(size));
-  if (head() == '\x30' && decode_utf8(header_field(kEncodeAt, 1)).equal(py::str("1"))) {
+  if (head() == '\x30' && encoded()) {
     rotate_body_right(reinterpret_cast<unsigned char*>(bytes_.data()), bytes_.size(), kHeaderLength);
   }
+}
+
+// The `encode` field reads "1"; decoded as UTF-8 as the other header fields
+// are, so a byte that is no text fails as their decoding does.
+bool ServiceFrame::encoded() const {
+  const char flag = bytes_[kEncodeAt];
+  if (static_cast<unsigned char>(flag) < 0x80) return flag == '1';
+  return decode_utf8(header_field(kEncodeAt, 1)).equal(py::str("1"));
 }
 
 std::string_view ServiceFrame::header_field(std::size_t offset, std::size_t width) const {
@@ -56,8 +64,12 @@ py::str ServiceFrame::return_code() const {
   return decode_utf8(header_field(kReturnCodeAt, kReturnCodeWidth));
 }
 py::bytes ServiceFrame::function_bytes() const {
-  const std::string_view field = header_field(kFunctionAt, kFunctionWidth);
+  const std::string_view field = function_field();
   return py::bytes(field.data(), field.size());
+}
+std::string_view ServiceFrame::function_field() const { return header_field(kFunctionAt, kFunctionWidth); }
+std::string_view ServiceFrame::body() const {
+  return std::string_view(bytes_).substr(kHeaderLength, bytes_.size() - kHeaderLength - 1);
 }
 
 namespace {
@@ -110,8 +122,7 @@ RepeatedFields& repeated_fields() {
 }  // namespace
 
 py::list ServiceFrame::fields() const {
-  const std::string_view body =
-      std::string_view(bytes_).substr(kHeaderLength, bytes_.size() - kHeaderLength - 1);
+  const std::string_view body = this->body();
   if (big5_valid(body)) {
     // Cut first, then decode each field: the separator is never the second
     // byte of a Big5 character, so the parts are those of the decoded text,

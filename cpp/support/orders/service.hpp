@@ -31,11 +31,15 @@ class ServiceFrame {
   py::str return_code() const;
   // The function field as the bytes it was sent as.
   py::bytes function_bytes() const;
+  std::string_view function_field() const;
+  // The body as restored, without the end byte.
+  std::string_view body() const;
   // The body decoded strictly as Big5 and split at every 0x01: every part in
   // its place, empty ones included.
   py::list fields() const;
 
  private:
+  bool encoded() const;
   std::string_view header_field(std::size_t offset, std::size_t width) const;
   std::string bytes_;
 };

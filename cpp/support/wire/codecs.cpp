@@ -2,6 +2,7 @@
 
 #include <pybind11/gil_safe_call_once.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -70,11 +71,16 @@ class Big5Table {
   std::unique_ptr<std::uint32_t[]> pairs_;
 };
 
+// The table once read, for readers without the GIL.
+std::atomic<const Big5Table*> read_table{nullptr};
+
 const Big5Table& big5_table() {
   // Reading the codec runs Python code, during which another thread may take
   // the GIL and arrive here: a plain function-local static could deadlock.
   PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<Big5Table*> table;
-  return *table.call_once_and_store_result([] { return new Big5Table(); }).get_stored();
+  const Big5Table* made = table.call_once_and_store_result([] { return new Big5Table(); }).get_stored();
+  read_table.store(made, std::memory_order_release);
+  return *made;
 }
 
 }  // namespace
@@ -83,6 +89,33 @@ bool big5_valid(std::string_view bytes) {
   std::uint32_t widest;
   std::size_t characters;
   return big5_table().walk(bytes, widest, characters);
+}
+
+void append_big5_utf8(std::string& out, std::string_view bytes) {
+  const Big5Table& table = *read_table.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(byte));
+      ++i;
+      continue;
+    }
+    // A BMP character: two or three bytes of UTF-8.
+    const std::uint32_t c = table.pair(byte, static_cast<unsigned char>(bytes[i + 1]));
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      i += 2;
+      continue;
+    }
+    if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    }
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    i += 2;
+  }
 }
 
 py::str decode_utf8(std::string_view bytes) {

@@ -20,6 +20,10 @@ py::str decode_big5(std::string_view bytes);   // strict: raises UnicodeDecodeEr
 // call each: the codec's fixed cost per call is near a microsecond.
 bool big5_valid(std::string_view bytes);
 
+// Appends the UTF-8 of `bytes`, Big5 that big5_valid accepted, read from the
+// same table. Needs no GIL: big5_valid has read the table by then.
+void append_big5_utf8(std::string& out, std::string_view bytes);
+
 // Splits UTF-8 bytes at an ASCII separator; a separator byte never occurs
 // inside a UTF-8 sequence, so this equals decoding first and splitting after.
 std::vector<std::string_view> split_utf8(std::string_view bytes, char separator);
