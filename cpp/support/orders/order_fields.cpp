@@ -1,5 +1,6 @@
 #include "support/orders/order_fields.hpp"
 
+#include <array>
 #include <climits>
 #include <cstring>
 
@@ -112,7 +113,15 @@ bool plain_class(PyTypeObject* type) {
 constexpr const char* kFieldNames[] = {"orderqty", "matchqty", "delqty", "nomatchqty",
                                        "orderstatus", "statuscode", "rawstatus"};
 
-py::handle field_name(OrderField field) { return name(kFieldNames[static_cast<std::size_t>(field)]); }
+// Interned once: each report reads and writes these a dozen times.
+py::handle field_name(OrderField field) {
+  static const auto names = [] {
+    std::array<PyObject*, sizeof kFieldNames / sizeof kFieldNames[0]> interned{};
+    for (std::size_t i = 0; i < interned.size(); ++i) interned[i] = name(kFieldNames[i]).ptr();
+    return interned;
+  }();
+  return names[static_cast<std::size_t>(field)];
+}
 
 // Values whose comparisons and arithmetic run no code of a script's.
 bool inert(PyObject* value) { return PyLong_CheckExact(value) || PyUnicode_CheckExact(value); }

@@ -170,6 +170,10 @@ py::str next_sequence(py::handle self) {
 // The interned name of an index attribute. Kept by its text, not its
 // address: a caller may pass a text it built.
 static py::handle index_name(const char* index) {
+  // The indexes of the rules, found without building a key.
+  for (const char* known : {"_SeqData", "_NewSeqData", "_ordernoData", "_matchData", "_NetWorkidIndex"}) {
+    if (std::strcmp(index, known) == 0) return name(known);
+  }
   static std::unordered_map<std::string, PyObject*> names;  // kept for the process
   auto found = names.find(index);
   if (found != names.end()) return found->second;
