@@ -1,5 +1,6 @@
 #include "support/orders/state.hpp"
 #include "support/orders/report_view.hpp"
+#include "support/orders/order_fields.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -169,6 +170,10 @@ py::str next_sequence(py::handle self) {
 // The interned name of an index attribute. Kept by its text, not its
 // address: a caller may pass a text it built.
 static py::handle index_name(const char* index) {
+  // The indexes of the rules, found without building a key.
+  for (const char* known : {"_SeqData", "_NewSeqData", "_ordernoData", "_matchData", "_NetWorkidIndex"}) {
+    if (std::strcmp(index, known) == 0) return name(known);
+  }
   static std::unordered_map<std::string, PyObject*> names;  // kept for the process
   auto found = names.find(index);
   if (found != names.end()) return found->second;
@@ -245,11 +250,16 @@ void copy_fields(py::handle to, py::handle from, std::initializer_list<const cha
 }
 
 void copy_fields(py::handle to, const ReportView& from, std::initializer_list<const char*> names) {
+  // A plain record's attributes are its dict's items: set there, as the
+  // generic assignment would after finding no descriptor of the name.
+  PyObject* own = plain_record_dict(to);
   const bool generic = Py_TYPE(to.ptr())->tp_setattro == PyObject_GenericSetAttr;
   for (const char* field : names) {
     PyObject* key = name(field).ptr();
     PyObject* value = from.get(field).ptr();
-    const int stored = generic ? PyObject_GenericSetAttr(to.ptr(), key, value) : PyObject_SetAttr(to.ptr(), key, value);
+    const int stored = own       ? PyDict_SetItem(own, key, value)
+                       : generic ? PyObject_GenericSetAttr(to.ptr(), key, value)
+                                 : PyObject_SetAttr(to.ptr(), key, value);
     if (stored != 0) throw py::error_already_set();
   }
 }

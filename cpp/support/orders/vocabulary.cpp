@@ -107,56 +107,51 @@ void OrderVocabulary::end_pending(RecordFill& record, const RequestValues& reque
 
 py::str OrderVocabulary::now(const char* pattern) const { return local_time_text(module_, pattern); }
 
-void OrderVocabulary::set_state(py::handle record, OrderState state) const {
+void OrderVocabulary::set_state(OrderFields& record, OrderState state) const {
   static constexpr const char* kStates[][2] = {
       {"ORDERED", "ORDERED_CODE"},         {"ORDEREDCANCEL", "ORDEREDCANCEL_CODE"},
       {"ORDEREDDEL", "ORDEREDDEL_CODE"},   {"ORDEREDCHANGE", "ORDEREDCHANGE_CODE"},
       {"MATCHEDPART", "MATCHEDPART_CODE"}, {"MATCHED", "MATCHED_CODE"}};
   const auto& [status, code] = kStates[static_cast<int>(state)];
-  record.attr(name("orderstatus")) = constant(status);
-  record.attr(name("statuscode")) = constant(code);
+  record.set(OrderField::orderstatus, constant(status));
+  record.set(OrderField::statuscode, constant(code));
 }
 
-bool OrderVocabulary::shows_done(py::handle record) const {
-  const py::object status = record.attr(name("orderstatus"));
-  const py::object code = record.attr(name("statuscode"));
-  return (is(status, "MATCHED") && is(code, "MATCHED_CODE")) ||
-         (is(status, "ORDEREDCANCEL") && is(code, "ORDEREDCANCEL_CODE"));
+void OrderVocabulary::set_state(py::handle record, OrderState state) const {
+  OrderFields fields(record);
+  set_state(fields, state);
+  fields.write();
 }
 
-namespace {
-
-// An int's value when it is exactly an int that fits (not a bool, nor a
-// subclass whose arithmetic could be its own).
-bool exact_count(py::handle value, long long& count) {
-  if (!PyLong_CheckExact(value.ptr())) return false;
-  int overflow = 0;
-  count = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-  if (count == -1 && PyErr_Occurred()) throw py::error_already_set();
-  return overflow == 0 && count > LLONG_MIN / 2 && count < LLONG_MAX / 2;
+bool OrderVocabulary::shows_done(OrderFields& record) const {
+  const py::object status = record.value(OrderField::orderstatus);
+  const py::object code = record.value(OrderField::statuscode);
+  const auto reads = [&](const py::object& value, const char* name) {
+    return value.equal(record.outside(constant(name)));
+  };
+  return (reads(status, "MATCHED") && reads(code, "MATCHED_CODE")) ||
+         (reads(status, "ORDEREDCANCEL") && reads(code, "ORDEREDCANCEL_CODE"));
 }
 
-}  // namespace
+bool OrderVocabulary::is_done(OrderFields& record) const {
+  if (shows_done(record)) return true;
+  const Count ordered = record.count(OrderField::orderqty);
+  if (!(ordered > 0)) return false;
+  const Count matched = record.count(OrderField::matchqty);
+  const Count removed = record.count(OrderField::delqty);
+  return matched + removed >= ordered;
+}
 
 bool OrderVocabulary::is_done(py::handle record) const {
-  if (shows_done(record)) return true;
-  const py::object orderqty = record.attr(name("orderqty"));
-  long long ordered = 0, matched = 0, removed = 0;
-  const bool counted = exact_count(orderqty, ordered);
-  if (counted ? ordered <= 0 : !(orderqty > py::int_(0))) return false;
-  const py::object matchqty = record.attr(name("matchqty"));
-  const py::object delqty = record.attr(name("delqty"));
-  // The same sums and comparison in plain integers while all three are ints.
-  if (counted && exact_count(matchqty, matched) && exact_count(delqty, removed)) return matched + removed >= ordered;
-  return (matchqty + delqty) >= orderqty;
+  OrderFields fields(record);
+  return is_done(fields);
 }
 
-std::optional<OrderState> OrderVocabulary::keep_done(py::handle record, OrderState state,
-                                                     py::handle matchqty) const {
+std::optional<OrderState> OrderVocabulary::keep_done(OrderFields& record, OrderState state,
+                                                     const Count& matchqty) const {
   if (shows_done(record)) return std::nullopt;
   if (state == OrderState::filled || state == OrderState::cancelled) return state;
-  const py::object orderqty = record.attr(name("orderqty"));
-  return py::reinterpret_borrow<py::object>(matchqty) >= orderqty ? OrderState::filled : OrderState::cancelled;
+  return matchqty >= record.count(OrderField::orderqty) ? OrderState::filled : OrderState::cancelled;
 }
 
 void copy_state(py::handle record, py::handle report) {
@@ -164,13 +159,28 @@ void copy_state(py::handle record, py::handle report) {
   record.attr(name("statuscode")) = report.attr(name("statuscode"));
 }
 
+void copy_state(OrderFields& record, const ReportView& report) {
+  record.set(OrderField::orderstatus, report.get("orderstatus"));
+  record.set(OrderField::statuscode, report.get("statuscode"));
+}
+
 void copy_state(py::handle record, const ReportView& report) {
-  record.attr(name("orderstatus")) = report.get("orderstatus");
-  record.attr(name("statuscode")) = report.get("statuscode");
+  OrderFields fields(record);
+  copy_state(fields, report);
+  fields.write();
+}
+
+void append_flag(OrderFields& record, py::handle flag) {
+  const py::object flags = record.value(OrderField::rawstatus);
+  PyObject* joined = PyNumber_Add(flags.ptr(), record.outside(flag).ptr());
+  if (!joined) throw py::error_already_set();
+  record.set(OrderField::rawstatus, py::reinterpret_steal<py::object>(joined));
 }
 
 void append_flag(py::handle record, py::handle flag) {
-  record.attr(name("rawstatus")) = py::object(record.attr(name("rawstatus"))) + py::reinterpret_borrow<py::object>(flag);
+  OrderFields fields(record);
+  append_flag(fields, flag);
+  fields.write();
 }
 
 py::object refuse_request(const OrderVocabulary& words, py::handle self, py::handle returncode,

@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include "support/python/names.hpp"
+#include "support/orders/order_fields.hpp"
 #include "support/orders/request.hpp"
 #include "support/records/records.hpp"
 
@@ -66,19 +67,21 @@ class OrderVocabulary {
   py::str now(const char* pattern) const;
   // record.orderstatus, record.statuscode = the state's constants.
   void set_state(py::handle record, OrderState state) const;
+  void set_state(OrderFields& record, OrderState state) const;
 
   // An order is done when nothing of it is open any more: its state reads
   // filled or cancelled, or its fills and removals cover its quantity
   // (orderqty > 0, matchqty + delqty >= orderqty; also when its state shows
   // a refusal since). No report or fill opens a done order again.
-  bool shows_done(py::handle record) const;
+  bool shows_done(OrderFields& record) const;
+  bool is_done(OrderFields& record) const;
   bool is_done(py::handle record) const;
   // The state to set on an order that was done before a report or fill that
   // would set `state`: nothing (nullopt) while the record still reads done;
   // else `state` itself when it is done too (filled, cancelled); else the
   // done state its quantities give (filled when `matchqty` covers the order,
   // cancelled otherwise).
-  std::optional<OrderState> keep_done(py::handle record, OrderState state, py::handle matchqty) const;
+  std::optional<OrderState> keep_done(OrderFields& record, OrderState state, const Count& matchqty) const;
 
  private:
   const RecordType* prepared(const char* name) const;
@@ -95,8 +98,10 @@ inline constexpr const char* kRecordTime = "%Y-%m-%d %H:%M:%S";
 // record.orderstatus, record.statuscode = the report's own.
 void copy_state(py::handle record, py::handle report);
 void copy_state(py::handle record, const ReportView& report);
+void copy_state(OrderFields& record, const ReportView& report);
 // record.rawstatus += flag
 void append_flag(py::handle record, py::handle flag);
+void append_flag(OrderFields& record, py::handle flag);
 
 // parse_error: the service refused the request `seq` (found among the
 // bookings of new orders, then of modifications). The record reads

@@ -41,37 +41,41 @@ void require_fill_numbers(const vs::ReportView& obj) {
 
 // A fill on a known order: everything it changes is worked out first and
 // written last, so a fill that fails on the way changes nothing.
-void apply_fill(py::handle record, const vs::ReportView& obj, py::handle seq) {
+void apply_fill(py::handle known, const vs::ReportView& obj, py::handle seq) {
+  using vs::Count;
+  using Field = vs::OrderField;
   const py::object exectype = get(obj, "exectype");
+  vs::OrderFields record(known);
   const bool was_done = words.is_done(record);
-  py::object matchqty = get(record, "matchqty");
-  py::object nomatchqty = get(record, "nomatchqty");
-  const py::object orderqty = get(record, "orderqty");
+  Count matchqty = record.count(Field::matchqty);
+  Count nomatchqty = record.count(Field::nomatchqty);
+  const Count orderqty = record.count(Field::orderqty);
   if (!is(exectype, "ERROR_REPLY")) {
-    matchqty = matchqty + get(obj, "matchqty");
-    if (orderqty > zero()) {
-      const py::object open = orderqty - matchqty - get(record, "delqty");
-      nomatchqty = open > zero() ? open : py::object(zero());
+    matchqty = matchqty + record.outside_count(get(obj, "matchqty"));
+    if (orderqty > 0) {
+      const Count open = orderqty - matchqty - record.count(Field::delqty);
+      nomatchqty = open > 0 ? open : Count(0);
     }
   }
   std::optional<State> state;
-  if (!vs::equals(get(record, "statuscode"), "9948") && is_fill(exectype)) {
-    state = orderqty > zero() && nomatchqty > zero() ? State::partly_filled : State::filled;
+  if (!vs::equals(record.value(Field::statuscode), "9948") && is_fill(exectype)) {
+    state = orderqty > 0 && nomatchqty > 0 ? State::partly_filled : State::filled;
     if (was_done) state = words.keep_done(record, *state, matchqty);
   }
-  py::object flags = get(record, "rawstatus") + constant("CANCEL_ORDER");
+  py::object flags = record.value(Field::rawstatus) + py::reinterpret_borrow<py::object>(record.outside(constant("CANCEL_ORDER")));
   if (!vs::holds(flags, "2")) flags = flags + py::str("e");
-  const bool take_seq = vs::equals(get(record, "seq"), "");
+  const bool take_seq = vs::equals(get(known, "seq"), "");
 
-  record.attr(vs::name("orderno")) = get(obj, "orderno");
-  record.attr(vs::name("tradedate")) = get(obj, "tradedate");
-  if (take_seq) record.attr(vs::name("seq")) = seq;
-  record.attr(vs::name("mdate")) = now_text(kDateTime);
-  record.attr(vs::name("networkid")) = get(obj, "networkid");
-  record.attr(vs::name("matchqty")) = matchqty;
-  record.attr(vs::name("nomatchqty")) = nomatchqty;
+  known.attr(vs::name("orderno")) = get(obj, "orderno");
+  known.attr(vs::name("tradedate")) = get(obj, "tradedate");
+  if (take_seq) known.attr(vs::name("seq")) = seq;
+  known.attr(vs::name("mdate")) = now_text(kDateTime);
+  known.attr(vs::name("networkid")) = get(obj, "networkid");
+  record.set(Field::matchqty, matchqty);
+  record.set(Field::nomatchqty, nomatchqty);
   if (state) set_state(record, *state);
-  record.attr(vs::name("rawstatus")) = flags;
+  record.set(Field::rawstatus, flags);
+  record.write();
 }
 
 py::object create_from_fill(py::handle self, const vs::ReportView& obj, py::handle seq) {

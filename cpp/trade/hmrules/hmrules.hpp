@@ -31,6 +31,7 @@ inline constexpr const char* kDateTime = vs::kRecordTime;
 
 using State = vs::OrderState;
 inline void set_state(py::handle record, State state) { words.set_state(record, state); }
+inline void set_state(vs::OrderFields& record, State state) { words.set_state(record, state); }
 using vs::append_flag;
 using vs::copy_state;
 

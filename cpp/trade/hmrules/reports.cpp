@@ -25,51 +25,54 @@ struct ReportKind {
   bool modification() const { return cancel || reduce || change; }
 };
 
-bool positive(const py::object& value) { return value > zero(); }
-py::object open_quantity(py::handle record) { return get(record, "orderqty") - get(record, "matchqty"); }
+using vs::Count;
+using Field = vs::OrderField;
+
+Count open_quantity(vs::OrderFields& record) { return record.count(Field::orderqty) - record.count(Field::matchqty); }
 
 // Step 2: quantities of a known record.
-void update_quantities(py::handle record, const vs::ReportView& obj, const ReportKind& kind) {
+void update_quantities(vs::OrderFields& record, const vs::ReportView& obj, const ReportKind& kind) {
   if (kind.error) return;
   if (kind.cancel || kind.reduce) {
-    const py::object removed = get(obj, "befsqty") - get(obj, "leavesqty");
-    if (positive(get(record, "orderqty"))) {
-      const py::object potential_delqty =
-          open_quantity(record) - (get(record, "delqty") + get(obj, "befsqty") - get(obj, "leavesqty"));
-      if (potential_delqty >= zero()) record.attr(vs::name("delqty")) = get(record, "delqty") + removed;
-      const py::object remaining_qty = open_quantity(record) - get(record, "delqty");
-      record.attr(vs::name("nomatchqty")) = remaining_qty;
+    const Count befsqty = record.outside_count(get(obj, "befsqty"));
+    const Count leavesqty = record.outside_count(get(obj, "leavesqty"));
+    const Count removed = befsqty - leavesqty;
+    if (record.count(Field::orderqty) > 0) {
+      const Count potential_delqty = open_quantity(record) - (record.count(Field::delqty) + befsqty - leavesqty);
+      if (potential_delqty >= 0) record.set(Field::delqty, record.count(Field::delqty) + removed);
+      const Count remaining_qty = open_quantity(record) - record.count(Field::delqty);
+      record.set(Field::nomatchqty, remaining_qty);
     } else {
-      record.attr(vs::name("delqty")) = get(record, "delqty") + removed;
+      record.set(Field::delqty, record.count(Field::delqty) + removed);
     }
-  } else if (kind.new_order && !vs::holds(get(record, "rawstatus"), "e")) {
+  } else if (kind.new_order && !vs::holds(record.value(Field::rawstatus), "e")) {
     // An acknowledgement tells what is open, but never more than what fills
     // and removals have left of the order: a replayed or late one opens nothing.
-    py::object open = get(obj, "leavesqty");
-    if (positive(get(record, "orderqty"))) {
-      const py::object left = open_quantity(record) - get(record, "delqty");
-      if (open > left) open = left > zero() ? left : py::object(zero());
+    Count open = record.outside_count(get(obj, "leavesqty"));
+    if (record.count(Field::orderqty) > 0) {
+      const Count left = open_quantity(record) - record.count(Field::delqty);
+      if (open > left) open = left > 0 ? left : Count(0);
     }
-    record.attr(vs::name("nomatchqty")) = open;
+    record.set(Field::nomatchqty, open);
   }
 }
 
 // Table A: no fill came before the acknowledgement.
-std::optional<State> state_in_order(py::handle record, const vs::ReportView& obj, const ReportKind& kind) {
-  const bool matched = positive(get(record, "matchqty"));
+std::optional<State> state_in_order(vs::OrderFields& record, const vs::ReportView& obj, const ReportKind& kind) {
+  const bool matched = record.count(Field::matchqty) > 0;
   if (kind.new_order) {
     return State::working;
   } else if (kind.cancel || kind.reduce) {
     if (matched) {
-      const bool rest = vs::equals(get(obj, "ordercondition"), "R");
+      const bool rest = vs::equals(record.outside(get(obj, "ordercondition")), "R");
       return rest && kind.reduce ? State::reduced : State::cancelled;
-    } else if (kind.cancel || get(record, "nomatchqty").equal(zero())) {
+    } else if (kind.cancel || record.count(Field::nomatchqty) == 0) {
       return State::cancelled;
     } else {
       return State::reduced;
     }
   } else if (kind.change) {
-    return matched && !positive(open_quantity(record)) ? State::filled : State::changed;
+    return matched && !(open_quantity(record) > 0) ? State::filled : State::changed;
   } else if (kind.error) {
     copy_state(record, obj);
   }
@@ -77,26 +80,27 @@ std::optional<State> state_in_order(py::handle record, const vs::ReportView& obj
 }
 
 // Table B: a fill came before the acknowledgement ("e" in the flags).
-std::optional<State> state_after_early_fill(py::handle record, const vs::ReportView& obj, const ReportKind& kind) {
-  const py::object condition = get(obj, "ordercondition");
+std::optional<State> state_after_early_fill(vs::OrderFields& record, const vs::ReportView& obj,
+                                            const ReportKind& kind) {
+  const py::handle condition = record.outside(get(obj, "ordercondition"));
   const bool rest = vs::equals(condition, "R");
   const bool immediate = vs::equals(condition, "I") || vs::equals(condition, "F");
   if (kind.new_order) {
-    const bool matched = (rest || immediate) && positive(get(record, "matchqty"));
+    const bool matched = (rest || immediate) && record.count(Field::matchqty) > 0;
     if (rest && matched) {
-      return positive(open_quantity(record)) ? State::partly_filled : State::filled;
-    } else if (rest && get(record, "delqty").equal(zero())) {
+      return open_quantity(record) > 0 ? State::partly_filled : State::filled;
+    } else if (rest && record.count(Field::delqty) == 0) {
       return State::working;
     } else if (immediate) {
-      return matched && !positive(open_quantity(record)) ? State::filled : State::cancelled;
+      return matched && !(open_quantity(record) > 0) ? State::filled : State::cancelled;
     }
   } else if (kind.cancel) {
     if (immediate) return State::cancelled;
   } else if (kind.change) {
     if (immediate) {
-      return open_quantity(record).equal(zero()) ? State::filled : State::cancelled;
+      return open_quantity(record) == 0 ? State::filled : State::cancelled;
     } else if (rest) {
-      const bool filled = positive(get(record, "matchqty")) && open_quantity(record).equal(zero());
+      const bool filled = record.count(Field::matchqty) > 0 && open_quantity(record) == 0;
       return filled ? State::filled : State::changed;
     }
   }
@@ -104,70 +108,77 @@ std::optional<State> state_after_early_fill(py::handle record, const vs::ReportV
 }
 
 // Steps 4 and 10: the flags of a report.
-void append_report_flags(py::handle record, const ReportKind& kind, bool known) {
+void append_report_flags(vs::OrderFields& record, const ReportKind& kind, bool known) {
   if (kind.new_order) {
-    append_flag(record, py::str("2"));
+    append_flag(record, vs::name("2"));
   } else if (kind.modification()) {
-    append_flag(record, py::str("3"));
-    if (!vs::holds(get(record, "rawstatus"), "2")) append_flag(record, py::str("E"));
+    append_flag(record, vs::name("3"));
+    if (!vs::holds(record.value(Field::rawstatus), "2")) append_flag(record, vs::name("E"));
   } else if (kind.error && known) {
     append_flag(record, constant("DELETE_ORDER"));
   }
 }
 
-void apply_report(py::handle self, py::handle record, const vs::ReportView& obj, const ReportKind& kind) {
+void apply_report(py::handle self, py::handle known, const vs::ReportView& obj, const ReportKind& kind) {
+  vs::OrderFields record(known);
   const bool was_done = words.is_done(record);
   update_quantities(record, obj, kind);
-  if (!vs::equals(get(record, "statuscode"), "9948")) {
-    std::optional<State> state = vs::holds(get(record, "rawstatus"), "e") ? state_after_early_fill(record, obj, kind)
-                                                                           : state_in_order(record, obj, kind);
+  if (!vs::equals(record.value(Field::statuscode), "9948")) {
+    std::optional<State> state = vs::holds(record.value(Field::rawstatus), "e")
+                                     ? state_after_early_fill(record, obj, kind)
+                                     : state_in_order(record, obj, kind);
     if (state && was_done) {
-      state = words.keep_done(record, *state, get(record, "matchqty"));
-    } else if (state == State::working && kind.new_order && positive(get(record, "matchqty"))) {
+      state = words.keep_done(record, *state, record.count(Field::matchqty));
+    } else if (state == State::working && kind.new_order && record.count(Field::matchqty) > 0) {
       // A repeated acknowledgement after fills: the order is partly (or
       // wholly) filled, not working afresh.
-      state = positive(open_quantity(record) - get(record, "delqty")) ? State::partly_filled : State::filled;
+      state = open_quantity(record) - record.count(Field::delqty) > 0 ? State::partly_filled : State::filled;
     }
     if (state) set_state(record, *state);
     append_report_flags(record, kind, true);
   }
+  record.write();
   if (kind.new_order) {
     const py::object orinetworkid = get(obj, "orinetworkid");
-    if (!vs::equals(orinetworkid, "")) vs::index_put(self, "_NetWorkidIndex", orinetworkid, record);
-    vs::index_put(self, "_ordernoData", get(obj, "orderno"), record);
+    if (!vs::equals(orinetworkid, "")) vs::index_put(self, "_NetWorkidIndex", orinetworkid, known);
+    vs::index_put(self, "_ordernoData", get(obj, "orderno"), known);
   }
 }
 
 // Steps 7 to 11: the record of an order that no index holds.
 py::object create_from_report(py::handle self, const vs::ReportView& obj, py::handle seq, const ReportKind& kind) {
-  py::object record = words.make("DOrderReply");
-  vs::copy_fields(record, obj, {"productkind", "brokerid", "investoracno", "subact", "productid", "bs"});
-  record.attr(vs::name("seq")) = seq;
-  if (!kind.error) {
-    record.attr(vs::name("nomatchqty")) = get(obj, "leavesqty");
-    const py::object removed =
-        kind.cancel || kind.reduce ? py::object(get(obj, "befsqty") - get(obj, "leavesqty")) : zero();
-    record.attr(vs::name("delqty")) = get(record, "delqty") + removed;
-  }
-  // Table C.
-  const bool matched = positive(get(record, "matchqty"));
-  if (kind.new_order) {
-    set_state(record, State::working);
-  } else if (kind.cancel || kind.reduce) {
-    if (matched) {
-      set_state(record, positive(open_quantity(record)) ? State::partly_filled : State::filled);
-    } else {
-      set_state(record, kind.cancel ? State::cancelled : State::reduced);
+  py::object made = words.make("DOrderReply");
+  vs::copy_fields(made, obj, {"productkind", "brokerid", "investoracno", "subact", "productid", "bs"});
+  made.attr(vs::name("seq")) = seq;
+  {
+    vs::OrderFields record(made);
+    if (!kind.error) {
+      record.set(Field::nomatchqty, get(obj, "leavesqty"));
+      const Count removed = kind.cancel || kind.reduce ? record.outside_count(get(obj, "befsqty")) -
+                                                             record.outside_count(get(obj, "leavesqty"))
+                                                       : Count(0);
+      record.set(Field::delqty, record.count(Field::delqty) + removed);
     }
-  } else if (kind.change) {
-    set_state(record, matched && positive(open_quantity(record)) ? State::partly_filled : State::changed);
-  } else if (kind.error) {
-    copy_state(record, obj);
+    // Table C.
+    const bool matched = record.count(Field::matchqty) > 0;
+    if (kind.new_order) {
+      set_state(record, State::working);
+    } else if (kind.cancel || kind.reduce) {
+      if (matched) {
+        set_state(record, open_quantity(record) > 0 ? State::partly_filled : State::filled);
+      } else {
+        set_state(record, kind.cancel ? State::cancelled : State::reduced);
+      }
+    } else if (kind.change) {
+      set_state(record, matched && open_quantity(record) > 0 ? State::partly_filled : State::changed);
+    } else if (kind.error) {
+      copy_state(record, obj);
+    }
+    append_report_flags(record, kind, false);
+    record.write();
   }
-  append_report_flags(record, kind, false);
-
-  vs::file_created_order(self, record, seq, get(obj, "orinetworkid"), get(obj, "orderno"));
-  return record;
+  vs::file_created_order(self, made, seq, get(obj, "orinetworkid"), get(obj, "orderno"));
+  return made;
 }
 
 // Step 6, on both roads.

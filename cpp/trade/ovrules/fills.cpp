@@ -34,11 +34,13 @@ py::object fill_record(const vs::ReportView& obj) {
 
 bool is_fill(py::handle exectype) { return is(exectype, "PART_MATCH") || is(exectype, "FULL_MATCH"); }
 
+using vs::Count;
+using Field = vs::OrderField;
+
 // Partly filled while some of the order is open, whichever the fill's type:
 // an order whose rest was reduced away is filled when its last lot is.
-State fill_state(py::handle orderqty, const Quantities& q) {
-  const bool open = py::reinterpret_borrow<py::object>(orderqty) - q.matchqty - q.delqty > zero();
-  return open ? State::partly_filled : State::filled;
+State fill_state(const Count& orderqty, const Quantities& q) {
+  return orderqty - q.matchqty - q.delqty > 0 ? State::partly_filled : State::filled;
 }
 
 // The numbers a fill brings, checked before anything is applied: a fill that
@@ -50,30 +52,33 @@ void require_fill_numbers(const vs::ReportView& obj) {
 
 // A fill on a known order: everything it changes is worked out first and
 // written last, so a fill that fails on the way changes nothing.
-void apply_fill(py::handle self, py::handle record, const vs::ReportView& obj, py::handle seq) {
+void apply_fill(py::handle self, py::handle known, const vs::ReportView& obj, py::handle seq) {
   const py::object exectype = get(obj, "exectype");
+  vs::OrderFields record(known);
   const bool was_done = words.is_done(record);
   std::optional<Quantities> quantities;
   if (!is(exectype, "ERROR_REPLY")) quantities = quantities_after(record, obj, false);
   std::optional<State> state;
   if (is_fill(exectype)) {
     const Quantities q = quantities ? *quantities
-                                    : Quantities{get(record, "nomatchqty"), get(record, "matchqty"), get(record, "delqty")};
-    state = fill_state(get(record, "orderqty"), q);
+                                    : Quantities{record.count(Field::nomatchqty), record.count(Field::matchqty),
+                                                 record.count(Field::delqty)};
+    state = fill_state(record.count(Field::orderqty), q);
     if (was_done) state = words.keep_done(record, *state, q.matchqty);
   }
-  const py::object flags = get(record, "rawstatus") + py::str("2");
-  const bool take_seq = vs::equals(get(record, "seq"), "");
+  const py::object flags = record.value(Field::rawstatus) + py::str("2");
+  const bool take_seq = vs::equals(get(known, "seq"), "");
 
-  copy_fields(record, obj, {"orderno", "tradedate"});
-  if (take_seq) record.attr(vs::name("seq")) = seq;
-  record.attr(vs::name("mdate")) = words.now(vs::kRecordTime);
-  record.attr(vs::name("networkid")) = get(obj, "networkid");
+  copy_fields(known, obj, {"orderno", "tradedate"});
+  if (take_seq) known.attr(vs::name("seq")) = seq;
+  known.attr(vs::name("mdate")) = words.now(vs::kRecordTime);
+  known.attr(vs::name("networkid")) = get(obj, "networkid");
   if (quantities) write_quantities(record, *quantities);
-  record.attr(vs::name("pricebase")) = get(obj, "pricebase");
+  known.attr(vs::name("pricebase")) = get(obj, "pricebase");
   if (state) words.set_state(record, *state);
-  record.attr(vs::name("rawstatus")) = flags;
-  file_found_order(self, record, obj);
+  record.set(Field::rawstatus, flags);
+  record.write();
+  file_found_order(self, known, obj);
 }
 
 py::object create_from_fill(py::handle self, const vs::ReportView& obj, py::handle seq) {
@@ -90,11 +95,15 @@ py::object create_from_fill(py::handle self, const vs::ReportView& obj, py::hand
     // The order was what has been filled plus what is still open.
     record.attr(vs::name("orderqty")) = get(obj, "cumqty") + get(obj, "leavesqty");
     record.attr(vs::name("nomatchqty")) = get(obj, "leavesqty");
-    write_quantities(record, quantities_after(record, obj, false));
+    vs::OrderFields fields(record);
+    write_quantities(fields, quantities_after(fields, obj, false));
+    fields.write();
   }
   if (is_fill(exectype)) {
-    const Quantities q{get(record, "nomatchqty"), get(record, "matchqty"), get(record, "delqty")};
-    words.set_state(record, fill_state(get(record, "orderqty"), q));
+    vs::OrderFields fields(record);
+    const Quantities q{fields.count(Field::nomatchqty), fields.count(Field::matchqty), fields.count(Field::delqty)};
+    words.set_state(fields, fill_state(fields.count(Field::orderqty), q));
+    fields.write();
   }
   vs::append_flag(record, py::str("2"));
   vs::file_created_order(self, record, seq, get(obj, "networkid"), get(obj, "orderno"));

@@ -61,10 +61,10 @@ py::object parse_match(py::handle self, const vs::ReportView& obj, py::handle se
 // what is open from the first report or fill. Reads only; write_quantities
 // stores the result.
 struct Quantities {
-  py::object nomatchqty, matchqty, delqty;
+  vs::Count nomatchqty, matchqty, delqty;
 };
-Quantities quantities_after(py::handle record, const vs::ReportView& obj, bool acknowledgement);
-void write_quantities(py::handle record, const Quantities& quantities);
+Quantities quantities_after(vs::OrderFields& record, const vs::ReportView& obj, bool acknowledgement);
+void write_quantities(vs::OrderFields& record, const Quantities& quantities);
 // A found order becomes reachable by the numbers the report gives it.
 void file_found_order(py::handle self, py::handle record, const vs::ReportView& obj);
 

@@ -18,37 +18,40 @@ namespace ovrules {
 
 using State = vs::OrderState;
 
-Quantities quantities_after(py::handle record, const vs::ReportView& obj, bool acknowledgement) {
-  Quantities q{get(record, "nomatchqty"), get(record, "matchqty"), get(record, "delqty")};
-  const py::object orderqty = get(record, "orderqty");
-  const bool counted = orderqty > zero();
-  const py::object leaves = get(obj, "leavesqty");
-  const py::object cumulative = get(obj, "cumqty");
+using vs::Count;
+using Field = vs::OrderField;
+
+Quantities quantities_after(vs::OrderFields& record, const vs::ReportView& obj, bool acknowledgement) {
+  Quantities q{record.count(Field::nomatchqty), record.count(Field::matchqty), record.count(Field::delqty)};
+  const Count orderqty = record.count(Field::orderqty);
+  const bool counted = orderqty > 0;
+  const Count leaves = record.outside_count(get(obj, "leavesqty"));
+  const Count cumulative = record.outside_count(get(obj, "cumqty"));
   // A booked order that no report has reached yet shows nothing open,
   // filled or removed: the service's first word tells what is open.
-  const bool unknown = q.nomatchqty.equal(zero()) && q.matchqty.equal(zero()) && q.delqty.equal(zero());
+  const bool unknown = q.nomatchqty == 0 && q.matchqty == 0 && q.delqty == 0;
   if (acknowledgement && counted) {
     // What is open, but never more than fills and removals have left of the
     // order: a replayed or late acknowledgement opens nothing again.
-    const py::object left = orderqty - q.matchqty - q.delqty;
-    q.nomatchqty = leaves > left ? (left > zero() ? left : py::object(zero())) : leaves;
+    const Count left = orderqty - q.matchqty - q.delqty;
+    q.nomatchqty = leaves > left ? (left > 0 ? left : Count(0)) : leaves;
   } else if (acknowledgement || unknown || q.nomatchqty >= leaves) {
     q.nomatchqty = leaves;
   }
   if (q.matchqty <= cumulative) q.matchqty = cumulative;
   if (counted) {
-    const py::object unfilled = orderqty - q.matchqty;
-    if (q.nomatchqty > unfilled) q.nomatchqty = unfilled > zero() ? unfilled : py::object(zero());
+    const Count unfilled = orderqty - q.matchqty;
+    if (q.nomatchqty > unfilled) q.nomatchqty = unfilled > 0 ? unfilled : Count(0);
   }
-  const py::object removed = orderqty - q.nomatchqty - q.matchqty;
-  q.delqty = removed < zero() ? py::object(zero()) : removed;
+  const Count removed = orderqty - q.nomatchqty - q.matchqty;
+  q.delqty = removed < 0 ? Count(0) : removed;
   return q;
 }
 
-void write_quantities(py::handle record, const Quantities& q) {
-  record.attr(vs::name("nomatchqty")) = q.nomatchqty;
-  record.attr(vs::name("matchqty")) = q.matchqty;
-  record.attr(vs::name("delqty")) = q.delqty;
+void write_quantities(vs::OrderFields& record, const Quantities& q) {
+  record.set(Field::nomatchqty, q.nomatchqty);
+  record.set(Field::matchqty, q.matchqty);
+  record.set(Field::delqty, q.delqty);
 }
 
 void file_found_order(py::handle self, py::handle record, const vs::ReportView& obj) {
@@ -60,28 +63,31 @@ void file_found_order(py::handle self, py::handle record, const vs::ReportView& 
 
 namespace {
 
-void apply_report(py::handle self, py::handle record, const vs::ReportView& obj, py::handle seq) {
+void apply_report(py::handle self, py::handle known, const vs::ReportView& obj, py::handle seq) {
   const py::object exectype = get(obj, "exectype");
   const bool acknowledgement = is(exectype, "NEW_ORDER");
+  vs::OrderFields record(known);
   const bool was_done = words.is_done(record);
-  copy_fields(record, obj, {"orderno", "tradedate", "ordertime"});
+  copy_fields(known, obj, {"orderno", "tradedate", "ordertime"});
   if (!is(exectype, "ERROR_REPLY")) {
     write_quantities(record, quantities_after(record, obj, acknowledgement));
     if (is(exectype, "CHANGE_ORDER")) {
-      copy_fields(record, obj, {"price", "opencloseflag", "stopprice", "ordertype", "ordercondition"});
+      copy_fields(known, obj, {"price", "opencloseflag", "stopprice", "ordertype", "ordercondition"});
     }
   }
-  record.attr(vs::name("seq")) = seq;
-  record.attr(vs::name("mdate")) = words.now(vs::kRecordTime);
-  copy_fields(record, obj, {"networkid", "pricebase"});
+  // The clock may be a script's: what was changed so far is written first.
+  record.write();
+  known.attr(vs::name("seq")) = seq;
+  known.attr(vs::name("mdate")) = words.now(vs::kRecordTime);
+  copy_fields(known, obj, {"networkid", "pricebase"});
   std::optional<State> state;
   if (acknowledgement) {
     // Fills that came first keep their status: the order is not "working" again.
-    if (!(get(record, "matchqty") > zero())) {
+    if (!(record.count(Field::matchqty) > 0)) {
       state = State::working;
     } else {
-      const py::object open = get(record, "orderqty") - get(record, "matchqty") - get(record, "delqty");
-      state = open > zero() ? State::partly_filled : State::filled;
+      const Count open = record.count(Field::orderqty) - record.count(Field::matchqty) - record.count(Field::delqty);
+      state = open > 0 ? State::partly_filled : State::filled;
     }
   } else if (is(exectype, "CANCEL_ORDER")) {
     state = State::cancelled;
@@ -90,10 +96,11 @@ void apply_report(py::handle self, py::handle record, const vs::ReportView& obj,
   } else if (is(exectype, "CHANGE_ORDER")) {
     state = State::changed;
   }
-  if (state && was_done) state = words.keep_done(record, *state, get(record, "matchqty"));
+  if (state && was_done) state = words.keep_done(record, *state, record.count(Field::matchqty));
   if (state) words.set_state(record, *state);
-  vs::append_flag(record, py::str("2"));
-  file_found_order(self, record, obj);
+  vs::append_flag(record, vs::name("2"));
+  record.write();
+  file_found_order(self, known, obj);
 }
 
 py::object create_from_report(py::handle self, const vs::ReportView& obj, py::handle seq) {
