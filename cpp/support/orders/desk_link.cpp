@@ -124,7 +124,7 @@ py::object read_report(py::handle logic, py::handle rules, const char* method, c
 
 void handle_report(py::handle self, const Desk& desk, const oc::ServiceFrame& frame) {
   py::list fields = frame.fields();
-  oc::log_report_line(self, frame.function_field(), frame.body(), fields);
+  oc::log_report_line(self, frame, fields);
   py::str function = frame.function();
   py::object logic = self.attr(N("_replylogic"));
   py::object spec = global(self, "ServiceSpec");

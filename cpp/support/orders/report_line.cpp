@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/clients/client.hpp"
+#include "support/orders/service.hpp"
 #include "support/logs/repr_text.hpp"
 #include "support/logs/text_buffer.hpp"
 #include "support/wire/codecs.hpp"
@@ -42,12 +43,14 @@ std::size_t make_report_line(const char* data, std::size_t size, char* out, std:
 
 }  // namespace
 
-void log_report_line(py::handle self, std::string_view function, std::string_view body, py::handle fields) {
+void log_report_line(py::handle self, const ServiceFrame& frame, py::handle fields) {
   TextBuffer prefix;
   prefix.put("wirelink_on_message -function ");
+  const std::string_view function = frame.function_field();
   append_bytes_repr(prefix, function.data(), function.size());
   prefix.put(" reply ");
-  if (big5_valid(body)) {
+  if (frame.big5_readable()) {
+    const std::string_view body = frame.body();
     TextBuffer data;
     const std::size_t prefix_size = prefix.size();
     data.put(reinterpret_cast<const char*>(&prefix_size), sizeof prefix_size);

@@ -5,13 +5,13 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
-#include <string_view>
-
 namespace velmora::support::order_client {
 namespace py = pybind11;
 
-// `fields` is the body split into texts (ServiceFrame::fields), logged
-// through its repr where the body is not plain Big5 the table reads.
-void log_report_line(py::handle self, std::string_view function, std::string_view body, py::handle fields);
+class ServiceFrame;
+
+// `fields` is the frame's body split into texts (ServiceFrame::fields),
+// logged through its repr where the body is not plain Big5 the table reads.
+void log_report_line(py::handle self, const ServiceFrame& frame, py::handle fields);
 
 }  // namespace velmora::support::order_client

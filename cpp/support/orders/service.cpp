@@ -63,13 +63,13 @@ py::str ServiceFrame::function() const { return decode_utf8(header_field(kFuncti
 py::str ServiceFrame::return_code() const {
   return decode_utf8(header_field(kReturnCodeAt, kReturnCodeWidth));
 }
-py::bytes ServiceFrame::function_bytes() const {
-  const std::string_view field = function_field();
-  return py::bytes(field.data(), field.size());
-}
 std::string_view ServiceFrame::function_field() const { return header_field(kFunctionAt, kFunctionWidth); }
 std::string_view ServiceFrame::body() const {
   return std::string_view(bytes_).substr(kHeaderLength, bytes_.size() - kHeaderLength - 1);
+}
+bool ServiceFrame::big5_readable() const {
+  if (big5_readable_ < 0) big5_readable_ = big5_valid(body()) ? 1 : 0;
+  return big5_readable_ == 1;
 }
 
 namespace {
@@ -123,7 +123,7 @@ RepeatedFields& repeated_fields() {
 
 py::list ServiceFrame::fields() const {
   const std::string_view body = this->body();
-  if (big5_valid(body)) {
+  if (big5_readable()) {
     // Cut first, then decode each field: the separator is never the second
     // byte of a Big5 character, so the parts are those of the decoded text,
     // without decoding the body whole and splitting the text a second time.

@@ -30,10 +30,12 @@ class ServiceFrame {
   py::str function() const;
   py::str return_code() const;
   // The function field as the bytes it was sent as.
-  py::bytes function_bytes() const;
   std::string_view function_field() const;
   // The body as restored, without the end byte.
   std::string_view body() const;
+  // Whether the body is plain Big5 that the client's table reads; judged
+  // once per frame.
+  bool big5_readable() const;
   // The body decoded strictly as Big5 and split at every 0x01: every part in
   // its place, empty ones included.
   py::list fields() const;
@@ -42,6 +44,7 @@ class ServiceFrame {
   bool encoded() const;
   std::string_view header_field(std::size_t offset, std::size_t width) const;
   std::string bytes_;
+  mutable signed char big5_readable_ = -1;  // unknown until asked
 };
 
 // Whether `text` trimmed of white space at both ends equals `expected`.
