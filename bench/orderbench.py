@@ -4,11 +4,14 @@ the order-to-on_reply round trip, and the report against the goals.
 
 Our client is timed beside a pure-Python one written to be fast (pyorder*.py)
 in the same run, against the same service and the same sinks (the limiters'
-traces to /dev/null), in alternating rounds: unsigned order() with the send
-floor (the bare sendall of a frame of the order's size) beside them, and the
-receive side (the service's answer written -> on_reply). Before timing, one
-order through each must give the same frame bytes, log lines and pending
-record.
+traces to /dev/null), in rounds: unsigned order() with the send floor (the
+bare sendall of a frame of the order's size) beside them, and the receive
+side (the service's answer written -> on_reply). Within a round the
+contenders take turns in short blocks, so that each round's medians are
+taken under the same load on a shared machine (a block after a block is
+still a hot loop; a whole round's calls one contender after another let
+the machine's load change between them). Before timing, one order through
+each must give the same frame bytes, log lines and pending record.
 
 Each benchmark gives its order service (QuickAnswers over the simulated
 one), how the web API and service are set up for its user, its order object
@@ -35,8 +38,10 @@ from velmora.velmora import Velmora
 ROUNDS = 5
 WARM_UP = 200
 CALLS_PER_ROUND = 600
+CALL_BLOCK = 50
 SIGNED_CALLS = 1000
 TRIPS_PER_ROUND = 400
+TRIP_BLOCK = 40
 FLOOR_SPACING_NS = 60_000
 SIGNID = "A123456789"
 CERT_PASSWORD = "bench-cert-password"
@@ -111,8 +116,8 @@ def micro(samples):
     return (statistics.median(samples) / 1000, samples[int(len(samples) * 0.9)] / 1000)
 
 
-def time_calls(call, count, gap_ns=0):
-    """Medians of `count` calls; `gap_ns`: a busy pause after each, untimed."""
+def call_samples(call, count, gap_ns=0):
+    """`count` call times in ns; `gap_ns`: a busy pause after each, untimed."""
     samples = []
     for _ in range(count):
         start = time.perf_counter_ns()
@@ -121,7 +126,25 @@ def time_calls(call, count, gap_ns=0):
         samples.append(end - start)
         while gap_ns and time.perf_counter_ns() - end < gap_ns:
             pass
-    return micro(samples)
+    return samples
+
+
+def time_calls(call, count, gap_ns=0):
+    """(median, p90) of `count` calls in us."""
+    return micro(call_samples(call, count, gap_ns))
+
+
+def in_turns(contenders, round_number, total, block, measure):
+    """One round: each contender measured `total` times, the contenders
+    taking turns in blocks of `block` (their order turning with the round).
+    {name: samples}."""
+    names = list(contenders)
+    names = names[round_number % len(names):] + names[:round_number % len(names)]
+    samples = {name: [] for name in names}
+    for _ in range(total // block):
+        for name in names:
+            samples[name].extend(measure(contenders[name], block))
+    return samples
 
 
 def broker(conn, workdir, service_class, configure):
@@ -143,8 +166,8 @@ def broker(conn, workdir, service_class, configure):
             elif command == "quick":
                 service.quick = value
                 conn.send(None)
-            elif command == "answered":
-                conn.send(list(service.answered))
+            elif command == "answered":  # the last `value` moments, or all
+                conn.send(list(service.answered[-value:] if value else service.answered))
             elif command == "requests":
                 service.take_held()
                 service.wait_requests(value, timeout=60)
@@ -258,7 +281,7 @@ def round_trips(tell, client, obj, count):
         samples.append(stamp[0] - start)
         arrivals.append(stamp[0])
     client.on_reply = None
-    answered = tell("answered")[-len(arrivals):]
+    answered = tell("answered", len(arrivals))
     return samples, [got - sent for got, sent in zip(arrivals, answered)]
 
 
@@ -326,11 +349,11 @@ def run(*, client_name, service_class, configure, order_object, signed_text, rep
         for call, gap in contenders.values():
             time_calls(call, WARM_UP, gap)
         calls += 2 * WARM_UP
-        names = list(contenders)
         for round_number in range(ROUNDS):
-            for name in names[round_number % 3:] + names[:round_number % 3]:
-                order_rounds[name].append(time_calls(*contenders[name][:1], CALLS_PER_ROUND,
-                                                     contenders[name][1]))
+            samples = in_turns(contenders, round_number, CALLS_PER_ROUND, CALL_BLOCK,
+                               lambda contender, count: call_samples(contender[0], count, contender[1]))
+            for name, taken in samples.items():
+                order_rounds[name].append(micro(taken))
             calls += 2 * CALLS_PER_ROUND
         settings.checkmode = "1"
         time_calls(lambda: client.order(obj), 50)
@@ -353,11 +376,11 @@ def run(*, client_name, service_class, configure, order_object, signed_text, rep
             round_trips(tell, each, obj, WARM_UP)
         check_reply_lines(our_log, logger.flush, python, reply_varying)
         for round_number in range(ROUNDS):
-            names = list(clients)
-            for name in names[round_number % 3:] + names[:round_number % 3]:
-                trips, receives = round_trips(tell, clients[name], obj, TRIPS_PER_ROUND)
-                trip_rounds[name].append(micro(trips))
-                receive_rounds[name].append(micro(receives))
+            samples = in_turns(clients, round_number, TRIPS_PER_ROUND, TRIP_BLOCK,
+                               lambda each, count: [round_trips(tell, each, obj, count)])
+            for name, blocks in samples.items():
+                trip_rounds[name].append(micro([t for trips, _ in blocks for t in trips]))
+                receive_rounds[name].append(micro([r for _, receives in blocks for r in receives]))
     facade.logout()
     python.close()
     bare.close()
