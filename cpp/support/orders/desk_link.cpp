@@ -125,14 +125,13 @@ py::object read_report(py::handle logic, py::handle rules, const char* method, c
 void handle_report(py::handle self, const Desk& desk, const oc::ServiceFrame& frame) {
   py::list fields = frame.fields();
   oc::log_report_line(self, frame, fields);
-  py::str function = frame.function();
   py::object logic = self.attr(N("_replylogic"));
   py::object spec = global(self, "ServiceSpec");
-  if (function.equal(class_attribute(spec, N(desk.report_function)))) {
+  if (frame.function_is(class_attribute(spec, N(desk.report_function)))) {
     py::object record = read_report(logic, global(self, desk.rules), "parse_reply", desk.report_record, fields, frame.seq());
     if (!is_users_account(self, record)) return;
     deliver(self, "on_reply", record);
-  } else if (function.equal(class_attribute(spec, N(desk.fill_function)))) {
+  } else if (frame.function_is(class_attribute(spec, N(desk.fill_function)))) {
     py::object result = read_report(logic, global(self, desk.rules), "parse_match", desk.fill_record, fields, frame.seq());
     if (result.is_none()) return;
     py::object order = result[py::int_(0)];
@@ -140,7 +139,7 @@ void handle_report(py::handle self, const Desk& desk, const oc::ServiceFrame& fr
     if (!is_users_account(self, order)) return;
     deliver(self, "on_reply", order);
     deliver(self, "on_match", fill);
-  } else if (function.equal(class_attribute(spec, N("HMDEAL_ORDER")))) {  // the acknowledgement code of both sides
+  } else if (frame.function_is(class_attribute(spec, N("HMDEAL_ORDER")))) {  // the acknowledgement code of both sides
     py::str code = frame.return_code();
     if (oc::stripped_equals(code, "0")) return;
     py::object record = logic.attr(N("parse_error"))(code, fields[py::int_(0)], stripped_text(frame.seq()));

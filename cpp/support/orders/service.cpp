@@ -60,6 +60,15 @@ std::string_view ServiceFrame::header_field(std::size_t offset, std::size_t widt
 py::str ServiceFrame::seq() const { return decode_utf8(header_field(kSeqAt, kSeqWidth)); }
 std::string_view ServiceFrame::seq_prefix() const { return header_field(kSeqAt, kSeqPrefixWidth); }
 py::str ServiceFrame::function() const { return decode_utf8(header_field(kFunctionAt, kFunctionWidth)); }
+bool ServiceFrame::function_is(py::handle code) const {
+  const std::string_view field = function_field();
+  const bool ascii = std::all_of(field.begin(), field.end(), [](char c) { return !(c & 0x80); });
+  if (ascii && PyUnicode_CheckExact(code.ptr()) && PyUnicode_IS_ASCII(code.ptr())) {
+    const auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(code.ptr()));
+    return size == field.size() && std::memcmp(PyUnicode_1BYTE_DATA(code.ptr()), field.data(), size) == 0;
+  }
+  return function().equal(code);
+}
 py::str ServiceFrame::return_code() const {
   return decode_utf8(header_field(kReturnCodeAt, kReturnCodeWidth));
 }

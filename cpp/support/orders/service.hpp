@@ -28,6 +28,9 @@ class ServiceFrame {
   // connection confirmation assigns.
   std::string_view seq_prefix() const;
   py::str function() const;
+  // function() == code, without decoding the field while both are ASCII and
+  // `code` is exactly a text; raises as function() does.
+  bool function_is(py::handle code) const;
   py::str return_code() const;
   // The function field as the bytes it was sent as.
   std::string_view function_field() const;

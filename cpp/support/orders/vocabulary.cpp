@@ -5,6 +5,7 @@
 #include "support/orders/report_view.hpp"
 
 #include <climits>
+#include <cstdint>
 #include <stdexcept>
 
 namespace velmora::support {
@@ -64,11 +65,56 @@ const RecordType* OrderVocabulary::prepared(const char* record) const {
   return nullptr;
 }
 
+namespace {
+
+// Values whose type can neither be a descriptor nor change (no __class__
+// assignment): found once, they read the same while their class's dict does.
+bool settled_value(PyObject* value) {
+  return PyUnicode_CheckExact(value) || PyLong_CheckExact(value) || PyBytes_CheckExact(value) ||
+         Py_IS_TYPE(value, &PyType_Type);
+}
+
+// The class attributes found so far, by class, name and the class's version
+// tag: any change to the class's dict or bases gives the class a new tag (and
+// tags are never handed out twice), so an entry whose tag still matches names
+// a value the class's dict still holds. Read and written under the GIL.
+PyObject* remembered_attribute(PyTypeObject* type, PyObject* key, bool remember) {
+  struct Slot {
+    PyTypeObject* type;
+    PyObject* key;
+    unsigned int version;
+    PyObject* value;  // borrowed from the class's dict
+  };
+  static Slot slots[128];
+  if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) return nullptr;
+  const auto mixed = ((reinterpret_cast<std::uintptr_t>(key) >> 4) ^ (reinterpret_cast<std::uintptr_t>(type) >> 6)) *
+                     0x9E3779B97F4A7C15ull;
+  Slot& slot = slots[mixed >> 57];
+  if (slot.type == type && slot.key == key && slot.version == type->tp_version_tag) return slot.value;
+  if (!remember) return nullptr;
+  PyObject* value = PyDict_GetItemWithError(type->tp_dict, key);
+  if (!value || !settled_value(value)) return nullptr;
+  // The key is held: an address is only a name while its text lives.
+  Py_INCREF(key);
+  Py_XDECREF(slot.key);
+  slot = {type, key, type->tp_version_tag, value};
+  return value;
+}
+
+}  // namespace
+
 py::object class_attribute(py::handle cls, py::handle key) {
   if (Py_IS_TYPE(cls.ptr(), &PyType_Type)) {
-    PyObject* own = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    if (PyObject* known = remembered_attribute(type, key.ptr(), false)) return py::reinterpret_borrow<py::object>(known);
+    PyObject* own = type->tp_dict;
     PyObject* value = PyDict_GetItemWithError(own, key.ptr());
-    if (value && !Py_TYPE(value)->tp_descr_get) return py::reinterpret_borrow<py::object>(value);
+    if (value && !Py_TYPE(value)->tp_descr_get) {
+      // Gives the class a version tag where it can have one.
+      _PyType_Lookup(type, key.ptr());
+      remembered_attribute(type, key.ptr(), true);
+      return py::reinterpret_borrow<py::object>(value);
+    }
     if (!value && PyErr_Occurred()) throw py::error_already_set();
   }
   return cls.attr(key);
