@@ -587,6 +587,10 @@ def test_reports_and_fills_read_alike_whatever_classes_and_methods_hold(session,
         (side + "_MATCH", fill_names, dict(fill, execid="E2", matchqty="2", leavesqty="0", cumqty="3", exectype="2")),
         (side + "_RERLY", report_names, dict(common, exectype="0", orderqty="x")),
         (side + "_RERLY", report_names, dict(common, exectype="4", orderno="B0002", leavesqty="0", orderqty="1.5")),
+        (side + "_RERLY", report_names, dict(common, exectype="0", orderno="B0003", ordercondition=" 中 ",
+                                             opencloseflag="\u3000文 ", productid="台指 ", price=" 12.5 ")),
+        (side + "_RERLY", report_names, dict(common, exectype="0", orderno="B0004", price="價")),
+        (side + "_RERLY", report_names[:5], dict(common, exectype="0", orderno="B0005")),
     ]
 
     def read_all():
@@ -600,6 +604,8 @@ def test_reports_and_fills_read_alike_whatever_classes_and_methods_hold(session,
         assert logic._ordernoData["B0001"] is seen.replies[0]
         failures = [e for e in seen.errors if "Exception" in e]
         assert failures[0] == "wirelink_on_message -Exception not a number: 'x'"
+        assert failures[1:] == ["wirelink_on_message -Exception not a number: '價'",
+                                "wirelink_on_message -Exception list index out of range"]
         shown = lambda record: {k: (v, type(v)) for k, v in vars(record).items() if k != "mdate"}
         return [shown(r) for r in seen.replies + matches] + failures + [sorted(logic._NetWorkidIndex)]
 

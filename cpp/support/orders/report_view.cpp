@@ -1,12 +1,16 @@
 #include "support/orders/report_view.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "support/python/names.hpp"
+#include "support/orders/service.hpp"
+#include "support/orders/state.hpp"
 #include "support/records/field_lists.hpp"
+#include "support/wire/numbers.hpp"
 
 namespace velmora::support {
 
@@ -66,6 +70,55 @@ ReportView ReportView::of_fields(ReportKind kind, py::handle fields) {
   for (std::size_t i = 0; i < view.layout_->fields.size(); ++i) {
     const ListedField& field = view.layout_->fields[i];
     view.values_[i] = source.read(static_cast<std::size_t>(field.position), field.conversion);
+  }
+  return view;
+}
+
+namespace {
+
+bool all_ascii(std::string_view bytes) {
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < bytes.size(); ++i) {
+    if (bytes[i] & 0x80) return false;
+  }
+  return true;
+}
+
+// One field as ListSource reads the same text from a list: the numbers and
+// the stripped text of an ASCII part made from its bytes (its UTF-8 form),
+// anything else through ListSource itself.
+py::object read_part(const order_client::ServiceFrame& frame, std::size_t position, std::string_view bytes,
+                     Conversion conversion) {
+  const bool ascii = all_ascii(bytes);
+  if (ascii && conversion == Conversion::common_float) return owned(PyFloat_FromDouble(parse_float(bytes)));
+  if (ascii && conversion == Conversion::common_number) return owned(PyLong_FromLongLong(parse_number(bytes)));
+  py::object text = frame.part_text(position, bytes, ascii);
+  if (conversion == Conversion::text) return text;
+  if (conversion == Conversion::stripped_text && PyUnicode_CheckExact(text.ptr())) return stripped_text(text);
+  const py::list one(1);
+  PyList_SET_ITEM(one.ptr(), 0, text.release().ptr());
+  return ListSource(one.ptr()).read(0, conversion);
+}
+
+}  // namespace
+
+ReportView ReportView::of_frame(ReportKind kind, const order_client::ServiceFrame& frame) {
+  constexpr std::size_t kMostParts = kMostFields * 2;
+  std::string_view parts[kMostParts];
+  const std::size_t count = frame.body_parts(parts, kMostParts);
+  if (count > kMostParts) return of_fields(kind, frame.fields());
+  ReportView view(report_layout(kind));
+  if (view.layout_->fields.size() > kMostFields) throw std::logic_error("report layout too large for a view");
+  for (std::size_t i = 0; i < view.layout_->fields.size(); ++i) {
+    const ListedField& field = view.layout_->fields[i];
+    const auto position = static_cast<std::size_t>(field.position);
+    if (position >= count) list_index_out_of_range();
+    view.values_[i] = read_part(frame, position, parts[position], field.conversion);
   }
   return view;
 }

@@ -20,6 +20,10 @@
 namespace velmora::support {
 namespace py = pybind11;
 
+namespace order_client {
+class ServiceFrame;
+}
+
 class ReportView {
  public:
   // The fields of `record`, read when first asked for.
@@ -27,6 +31,10 @@ class ReportView {
   // The fields of a report frame (exactly a list), all read and converted
   // now; raises what the record's constructor would raise for them.
   static ReportView of_fields(ReportKind kind, py::handle fields);
+  // The same from the frame's body parts, without the list of all its
+  // fields: each field as of_fields would read it from frame.fields(). The
+  // body must be readable (frame.big5_readable()).
+  static ReportView of_frame(ReportKind kind, const order_client::ServiceFrame& frame);
 
   // report.<field> (`field` a string literal, one the report's layout
   // lists).

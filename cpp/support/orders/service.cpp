@@ -130,7 +130,31 @@ RepeatedFields& repeated_fields() {
 
 }  // namespace
 
+std::size_t ServiceFrame::body_parts(std::string_view* parts, std::size_t capacity) const {
+  const std::string_view body = this->body();
+  const char* at = body.data();
+  const char* const end = at + body.size();
+  std::size_t count = 0;
+  for (;;) {
+    const auto* separator = static_cast<const char*>(std::memchr(at, kFieldSeparator, static_cast<std::size_t>(end - at)));
+    const char* part_end = separator ? separator : end;
+    if (count < capacity) parts[count] = std::string_view(at, static_cast<std::size_t>(part_end - at));
+    ++count;
+    if (!separator) return count;
+    at = separator + 1;
+  }
+}
+
+py::object ServiceFrame::part_text(std::size_t position, std::string_view bytes, bool ascii) const {
+  return py::reinterpret_steal<py::object>(repeated_fields().text(position, bytes, ascii));
+}
+
 py::list ServiceFrame::fields() const {
+  if (!fields_) fields_ = split_fields();
+  return py::reinterpret_borrow<py::list>(fields_);
+}
+
+py::list ServiceFrame::split_fields() const {
   const std::string_view body = this->body();
   if (big5_readable()) {
     // Cut first, then decode each field: the separator is never the second

@@ -40,14 +40,22 @@ class ServiceFrame {
   // once per frame.
   bool big5_readable() const;
   // The body decoded strictly as Big5 and split at every 0x01: every part in
-  // its place, empty ones included.
+  // its place, empty ones included. Made once per frame, when first asked for.
   py::list fields() const;
+  // The parts of a readable body as bytes, split as fields() splits: the
+  // first `capacity` of them in `parts`; returns how many there are.
+  std::size_t body_parts(std::string_view* parts, std::size_t capacity) const;
+  // The text fields() holds for the part `bytes` at `position` (`ascii`:
+  // whether its bytes are all below 0x80).
+  py::object part_text(std::size_t position, std::string_view bytes, bool ascii) const;
 
  private:
   bool encoded() const;
+  py::list split_fields() const;
   std::string_view header_field(std::size_t offset, std::size_t width) const;
   std::string bytes_;
   mutable signed char big5_readable_ = -1;  // unknown until asked
+  mutable py::object fields_;               // made when first asked for
 };
 
 // Whether `text` trimmed of white space at both ends equals `expected`.
