@@ -170,10 +170,21 @@ py::str next_sequence(py::handle self) {
 // The interned name of an index attribute. Kept by its text, not its
 // address: a caller may pass a text it built.
 static py::handle index_name(const char* index) {
-  // The indexes of the rules, found without building a key.
-  for (const char* known : {"_SeqData", "_NewSeqData", "_ordernoData", "_matchData", "_NetWorkidIndex"}) {
-    if (std::strcmp(index, known) == 0) return name(known);
+  // The indexes of the rules, found without building a key: told apart by
+  // their second and fourth characters, then compared whole.
+  static constexpr const char* kIndexes[] = {"_SeqData", "_NewSeqData", "_ordernoData", "_matchData",
+                                             "_NetWorkidIndex"};
+  const char* known = nullptr;
+  if (index[0] == '_' && index[1] && index[2]) {
+    switch (index[1]) {
+      case 'S': known = kIndexes[0]; break;
+      case 'N': known = index[3] == 'w' ? kIndexes[1] : kIndexes[4]; break;
+      case 'o': known = kIndexes[2]; break;
+      case 'm': known = kIndexes[3]; break;
+      default: break;
+    }
   }
+  if (known && std::strcmp(index, known) == 0) return name(known);
   static std::unordered_map<std::string, PyObject*> names;  // kept for the process
   auto found = names.find(index);
   if (found != names.end()) return found->second;
@@ -182,8 +193,29 @@ static py::handle index_name(const char* index) {
   return names.emplace(index, interned).first->second;
 }
 
+namespace {
+
+// self.<index>: read from the instance's dict while that is what the
+// generic attribute lookup gives (no class attribute of the name, no
+// attribute hook of the class's own).
+py::object index_of(py::handle self, const char* index) {
+  const py::handle attribute = index_name(index);
+  PyTypeObject* type = Py_TYPE(self.ptr());
+  if (type->tp_getattro == PyObject_GenericGetAttr && !_PyType_Lookup(type, attribute.ptr())) {
+    PyObject** own = _PyObject_GetDictPtr(self.ptr());
+    if (own && *own) {
+      PyObject* found = PyDict_GetItemWithError(*own, attribute.ptr());
+      if (found) return py::reinterpret_borrow<py::object>(found);
+      if (PyErr_Occurred()) throw py::error_already_set();
+    }
+  }
+  return self.attr(attribute);
+}
+
+}  // namespace
+
 py::object index_get(py::handle self, const char* index, py::handle key) {
-  const py::object map = self.attr(index_name(index));
+  const py::object map = index_of(self, index);
   py::object found;
   if (PyDict_CheckExact(map.ptr())) {
     PyObject* value = PyDict_GetItemWithError(map.ptr(), key.ptr());
@@ -233,7 +265,7 @@ void file_created_order(py::handle self, py::handle record, py::handle seq, py::
 }
 
 void index_put(py::handle self, const char* index, py::handle key, py::handle record) {
-  const py::object map = self.attr(index_name(index));
+  const py::object map = index_of(self, index);
   if (PyObject_SetItem(map.ptr(), key.ptr(), record.ptr()) != 0) throw py::error_already_set();
 }
 
