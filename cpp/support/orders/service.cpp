@@ -2,6 +2,7 @@
 #include "support/orders/state.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -39,9 +40,11 @@ ServiceFrame::ServiceFrame(py::handle message) {
   if (static_cast<std::size_t>(size) < kHeaderLength + 1) {
     throw std::invalid_argument("frame of " + std::to_string(size) + " bytes is shorter than a header");
   }
-  bytes_.assign(data, static_cast<std::size_t>(size));
+  bytes_ = std::string_view(data, static_cast<std::size_t>(size));
   if (head() == '\x30' && encoded()) {
-    rotate_body_right(reinterpret_cast<unsigned char*>(bytes_.data()), bytes_.size(), kHeaderLength);
+    restored_.assign(bytes_);
+    rotate_body_right(reinterpret_cast<unsigned char*>(restored_.data()), restored_.size(), kHeaderLength);
+    bytes_ = restored_;
   }
 }
 
@@ -54,7 +57,7 @@ bool ServiceFrame::encoded() const {
 }
 
 std::string_view ServiceFrame::header_field(std::size_t offset, std::size_t width) const {
-  return std::string_view(bytes_).substr(offset, width);
+  return bytes_.substr(offset, width);
 }
 
 py::str ServiceFrame::seq() const { return decode_utf8(header_field(kSeqAt, kSeqWidth)); }
@@ -74,10 +77,21 @@ py::str ServiceFrame::return_code() const {
 }
 std::string_view ServiceFrame::function_field() const { return header_field(kFunctionAt, kFunctionWidth); }
 std::string_view ServiceFrame::body() const {
-  return std::string_view(bytes_).substr(kHeaderLength, bytes_.size() - kHeaderLength - 1);
+  return bytes_.substr(kHeaderLength, bytes_.size() - kHeaderLength - 1);
 }
 bool ServiceFrame::big5_readable() const {
-  if (big5_readable_ < 0) big5_readable_ = big5_valid(body()) ? 1 : 0;
+  if (big5_readable_ < 0) {
+    // ASCII reads alike in Big5: the table is needed from the first other
+    // byte on.
+    const std::string_view body = this->body();
+    std::size_t plain = 0;
+    for (; plain + 8 <= body.size(); plain += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, body.data() + plain, sizeof word);
+      if (word & 0x8080808080808080ull) break;
+    }
+    big5_readable_ = big5_valid(body.substr(plain)) ? 1 : 0;
+  }
   return big5_readable_ == 1;
 }
 

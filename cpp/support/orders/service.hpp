@@ -19,7 +19,11 @@ namespace py = pybind11;
 class ServiceFrame {
  public:
   // Raises ValueError for fewer bytes than a header and an end byte.
+  // `message` (bytes) must outlive the frame: a body sent plain is read
+  // where it lies.
   explicit ServiceFrame(py::handle message);
+  ServiceFrame(const ServiceFrame&) = delete;
+  ServiceFrame& operator=(const ServiceFrame&) = delete;
 
   char head() const { return bytes_[0]; }
   // Header fields decoded strictly as UTF-8 (blanks kept).
@@ -53,7 +57,8 @@ class ServiceFrame {
   bool encoded() const;
   py::list split_fields() const;
   std::string_view header_field(std::size_t offset, std::size_t width) const;
-  std::string bytes_;
+  std::string_view bytes_;  // the message's bytes, or restored_
+  std::string restored_;    // an encoded frame with its body restored
   mutable signed char big5_readable_ = -1;  // unknown until asked
   mutable py::object fields_;               // made when first asked for
 };

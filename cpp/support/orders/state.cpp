@@ -319,6 +319,12 @@ bool equals(py::handle value, const char* text) {
 }
 
 bool holds(py::handle value, const char* text) {
+  // One ASCII character in a text of one-byte characters: found by its byte.
+  PyObject* held = value.ptr();
+  if (PyUnicode_CheckExact(held) && PyUnicode_IS_READY(held) && PyUnicode_KIND(held) == PyUnicode_1BYTE_KIND &&
+      text[0] && !text[1] && !(text[0] & 0x80)) {
+    return std::memchr(PyUnicode_1BYTE_DATA(held), text[0], static_cast<std::size_t>(PyUnicode_GET_LENGTH(held)));
+  }
   const int found = PySequence_Contains(value.ptr(), name(text).ptr());
   if (found < 0) throw py::error_already_set();
   return found == 1;
