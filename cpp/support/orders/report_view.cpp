@@ -33,14 +33,21 @@ std::size_t position_of(const ReportLayout& layout, const char* field) {
     const char* field;
     std::size_t position;
   };
-  static Slot slots[256];  // zero-initialised, kept for the process
-  const auto mixed = (reinterpret_cast<std::uintptr_t>(field) ^ (reinterpret_cast<std::uintptr_t>(&layout) >> 4)) *
-                     0x9E3779B97F4A7C15ull;
-  Slot& slot = slots[mixed >> 56];
-  if (slot.field == field && slot.layout == &layout) return slot.position;
-  const std::size_t position = find_position(layout, field);
-  slot = {&layout, field, position};
-  return position;
+  // Open addressing: the pairs are a few hundred at most and never leave.
+  constexpr std::size_t kSlots = 1024;
+  static Slot slots[kSlots];  // zero-initialised, kept for the process
+  std::size_t at = ((reinterpret_cast<std::uintptr_t>(field) ^ (reinterpret_cast<std::uintptr_t>(&layout) >> 4)) *
+                    0x9E3779B97F4A7C15ull) >> 54;
+  for (std::size_t probes = 0; probes < kSlots; ++probes, at = (at + 1) % kSlots) {
+    Slot& slot = slots[at];
+    if (slot.field == field && slot.layout == &layout) return slot.position;
+    if (!slot.field) {
+      const std::size_t position = find_position(layout, field);
+      slot = {&layout, field, position};
+      return position;
+    }
+  }
+  return find_position(layout, field);
 }
 
 struct RegisteredReader {
@@ -123,10 +130,13 @@ ReportView ReportView::of_frame(ReportKind kind, const order_client::ServiceFram
   return view;
 }
 
-const py::object& ReportView::get(const char* field) const {
-  const std::size_t at = position_of(*layout_, field);
-  py::object& value = values_[at];
-  if (!value) value = owned(PyObject_GetAttr(record_.ptr(), layout_->fields[at].key));
+const py::object& ReportView::get(const char* field) const { return at(position_of(*layout_, field)); }
+
+std::size_t ReportView::position(const ReportLayout& layout, const char* field) { return position_of(layout, field); }
+
+const py::object& ReportView::at(std::size_t position) const {
+  py::object& value = values_[position];
+  if (!value) value = owned(PyObject_GetAttr(record_.ptr(), layout_->fields[position].key));
   return value;
 }
 

@@ -40,6 +40,12 @@ class ReportView {
   // lists).
   const py::object& get(const char* field) const;
 
+  // The same by the field's place in the layout (position(field)), for a
+  // caller that found the place once.
+  const ReportLayout& layout() const { return *layout_; }
+  static std::size_t position(const ReportLayout& layout, const char* field);
+  const py::object& at(std::size_t position) const;
+
  private:
   explicit ReportView(const ReportLayout& layout) : layout_(&layout) {}
   static constexpr std::size_t kMostFields = 64;

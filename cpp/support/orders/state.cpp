@@ -281,11 +281,68 @@ void copy_fields(py::handle to, py::handle from, std::initializer_list<const cha
   }
 }
 
+namespace {
+
+// The names and places of a list of report fields, found once per list (a
+// list of literals lies in one place for the process) and layout; the
+// list's items are kept to tell a list made elsewhere at the same address.
+struct FieldPlaces {
+  static constexpr std::size_t kMost = 32;
+  const char* const* list = nullptr;
+  const ReportLayout* layout = nullptr;
+  std::size_t size = 0;
+  const char* fields[kMost];
+  PyObject* keys[kMost];
+  std::size_t positions[kMost];
+};
+
+const FieldPlaces* field_places(const ReportLayout& layout, std::initializer_list<const char*> names) {
+  // Open addressing by list and layout: the lists are a few dozen at most.
+  constexpr std::size_t kSlots = 64;
+  static FieldPlaces places[kSlots];  // touched under the GIL only
+  if (names.size() > FieldPlaces::kMost) return nullptr;
+  std::size_t at = ((reinterpret_cast<std::uintptr_t>(names.begin()) ^ (reinterpret_cast<std::uintptr_t>(&layout) >> 4)) *
+                    0x9E3779B97F4A7C15ull) >> 58;
+  FieldPlaces* found = nullptr;
+  for (std::size_t probes = 0; probes < kSlots && !found; ++probes, at = (at + 1) % kSlots) {
+    if (!places[at].list || (places[at].list == names.begin() && places[at].layout == &layout)) found = &places[at];
+  }
+  if (!found) return nullptr;
+  FieldPlaces& slot = *found;
+  bool same = slot.list && slot.size == names.size();
+  for (std::size_t i = 0; same && i < names.size(); ++i) same = names.begin()[i] == slot.fields[i];
+  if (same) return &slot;
+  slot.list = nullptr;  // unusable until filled whole
+  std::size_t i = 0;
+  for (const char* field : names) {
+    slot.fields[i] = field;
+    slot.keys[i] = name(field).ptr();
+    slot.positions[i++] = ReportView::position(layout, field);
+  }
+  slot.layout = &layout;
+  slot.size = names.size();
+  slot.list = names.begin();
+  return &slot;
+}
+
+}  // namespace
+
 void copy_fields(py::handle to, const ReportView& from, std::initializer_list<const char*> names) {
   // A plain record's attributes are its dict's items: set there, as the
   // generic assignment would after finding no descriptor of the name.
   PyObject* own = plain_record_dict(to);
   const bool generic = Py_TYPE(to.ptr())->tp_setattro == PyObject_GenericSetAttr;
+  if (const FieldPlaces* places = field_places(from.layout(), names)) {
+    for (std::size_t i = 0; i < places->size; ++i) {
+      PyObject* key = places->keys[i];
+      PyObject* value = from.at(places->positions[i]).ptr();
+      const int stored = own       ? PyDict_SetItem(own, key, value)
+                         : generic ? PyObject_GenericSetAttr(to.ptr(), key, value)
+                                   : PyObject_SetAttr(to.ptr(), key, value);
+      if (stored != 0) throw py::error_already_set();
+    }
+    return;
+  }
   for (const char* field : names) {
     PyObject* key = name(field).ptr();
     PyObject* value = from.get(field).ptr();

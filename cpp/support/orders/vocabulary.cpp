@@ -83,23 +83,30 @@ bool settled_value(PyObject* value) {
 PyObject* remembered_attribute(PyTypeObject* type, PyObject* key, bool remember) {
   struct Slot {
     PyTypeObject* type;
-    PyObject* key;
+    PyObject* key;  // held: an address is only a name while its text lives
     unsigned int version;
     PyObject* value;  // borrowed from the class's dict
   };
-  static Slot slots[128];
+  // Open addressing: the (class, name) pairs are few and never leave.
+  constexpr std::size_t kSlots = 256;
+  static Slot slots[kSlots];
   if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) return nullptr;
-  const auto mixed = ((reinterpret_cast<std::uintptr_t>(key) >> 4) ^ (reinterpret_cast<std::uintptr_t>(type) >> 6)) *
-                     0x9E3779B97F4A7C15ull;
-  Slot& slot = slots[mixed >> 57];
-  if (slot.type == type && slot.key == key && slot.version == type->tp_version_tag) return slot.value;
+  std::size_t at = (((reinterpret_cast<std::uintptr_t>(key) >> 4) ^ (reinterpret_cast<std::uintptr_t>(type) >> 6)) *
+                    0x9E3779B97F4A7C15ull) >> 56;
+  Slot* slot = nullptr;
+  for (std::size_t probes = 0; probes < kSlots; ++probes, at = (at + 1) % kSlots) {
+    if ((slots[at].type == type && slots[at].key == key) || !slots[at].key) {
+      slot = &slots[at];
+      break;
+    }
+  }
+  if (!slot) return nullptr;
+  if (slot->key && slot->version == type->tp_version_tag) return slot->value;
   if (!remember) return nullptr;
   PyObject* value = PyDict_GetItemWithError(type->tp_dict, key);
   if (!value || !settled_value(value)) return nullptr;
-  // The key is held: an address is only a name while its text lives.
-  Py_INCREF(key);
-  Py_XDECREF(slot.key);
-  slot = {type, key, type->tp_version_tag, value};
+  if (!slot->key) Py_INCREF(key);
+  *slot = {type, key, type->tp_version_tag, value};
   return value;
 }
 
@@ -132,19 +139,34 @@ py::object OrderVocabulary::constant(const char* constant_name) const {
     unsigned int version;
     PyObject* value;  // borrowed from the class's dict
   };
-  static Slot slots[64];  // touched under the GIL only
+  // Open addressing: the (class, literal) pairs are few and never leave.
+  constexpr std::size_t kSlots = 256;
+  static Slot slots[kSlots];  // touched under the GIL only
   const bool plain_type = Py_IS_TYPE(logic_.ptr(), &PyType_Type);
   auto* type = reinterpret_cast<PyTypeObject*>(logic_.ptr());
-  Slot& slot = slots[(reinterpret_cast<std::uintptr_t>(constant_name) * 0x9E3779B97F4A7C15ull) >> 58];
-  if (plain_type && slot.type == type && slot.literal == constant_name &&
-      (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && slot.version == type->tp_version_tag) {
-    return py::reinterpret_borrow<py::object>(slot.value);
+  Slot* slot = nullptr;
+  if (plain_type) {
+    std::size_t at = ((reinterpret_cast<std::uintptr_t>(constant_name) ^ (reinterpret_cast<std::uintptr_t>(type) >> 4)) *
+                      0x9E3779B97F4A7C15ull) >> 56;
+    for (std::size_t probes = 0; probes < kSlots; ++probes, at = (at + 1) % kSlots) {
+      if (slots[at].literal == constant_name && slots[at].type == type) {
+        slot = &slots[at];
+        if ((type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && slot->version == type->tp_version_tag) {
+          return py::reinterpret_borrow<py::object>(slot->value);
+        }
+        break;
+      }
+      if (!slots[at].literal) {
+        slot = &slots[at];
+        break;
+      }
+    }
   }
   const py::handle key = name(constant_name);
   py::object value = class_attribute(logic_, key);
-  if (plain_type && (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && settled_value(value.ptr()) &&
+  if (slot && (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && settled_value(value.ptr()) &&
       PyDict_GetItemWithError(type->tp_dict, key.ptr()) == value.ptr()) {
-    slot = {type, constant_name, type->tp_version_tag, value.ptr()};
+    *slot = {type, constant_name, type->tp_version_tag, value.ptr()};
   }
   if (PyErr_Occurred()) throw py::error_already_set();
   return value;
