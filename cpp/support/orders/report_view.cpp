@@ -125,8 +125,14 @@ ReportView ReportView::of_frame(ReportKind kind, const order_client::ServiceFram
     const ListedField& field = view.layout_->fields[i];
     const auto position = static_cast<std::size_t>(field.position);
     if (position >= count) list_index_out_of_range();
-    view.values_[i] = read_part(frame, position, parts[position], field.conversion);
+    if (field.conversion == Conversion::text) {
+      view.parts_[i] = {parts[position].data(), parts[position].size()};
+      view.pending_ |= std::uint64_t(1) << i;
+    } else {
+      view.values_[i] = read_part(frame, position, parts[position], field.conversion);
+    }
   }
+  view.frame_ = &frame;
   return view;
 }
 
@@ -136,7 +142,14 @@ std::size_t ReportView::position(const ReportLayout& layout, const char* field) 
 
 const py::object& ReportView::at(std::size_t position) const {
   py::object& value = values_[position];
-  if (!value) value = owned(PyObject_GetAttr(record_.ptr(), layout_->fields[position].key));
+  if (!value) {
+    if (pending_ & (std::uint64_t(1) << position)) {
+      const std::string_view bytes(parts_[position].data, parts_[position].size);
+      value = frame_->part_text(static_cast<std::size_t>(layout_->fields[position].position), bytes, all_ascii(bytes));
+    } else {
+      value = owned(PyObject_GetAttr(record_.ptr(), layout_->fields[position].key));
+    }
+  }
   return value;
 }
 
