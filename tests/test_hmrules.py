@@ -642,3 +642,21 @@ def test_parse_error_reaches_a_modification_through_its_own_number():
         "中台回覆錯誤:0000012 已成交", "9999", MDATE)
     assert rules.parse_error("0000012", "x", "") is None
     assert rules.parse_error("0000012", "x", "NOPE") is None
+
+
+def test_the_clock_is_the_modules_at_each_report(monkeypatch):
+    """Report stamps follow the module's clock from one report to the next:
+    the standard clock's texts, then a clock a script puts in its place, then
+    the standard one again; each stamp a text of its own."""
+    rules = Hmrules()
+    monkeypatch.setattr(hmrules, "datetime", real_datetime.datetime)
+    before = real_datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
+    first = rules.parse_reply(report("0", orderno="A0001"), "").mdate
+    again = rules.parse_reply(report("0", orderno="A0002"), "").mdate
+    after = real_datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
+    assert before <= first <= again <= after and first is not again
+    monkeypatch.setattr(hmrules, "datetime", PinnedClock)
+    assert rules.parse_reply(report("0", orderno="A0003"), "").mdate == MDATE
+    monkeypatch.setattr(hmrules, "datetime", real_datetime.datetime)
+    assert before <= rules.parse_reply(report("0", orderno="A0004"), "").mdate <= \
+        real_datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")

@@ -587,6 +587,10 @@ def test_reports_and_fills_read_alike_whatever_classes_and_methods_hold(session,
         (side + "_MATCH", fill_names, dict(fill, execid="E2", matchqty="2", leavesqty="0", cumqty="3", exectype="2")),
         (side + "_RERLY", report_names, dict(common, exectype="0", orderqty="x")),
         (side + "_RERLY", report_names, dict(common, exectype="4", orderno="B0002", leavesqty="0", orderqty="1.5")),
+        (side + "_RERLY", report_names, dict(common, exectype="0", orderno="B0003", ordercondition=" 中 ",
+                                             opencloseflag="\u3000文 ", productid="台指 ", price=" 12.5 ")),
+        (side + "_RERLY", report_names, dict(common, exectype="0", orderno="B0004", price="價")),
+        (side + "_RERLY", report_names[:5], dict(common, exectype="0", orderno="B0005")),
     ]
 
     def read_all():
@@ -600,6 +604,8 @@ def test_reports_and_fills_read_alike_whatever_classes_and_methods_hold(session,
         assert logic._ordernoData["B0001"] is seen.replies[0]
         failures = [e for e in seen.errors if "Exception" in e]
         assert failures[0] == "wirelink_on_message -Exception not a number: 'x'"
+        assert failures[1:] == ["wirelink_on_message -Exception not a number: '價'",
+                                "wirelink_on_message -Exception list index out of range"]
         shown = lambda record: {k: (v, type(v)) for k, v in vars(record).items() if k != "mdate"}
         return [shown(r) for r in seen.replies + matches] + failures + [sorted(logic._NetWorkidIndex)]
 
@@ -607,3 +613,31 @@ def test_reports_and_fills_read_alike_whatever_classes_and_methods_hold(session,
     client._replylogic = type(client._replylogic)()
     road(client, monkeypatch)
     assert read_all() == ours
+
+
+def test_function_codes_and_constants_are_read_at_each_frame(session, monkeypatch):
+    """A function code or a constant a script replaces after frames were read
+    is what routes and fills the next frame."""
+    from broker.order import fields_body, message_frame
+    _, client, seen = session.login()
+    cls = rules_of(client)
+    spec = sys.modules[type(client).__module__].ServiceSpec
+    code = "HMDEAL_RERLY" if session.side.name == "hmdeal" else "OVDEAL_RERLY"
+    names = list(getattr(cls, next(k for k in vars(cls) if k.startswith("Response3") and k.endswith("0")))
+                 .__annotations__)
+    values = dict(investoracno=ACTNO, brokerid="F000000", exectype="0", orderno="B0001", orderqty="3",
+                  befsqty="0", leavesqty="3", cumqty="0", price="1", pricebase="1")
+
+    def read(function, **changed):
+        count = len(seen.replies)
+        client._wirelink_on_message(message_frame(function, fields_body(names, dict(values, **changed))))
+        return seen.replies[-1].orderstatus if len(seen.replies) > count else None
+
+    assert read(getattr(spec, code).encode()) == cls.ORDERED
+    monkeypatch.setattr(cls, "ORDERED", "own ordered")
+    assert read(getattr(spec, code).encode(), orderno="B0002") == "own ordered"
+    old = getattr(spec, code).encode()
+    monkeypatch.setattr(spec, code, "zzz")
+    assert read(old, orderno="B0003") is None
+    assert read(b"zzz", orderno="B0004") == "own ordered"
+    assert seen.errors == []

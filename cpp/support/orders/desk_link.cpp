@@ -111,39 +111,41 @@ ReportKind report_kind(const char* record) {
 // record is made (directly while its class is the declared one) and the
 // method called.
 py::object read_report(py::handle logic, py::handle rules, const char* method, const char* record,
-                       const py::list& fields, py::handle seq) {
+                       const oc::ServiceFrame& frame, py::handle seq) {
   const ReportKind kind = report_kind(record);
   const py::object cls = class_attribute(rules, N(record));
   if (is_declared_report_class(kind, cls)) {
     if (ReportReader reader = registered_reader(logic, method, kind)) {
-      return reader(logic, ReportView::of_fields(kind, fields), seq);
+      return reader(logic, frame.big5_readable() ? ReportView::of_frame(kind, frame)
+                                                 : ReportView::of_fields(kind, frame.fields()),
+                    seq);
     }
   }
-  return logic.attr(N(method))(make_report(kind, cls, fields), seq);
+  return logic.attr(N(method))(make_report(kind, cls, frame.fields()), seq);
 }
 
 void handle_report(py::handle self, const Desk& desk, const oc::ServiceFrame& frame) {
-  py::list fields = frame.fields();
-  oc::log_report_line(self, frame, fields);
-  py::str function = frame.function();
+  // A body that is no Big5 fails here, before its line is logged.
+  if (!frame.big5_readable()) frame.fields();
+  oc::log_report_line(self, frame);
   py::object logic = self.attr(N("_replylogic"));
   py::object spec = global(self, "ServiceSpec");
-  if (function.equal(class_attribute(spec, N(desk.report_function)))) {
-    py::object record = read_report(logic, global(self, desk.rules), "parse_reply", desk.report_record, fields, frame.seq());
+  if (frame.function_is(class_attribute(spec, N(desk.report_function)))) {
+    py::object record = read_report(logic, global(self, desk.rules), "parse_reply", desk.report_record, frame, frame.seq());
     if (!is_users_account(self, record)) return;
     deliver(self, "on_reply", record);
-  } else if (function.equal(class_attribute(spec, N(desk.fill_function)))) {
-    py::object result = read_report(logic, global(self, desk.rules), "parse_match", desk.fill_record, fields, frame.seq());
+  } else if (frame.function_is(class_attribute(spec, N(desk.fill_function)))) {
+    py::object result = read_report(logic, global(self, desk.rules), "parse_match", desk.fill_record, frame, frame.seq());
     if (result.is_none()) return;
     py::object order = result[py::int_(0)];
     py::object fill = result[py::int_(1)];
     if (!is_users_account(self, order)) return;
     deliver(self, "on_reply", order);
     deliver(self, "on_match", fill);
-  } else if (function.equal(class_attribute(spec, N("HMDEAL_ORDER")))) {  // the acknowledgement code of both sides
+  } else if (frame.function_is(class_attribute(spec, N("HMDEAL_ORDER")))) {  // the acknowledgement code of both sides
     py::str code = frame.return_code();
     if (oc::stripped_equals(code, "0")) return;
-    py::object record = logic.attr(N("parse_error"))(code, fields[py::int_(0)], stripped_text(frame.seq()));
+    py::object record = logic.attr(N("parse_error"))(code, frame.fields()[py::int_(0)], stripped_text(frame.seq()));
     deliver(self, "on_reply", record);
   }
 }

@@ -43,7 +43,7 @@ std::size_t make_report_line(const char* data, std::size_t size, char* out, std:
 
 }  // namespace
 
-void log_report_line(py::handle self, const ServiceFrame& frame, py::handle fields) {
+void log_report_line(py::handle self, const ServiceFrame& frame) {
   TextBuffer prefix;
   prefix.put("wirelink_on_message -function ");
   const std::string_view function = frame.function_field();
@@ -58,7 +58,7 @@ void log_report_line(py::handle self, const ServiceFrame& frame, py::handle fiel
     data.put(body);
     if (client::log_made(self, data.view(), &make_report_line)) return;
   }
-  client::log_repr(self, prefix.view(), fields);
+  client::log_repr(self, prefix.view(), frame.fields());
 }
 
 }  // namespace velmora::support::order_client

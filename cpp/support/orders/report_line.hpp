@@ -10,8 +10,8 @@ namespace py = pybind11;
 
 class ServiceFrame;
 
-// `fields` is the frame's body split into texts (ServiceFrame::fields),
-// logged through its repr where the body is not plain Big5 the table reads.
-void log_report_line(py::handle self, const ServiceFrame& frame, py::handle fields);
+// Logged through the repr of the frame's fields (ServiceFrame::fields) where
+// the body is not plain Big5 the table reads, or the logger is not ours.
+void log_report_line(py::handle self, const ServiceFrame& frame);
 
 }  // namespace velmora::support::order_client

@@ -1,12 +1,16 @@
 #include "support/orders/report_view.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "support/python/names.hpp"
+#include "support/orders/service.hpp"
+#include "support/orders/state.hpp"
 #include "support/records/field_lists.hpp"
+#include "support/wire/numbers.hpp"
 
 namespace velmora::support {
 
@@ -29,14 +33,21 @@ std::size_t position_of(const ReportLayout& layout, const char* field) {
     const char* field;
     std::size_t position;
   };
-  static Slot slots[256];  // zero-initialised, kept for the process
-  const auto mixed = (reinterpret_cast<std::uintptr_t>(field) ^ (reinterpret_cast<std::uintptr_t>(&layout) >> 4)) *
-                     0x9E3779B97F4A7C15ull;
-  Slot& slot = slots[mixed >> 56];
-  if (slot.field == field && slot.layout == &layout) return slot.position;
-  const std::size_t position = find_position(layout, field);
-  slot = {&layout, field, position};
-  return position;
+  // Open addressing: the pairs are a few hundred at most and never leave.
+  constexpr std::size_t kSlots = 1024;
+  static Slot slots[kSlots];  // zero-initialised, kept for the process
+  std::size_t at = ((reinterpret_cast<std::uintptr_t>(field) ^ (reinterpret_cast<std::uintptr_t>(&layout) >> 4)) *
+                    0x9E3779B97F4A7C15ull) >> 54;
+  for (std::size_t probes = 0; probes < kSlots; ++probes, at = (at + 1) % kSlots) {
+    Slot& slot = slots[at];
+    if (slot.field == field && slot.layout == &layout) return slot.position;
+    if (!slot.field) {
+      const std::size_t position = find_position(layout, field);
+      slot = {&layout, field, position};
+      return position;
+    }
+  }
+  return find_position(layout, field);
 }
 
 struct RegisteredReader {
@@ -70,10 +81,75 @@ ReportView ReportView::of_fields(ReportKind kind, py::handle fields) {
   return view;
 }
 
-const py::object& ReportView::get(const char* field) const {
-  const std::size_t at = position_of(*layout_, field);
-  py::object& value = values_[at];
-  if (!value) value = owned(PyObject_GetAttr(record_.ptr(), layout_->fields[at].key));
+namespace {
+
+bool all_ascii(std::string_view bytes) {
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < bytes.size(); ++i) {
+    if (bytes[i] & 0x80) return false;
+  }
+  return true;
+}
+
+// One field as ListSource reads the same text from a list: the numbers and
+// the stripped text of an ASCII part made from its bytes (its UTF-8 form),
+// anything else through ListSource itself.
+py::object read_part(const order_client::ServiceFrame& frame, std::size_t position, std::string_view bytes,
+                     Conversion conversion) {
+  const bool ascii = all_ascii(bytes);
+  if (ascii && conversion == Conversion::common_float) return owned(PyFloat_FromDouble(parse_float(bytes)));
+  if (ascii && conversion == Conversion::common_number) return owned(PyLong_FromLongLong(parse_number(bytes)));
+  py::object text = frame.part_text(position, bytes, ascii);
+  if (conversion == Conversion::text) return text;
+  if (conversion == Conversion::stripped_text && PyUnicode_CheckExact(text.ptr())) return stripped_text(text);
+  const py::list one(1);
+  PyList_SET_ITEM(one.ptr(), 0, text.release().ptr());
+  return ListSource(one.ptr()).read(0, conversion);
+}
+
+}  // namespace
+
+ReportView ReportView::of_frame(ReportKind kind, const order_client::ServiceFrame& frame) {
+  constexpr std::size_t kMostParts = kMostFields * 2;
+  std::string_view parts[kMostParts];
+  const std::size_t count = frame.body_parts(parts, kMostParts);
+  if (count > kMostParts) return of_fields(kind, frame.fields());
+  ReportView view(report_layout(kind));
+  if (view.layout_->fields.size() > kMostFields) throw std::logic_error("report layout too large for a view");
+  for (std::size_t i = 0; i < view.layout_->fields.size(); ++i) {
+    const ListedField& field = view.layout_->fields[i];
+    const auto position = static_cast<std::size_t>(field.position);
+    if (position >= count) list_index_out_of_range();
+    if (field.conversion == Conversion::text) {
+      view.parts_[i] = {parts[position].data(), parts[position].size()};
+      view.pending_ |= std::uint64_t(1) << i;
+    } else {
+      view.values_[i] = read_part(frame, position, parts[position], field.conversion);
+    }
+  }
+  view.frame_ = &frame;
+  return view;
+}
+
+const py::object& ReportView::get(const char* field) const { return at(position_of(*layout_, field)); }
+
+std::size_t ReportView::position(const ReportLayout& layout, const char* field) { return position_of(layout, field); }
+
+const py::object& ReportView::at(std::size_t position) const {
+  py::object& value = values_[position];
+  if (!value) {
+    if (pending_ & (std::uint64_t(1) << position)) {
+      const std::string_view bytes(parts_[position].data, parts_[position].size);
+      value = frame_->part_text(static_cast<std::size_t>(layout_->fields[position].position), bytes, all_ascii(bytes));
+    } else {
+      value = owned(PyObject_GetAttr(record_.ptr(), layout_->fields[position].key));
+    }
+  }
   return value;
 }
 

@@ -14,11 +14,16 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <cstdint>
 
 #include "support/records/report_records.hpp"
 
 namespace velmora::support {
 namespace py = pybind11;
+
+namespace order_client {
+class ServiceFrame;
+}
 
 class ReportView {
  public:
@@ -27,18 +32,39 @@ class ReportView {
   // The fields of a report frame (exactly a list), all read and converted
   // now; raises what the record's constructor would raise for them.
   static ReportView of_fields(ReportKind kind, py::handle fields);
+  // The same from the frame's body parts, without the list of all its
+  // fields: each field as of_fields would read it from frame.fields(). The
+  // body must be readable (frame.big5_readable()). A field taken as sent
+  // cannot fail, so its text is made when first asked for; the view must
+  // not outlive `frame`.
+  static ReportView of_frame(ReportKind kind, const order_client::ServiceFrame& frame);
 
   // report.<field> (`field` a string literal, one the report's layout
   // lists).
   const py::object& get(const char* field) const;
 
+  // The same by the field's place in the layout (position(field)), for a
+  // caller that found the place once.
+  const ReportLayout& layout() const { return *layout_; }
+  static std::size_t position(const ReportLayout& layout, const char* field);
+  const py::object& at(std::size_t position) const;
+
  private:
   explicit ReportView(const ReportLayout& layout) : layout_(&layout) {}
   static constexpr std::size_t kMostFields = 64;
 
+  // A body part whose text is still to be made (of_frame).
+  struct Part {
+    const char* data;
+    std::size_t size;
+  };
+
   const ReportLayout* layout_;
   py::handle record_;  // null for a view of frame fields
+  const order_client::ServiceFrame* frame_ = nullptr;
+  std::uint64_t pending_ = 0;  // bit i: parts_[i] still to be made
   mutable std::array<py::object, kMostFields> values_;
+  Part parts_[kMostFields];  // set where pending_ says so
 };
 
 // A logic's native report reader, for a report of the kind its method reads.

@@ -2,6 +2,7 @@
 #include "support/orders/state.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -39,9 +40,11 @@ ServiceFrame::ServiceFrame(py::handle message) {
   if (static_cast<std::size_t>(size) < kHeaderLength + 1) {
     throw std::invalid_argument("frame of " + std::to_string(size) + " bytes is shorter than a header");
   }
-  bytes_.assign(data, static_cast<std::size_t>(size));
+  bytes_ = std::string_view(data, static_cast<std::size_t>(size));
   if (head() == '\x30' && encoded()) {
-    rotate_body_right(reinterpret_cast<unsigned char*>(bytes_.data()), bytes_.size(), kHeaderLength);
+    restored_.assign(bytes_);
+    rotate_body_right(reinterpret_cast<unsigned char*>(restored_.data()), restored_.size(), kHeaderLength);
+    bytes_ = restored_;
   }
 }
 
@@ -54,21 +57,41 @@ bool ServiceFrame::encoded() const {
 }
 
 std::string_view ServiceFrame::header_field(std::size_t offset, std::size_t width) const {
-  return std::string_view(bytes_).substr(offset, width);
+  return bytes_.substr(offset, width);
 }
 
 py::str ServiceFrame::seq() const { return decode_utf8(header_field(kSeqAt, kSeqWidth)); }
 std::string_view ServiceFrame::seq_prefix() const { return header_field(kSeqAt, kSeqPrefixWidth); }
 py::str ServiceFrame::function() const { return decode_utf8(header_field(kFunctionAt, kFunctionWidth)); }
+bool ServiceFrame::function_is(py::handle code) const {
+  const std::string_view field = function_field();
+  const bool ascii = std::all_of(field.begin(), field.end(), [](char c) { return !(c & 0x80); });
+  if (ascii && PyUnicode_CheckExact(code.ptr()) && PyUnicode_IS_ASCII(code.ptr())) {
+    const auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(code.ptr()));
+    return size == field.size() && std::memcmp(PyUnicode_1BYTE_DATA(code.ptr()), field.data(), size) == 0;
+  }
+  return function().equal(code);
+}
 py::str ServiceFrame::return_code() const {
   return decode_utf8(header_field(kReturnCodeAt, kReturnCodeWidth));
 }
 std::string_view ServiceFrame::function_field() const { return header_field(kFunctionAt, kFunctionWidth); }
 std::string_view ServiceFrame::body() const {
-  return std::string_view(bytes_).substr(kHeaderLength, bytes_.size() - kHeaderLength - 1);
+  return bytes_.substr(kHeaderLength, bytes_.size() - kHeaderLength - 1);
 }
 bool ServiceFrame::big5_readable() const {
-  if (big5_readable_ < 0) big5_readable_ = big5_valid(body()) ? 1 : 0;
+  if (big5_readable_ < 0) {
+    // ASCII reads alike in Big5: the table is needed from the first other
+    // byte on.
+    const std::string_view body = this->body();
+    std::size_t plain = 0;
+    for (; plain + 8 <= body.size(); plain += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, body.data() + plain, sizeof word);
+      if (word & 0x8080808080808080ull) break;
+    }
+    big5_readable_ = big5_valid(body.substr(plain)) ? 1 : 0;
+  }
   return big5_readable_ == 1;
 }
 
@@ -121,7 +144,31 @@ RepeatedFields& repeated_fields() {
 
 }  // namespace
 
+std::size_t ServiceFrame::body_parts(std::string_view* parts, std::size_t capacity) const {
+  const std::string_view body = this->body();
+  const char* at = body.data();
+  const char* const end = at + body.size();
+  std::size_t count = 0;
+  for (;;) {
+    const auto* separator = static_cast<const char*>(std::memchr(at, kFieldSeparator, static_cast<std::size_t>(end - at)));
+    const char* part_end = separator ? separator : end;
+    if (count < capacity) parts[count] = std::string_view(at, static_cast<std::size_t>(part_end - at));
+    ++count;
+    if (!separator) return count;
+    at = separator + 1;
+  }
+}
+
+py::object ServiceFrame::part_text(std::size_t position, std::string_view bytes, bool ascii) const {
+  return py::reinterpret_steal<py::object>(repeated_fields().text(position, bytes, ascii));
+}
+
 py::list ServiceFrame::fields() const {
+  if (!fields_) fields_ = split_fields();
+  return py::reinterpret_borrow<py::list>(fields_);
+}
+
+py::list ServiceFrame::split_fields() const {
   const std::string_view body = this->body();
   if (big5_readable()) {
     // Cut first, then decode each field: the separator is never the second

@@ -19,7 +19,11 @@ namespace py = pybind11;
 class ServiceFrame {
  public:
   // Raises ValueError for fewer bytes than a header and an end byte.
+  // `message` (bytes) must outlive the frame: a body sent plain is read
+  // where it lies.
   explicit ServiceFrame(py::handle message);
+  ServiceFrame(const ServiceFrame&) = delete;
+  ServiceFrame& operator=(const ServiceFrame&) = delete;
 
   char head() const { return bytes_[0]; }
   // Header fields decoded strictly as UTF-8 (blanks kept).
@@ -28,6 +32,9 @@ class ServiceFrame {
   // connection confirmation assigns.
   std::string_view seq_prefix() const;
   py::str function() const;
+  // function() == code, without decoding the field while both are ASCII and
+  // `code` is exactly a text; raises as function() does.
+  bool function_is(py::handle code) const;
   py::str return_code() const;
   // The function field as the bytes it was sent as.
   std::string_view function_field() const;
@@ -37,14 +44,23 @@ class ServiceFrame {
   // once per frame.
   bool big5_readable() const;
   // The body decoded strictly as Big5 and split at every 0x01: every part in
-  // its place, empty ones included.
+  // its place, empty ones included. Made once per frame, when first asked for.
   py::list fields() const;
+  // The parts of a readable body as bytes, split as fields() splits: the
+  // first `capacity` of them in `parts`; returns how many there are.
+  std::size_t body_parts(std::string_view* parts, std::size_t capacity) const;
+  // The text fields() holds for the part `bytes` at `position` (`ascii`:
+  // whether its bytes are all below 0x80).
+  py::object part_text(std::size_t position, std::string_view bytes, bool ascii) const;
 
  private:
   bool encoded() const;
+  py::list split_fields() const;
   std::string_view header_field(std::size_t offset, std::size_t width) const;
-  std::string bytes_;
+  std::string_view bytes_;  // the message's bytes, or restored_
+  std::string restored_;    // an encoded frame with its body restored
   mutable signed char big5_readable_ = -1;  // unknown until asked
+  mutable py::object fields_;               // made when first asked for
 };
 
 // Whether `text` trimmed of white space at both ends equals `expected`.

@@ -170,10 +170,21 @@ py::str next_sequence(py::handle self) {
 // The interned name of an index attribute. Kept by its text, not its
 // address: a caller may pass a text it built.
 static py::handle index_name(const char* index) {
-  // The indexes of the rules, found without building a key.
-  for (const char* known : {"_SeqData", "_NewSeqData", "_ordernoData", "_matchData", "_NetWorkidIndex"}) {
-    if (std::strcmp(index, known) == 0) return name(known);
+  // The indexes of the rules, found without building a key: told apart by
+  // their second and fourth characters, then compared whole.
+  static constexpr const char* kIndexes[] = {"_SeqData", "_NewSeqData", "_ordernoData", "_matchData",
+                                             "_NetWorkidIndex"};
+  const char* known = nullptr;
+  if (index[0] == '_' && index[1] && index[2]) {
+    switch (index[1]) {
+      case 'S': known = kIndexes[0]; break;
+      case 'N': known = index[3] == 'w' ? kIndexes[1] : kIndexes[4]; break;
+      case 'o': known = kIndexes[2]; break;
+      case 'm': known = kIndexes[3]; break;
+      default: break;
+    }
   }
+  if (known && std::strcmp(index, known) == 0) return name(known);
   static std::unordered_map<std::string, PyObject*> names;  // kept for the process
   auto found = names.find(index);
   if (found != names.end()) return found->second;
@@ -182,8 +193,29 @@ static py::handle index_name(const char* index) {
   return names.emplace(index, interned).first->second;
 }
 
+namespace {
+
+// self.<index>: read from the instance's dict while that is what the
+// generic attribute lookup gives (no class attribute of the name, no
+// attribute hook of the class's own).
+py::object index_of(py::handle self, const char* index) {
+  const py::handle attribute = index_name(index);
+  PyTypeObject* type = Py_TYPE(self.ptr());
+  if (type->tp_getattro == PyObject_GenericGetAttr && !_PyType_Lookup(type, attribute.ptr())) {
+    PyObject** own = _PyObject_GetDictPtr(self.ptr());
+    if (own && *own) {
+      PyObject* found = PyDict_GetItemWithError(*own, attribute.ptr());
+      if (found) return py::reinterpret_borrow<py::object>(found);
+      if (PyErr_Occurred()) throw py::error_already_set();
+    }
+  }
+  return self.attr(attribute);
+}
+
+}  // namespace
+
 py::object index_get(py::handle self, const char* index, py::handle key) {
-  const py::object map = self.attr(index_name(index));
+  const py::object map = index_of(self, index);
   py::object found;
   if (PyDict_CheckExact(map.ptr())) {
     PyObject* value = PyDict_GetItemWithError(map.ptr(), key.ptr());
@@ -233,7 +265,7 @@ void file_created_order(py::handle self, py::handle record, py::handle seq, py::
 }
 
 void index_put(py::handle self, const char* index, py::handle key, py::handle record) {
-  const py::object map = self.attr(index_name(index));
+  const py::object map = index_of(self, index);
   if (PyObject_SetItem(map.ptr(), key.ptr(), record.ptr()) != 0) throw py::error_already_set();
 }
 
@@ -249,11 +281,68 @@ void copy_fields(py::handle to, py::handle from, std::initializer_list<const cha
   }
 }
 
+namespace {
+
+// The names and places of a list of report fields, found once per list (a
+// list of literals lies in one place for the process) and layout; the
+// list's items are kept to tell a list made elsewhere at the same address.
+struct FieldPlaces {
+  static constexpr std::size_t kMost = 32;
+  const char* const* list = nullptr;
+  const ReportLayout* layout = nullptr;
+  std::size_t size = 0;
+  const char* fields[kMost];
+  PyObject* keys[kMost];
+  std::size_t positions[kMost];
+};
+
+const FieldPlaces* field_places(const ReportLayout& layout, std::initializer_list<const char*> names) {
+  // Open addressing by list and layout: the lists are a few dozen at most.
+  constexpr std::size_t kSlots = 64;
+  static FieldPlaces places[kSlots];  // touched under the GIL only
+  if (names.size() > FieldPlaces::kMost) return nullptr;
+  std::size_t at = ((reinterpret_cast<std::uintptr_t>(names.begin()) ^ (reinterpret_cast<std::uintptr_t>(&layout) >> 4)) *
+                    0x9E3779B97F4A7C15ull) >> 58;
+  FieldPlaces* found = nullptr;
+  for (std::size_t probes = 0; probes < kSlots && !found; ++probes, at = (at + 1) % kSlots) {
+    if (!places[at].list || (places[at].list == names.begin() && places[at].layout == &layout)) found = &places[at];
+  }
+  if (!found) return nullptr;
+  FieldPlaces& slot = *found;
+  bool same = slot.list && slot.size == names.size();
+  for (std::size_t i = 0; same && i < names.size(); ++i) same = names.begin()[i] == slot.fields[i];
+  if (same) return &slot;
+  slot.list = nullptr;  // unusable until filled whole
+  std::size_t i = 0;
+  for (const char* field : names) {
+    slot.fields[i] = field;
+    slot.keys[i] = name(field).ptr();
+    slot.positions[i++] = ReportView::position(layout, field);
+  }
+  slot.layout = &layout;
+  slot.size = names.size();
+  slot.list = names.begin();
+  return &slot;
+}
+
+}  // namespace
+
 void copy_fields(py::handle to, const ReportView& from, std::initializer_list<const char*> names) {
   // A plain record's attributes are its dict's items: set there, as the
   // generic assignment would after finding no descriptor of the name.
   PyObject* own = plain_record_dict(to);
   const bool generic = Py_TYPE(to.ptr())->tp_setattro == PyObject_GenericSetAttr;
+  if (const FieldPlaces* places = field_places(from.layout(), names)) {
+    for (std::size_t i = 0; i < places->size; ++i) {
+      PyObject* key = places->keys[i];
+      PyObject* value = from.at(places->positions[i]).ptr();
+      const int stored = own       ? PyDict_SetItem(own, key, value)
+                         : generic ? PyObject_GenericSetAttr(to.ptr(), key, value)
+                                   : PyObject_SetAttr(to.ptr(), key, value);
+      if (stored != 0) throw py::error_already_set();
+    }
+    return;
+  }
   for (const char* field : names) {
     PyObject* key = name(field).ptr();
     PyObject* value = from.get(field).ptr();
@@ -287,6 +376,12 @@ bool equals(py::handle value, const char* text) {
 }
 
 bool holds(py::handle value, const char* text) {
+  // One ASCII character in a text of one-byte characters: found by its byte.
+  PyObject* held = value.ptr();
+  if (PyUnicode_CheckExact(held) && PyUnicode_IS_READY(held) && PyUnicode_KIND(held) == PyUnicode_1BYTE_KIND &&
+      text[0] && !text[1] && !(text[0] & 0x80)) {
+    return std::memchr(PyUnicode_1BYTE_DATA(held), text[0], static_cast<std::size_t>(PyUnicode_GET_LENGTH(held)));
+  }
   const int found = PySequence_Contains(value.ptr(), name(text).ptr());
   if (found < 0) throw py::error_already_set();
   return found == 1;

@@ -5,6 +5,9 @@
 #include "support/orders/report_view.hpp"
 
 #include <climits>
+#include <cstring>
+#include <ctime>
+#include <cstdint>
 #include <stdexcept>
 
 namespace velmora::support {
@@ -64,18 +67,117 @@ const RecordType* OrderVocabulary::prepared(const char* record) const {
   return nullptr;
 }
 
+namespace {
+
+// Values whose type can neither be a descriptor nor change (no __class__
+// assignment): found once, they read the same while their class's dict does.
+bool settled_value(PyObject* value) {
+  return PyUnicode_CheckExact(value) || PyLong_CheckExact(value) || PyBytes_CheckExact(value) ||
+         Py_IS_TYPE(value, &PyType_Type);
+}
+
+// The class attributes found so far, by class, name and the class's version
+// tag: any change to the class's dict or bases gives the class a new tag (and
+// tags are never handed out twice), so an entry whose tag still matches names
+// a value the class's dict still holds. Read and written under the GIL.
+PyObject* remembered_attribute(PyTypeObject* type, PyObject* key, bool remember) {
+  struct Slot {
+    PyTypeObject* type;
+    PyObject* key;  // held: an address is only a name while its text lives
+    unsigned int version;
+    PyObject* value;  // borrowed from the class's dict
+  };
+  // Open addressing: the (class, name) pairs are few and never leave.
+  constexpr std::size_t kSlots = 256;
+  static Slot slots[kSlots];
+  if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) return nullptr;
+  std::size_t at = (((reinterpret_cast<std::uintptr_t>(key) >> 4) ^ (reinterpret_cast<std::uintptr_t>(type) >> 6)) *
+                    0x9E3779B97F4A7C15ull) >> 56;
+  Slot* slot = nullptr;
+  for (std::size_t probes = 0; probes < kSlots; ++probes, at = (at + 1) % kSlots) {
+    if ((slots[at].type == type && slots[at].key == key) || !slots[at].key) {
+      slot = &slots[at];
+      break;
+    }
+  }
+  if (!slot) return nullptr;
+  if (slot->key && slot->version == type->tp_version_tag) return slot->value;
+  if (!remember) return nullptr;
+  PyObject* value = PyDict_GetItemWithError(type->tp_dict, key);
+  if (!value || !settled_value(value)) return nullptr;
+  if (!slot->key) Py_INCREF(key);
+  *slot = {type, key, type->tp_version_tag, value};
+  return value;
+}
+
+}  // namespace
+
 py::object class_attribute(py::handle cls, py::handle key) {
   if (Py_IS_TYPE(cls.ptr(), &PyType_Type)) {
-    PyObject* own = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    if (PyObject* known = remembered_attribute(type, key.ptr(), false)) return py::reinterpret_borrow<py::object>(known);
+    PyObject* own = type->tp_dict;
     PyObject* value = PyDict_GetItemWithError(own, key.ptr());
-    if (value && !Py_TYPE(value)->tp_descr_get) return py::reinterpret_borrow<py::object>(value);
+    if (value && !Py_TYPE(value)->tp_descr_get) {
+      // Gives the class a version tag where it can have one.
+      _PyType_Lookup(type, key.ptr());
+      remembered_attribute(type, key.ptr(), true);
+      return py::reinterpret_borrow<py::object>(value);
+    }
     if (!value && PyErr_Occurred()) throw py::error_already_set();
   }
   return cls.attr(key);
 }
 
 py::object OrderVocabulary::constant(const char* constant_name) const {
-  return class_attribute(logic_, name(constant_name));
+  // Each report asks for a dozen constants by the same literals: the value
+  // found for a (class, literal) is remembered while the class's version tag
+  // says its dict has not changed, as class_attribute remembers by name.
+  struct Slot {
+    PyTypeObject* type;
+    const char* literal;
+    unsigned int version;
+    PyObject* value;  // borrowed from the class's dict
+  };
+  // Open addressing: the (class, literal) pairs are few and never leave.
+  constexpr std::size_t kSlots = 256;
+  static Slot slots[kSlots];  // touched under the GIL only
+  const bool plain_type = Py_IS_TYPE(logic_.ptr(), &PyType_Type);
+  auto* type = reinterpret_cast<PyTypeObject*>(logic_.ptr());
+  Slot* slot = nullptr;
+  if (plain_type) {
+    std::size_t at = ((reinterpret_cast<std::uintptr_t>(constant_name) ^ (reinterpret_cast<std::uintptr_t>(type) >> 4)) *
+                      0x9E3779B97F4A7C15ull) >> 56;
+    for (std::size_t probes = 0; probes < kSlots; ++probes, at = (at + 1) % kSlots) {
+      if (slots[at].literal == constant_name && slots[at].type == type) {
+        slot = &slots[at];
+        if ((type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && slot->version == type->tp_version_tag) {
+          return py::reinterpret_borrow<py::object>(slot->value);
+        }
+        break;
+      }
+      if (!slots[at].literal) {
+        slot = &slots[at];
+        break;
+      }
+    }
+  }
+  const py::handle key = name(constant_name);
+  py::object value = class_attribute(logic_, key);
+  if (slot && (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && settled_value(value.ptr()) &&
+      PyDict_GetItemWithError(type->tp_dict, key.ptr()) == value.ptr()) {
+    *slot = {type, constant_name, type->tp_version_tag, value.ptr()};
+  }
+  if (PyErr_Occurred()) throw py::error_already_set();
+  return value;
+}
+
+bool OrderVocabulary::is(py::handle value, const char* constant_name) const {
+  const py::object expected = constant(constant_name);
+  if (PyUnicode_CheckExact(value.ptr()) && PyUnicode_CheckExact(expected.ptr())) {
+    return value.ptr() == expected.ptr() || _PyUnicode_Equal(value.ptr(), expected.ptr());
+  }
+  return value.equal(expected);
 }
 
 py::object OrderVocabulary::make(const char* record) const {
@@ -105,7 +207,60 @@ void OrderVocabulary::end_pending(RecordFill& record, const RequestValues& reque
   record.set(name("rawstatus"), py::str("1"));
 }
 
-py::str OrderVocabulary::now(const char* pattern) const { return local_time_text(module_, pattern); }
+namespace {
+
+// Whether the module's clock is the standard datetime class, read from the
+// module's namespace as its attribute lookup would find it.
+bool standard_clock_held(py::handle module) {
+  static PyObject* standard = py::object(py::module_::import("datetime").attr("datetime")).release().ptr();
+  if (!PyModule_CheckExact(module.ptr())) return false;
+  PyObject* held = PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), name("datetime").ptr());
+  if (!held && PyErr_Occurred()) throw py::error_already_set();
+  return held == standard;
+}
+
+}  // namespace
+
+py::str OrderVocabulary::now(const char* pattern) const {
+  // The texts of the current second, one per pattern, kept as their ASCII
+  // bytes: each call still gets a text object of its own (the logic tells a
+  // record's updates apart by its time stamp's identity). Touched under the
+  // GIL only.
+  struct Made {
+    const char* pattern;
+    time_t second;
+    Py_ssize_t size;
+    char text[32];
+  };
+  static Made made[4];
+  if (!standard_clock_held(module_)) return local_time_text(module_, pattern);
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  Made* slot = nullptr;
+  for (Made& entry : made) {
+    if (entry.pattern == pattern || !entry.pattern) {
+      slot = &entry;
+      break;
+    }
+  }
+  if (slot && slot->pattern == pattern && slot->second == ts.tv_sec) {
+    PyObject* text = PyUnicode_New(slot->size, 0x7F);
+    if (!text) throw py::error_already_set();
+    std::memcpy(PyUnicode_1BYTE_DATA(text), slot->text, static_cast<std::size_t>(slot->size));
+    return py::reinterpret_steal<py::str>(text);
+  }
+  // Kept under the second read before it was made: a text showing a later
+  // second than that is kept only for a second the clock has already left.
+  py::str text = local_time_text(module_, pattern);
+  if (slot && PyUnicode_IS_ASCII(text.ptr()) && PyUnicode_GET_LENGTH(text.ptr()) > 1 &&
+      PyUnicode_GET_LENGTH(text.ptr()) <= Py_ssize_t(sizeof slot->text)) {
+    slot->pattern = pattern;
+    slot->second = ts.tv_sec;
+    slot->size = PyUnicode_GET_LENGTH(text.ptr());
+    std::memcpy(slot->text, PyUnicode_1BYTE_DATA(text.ptr()), static_cast<std::size_t>(slot->size));
+  }
+  return text;
+}
 
 void OrderVocabulary::set_state(OrderFields& record, OrderState state) const {
   static constexpr const char* kStates[][2] = {
@@ -127,7 +282,12 @@ bool OrderVocabulary::shows_done(OrderFields& record) const {
   const py::object status = record.value(OrderField::orderstatus);
   const py::object code = record.value(OrderField::statuscode);
   const auto reads = [&](const py::object& value, const char* name) {
-    return value.equal(record.outside(constant(name)));
+    const py::object expected = constant(name);
+    record.outside(expected);
+    if (PyUnicode_CheckExact(value.ptr()) && PyUnicode_CheckExact(expected.ptr())) {
+      return value.ptr() == expected.ptr() || _PyUnicode_Equal(value.ptr(), expected.ptr());
+    }
+    return value.equal(expected);
   };
   return (reads(status, "MATCHED") && reads(code, "MATCHED_CODE")) ||
          (reads(status, "ORDEREDCANCEL") && reads(code, "ORDEREDCANCEL_CODE"));

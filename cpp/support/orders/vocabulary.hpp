@@ -46,7 +46,7 @@ class OrderVocabulary {
   // logic.<name>; `name` is a string literal (support/python/names.hpp).
   py::object constant(const char* name) const;
   // value == logic.<name>
-  bool is(py::handle value, const char* name) const { return value.equal(constant(name)); }
+  bool is(py::handle value, const char* name) const;
   // A name of the module (ServiceSpec, the record classes), read at each use;
   // `name` is a string literal.
   py::object global(const char* name) const { return module_.attr(velmora::support::name(name)); }
