@@ -5,8 +5,6 @@
 #include "support/orders/report_view.hpp"
 
 #include <climits>
-#include <cstring>
-#include <ctime>
 #include <cstdint>
 #include <stdexcept>
 
@@ -207,60 +205,7 @@ void OrderVocabulary::end_pending(RecordFill& record, const RequestValues& reque
   record.set(name("rawstatus"), py::str("1"));
 }
 
-namespace {
-
-// Whether the module's clock is the standard datetime class, read from the
-// module's namespace as its attribute lookup would find it.
-bool standard_clock_held(py::handle module) {
-  static PyObject* standard = py::object(py::module_::import("datetime").attr("datetime")).release().ptr();
-  if (!PyModule_CheckExact(module.ptr())) return false;
-  PyObject* held = PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), name("datetime").ptr());
-  if (!held && PyErr_Occurred()) throw py::error_already_set();
-  return held == standard;
-}
-
-}  // namespace
-
-py::str OrderVocabulary::now(const char* pattern) const {
-  // The texts of the current second, one per pattern, kept as their ASCII
-  // bytes: each call still gets a text object of its own (the logic tells a
-  // record's updates apart by its time stamp's identity). Touched under the
-  // GIL only.
-  struct Made {
-    const char* pattern;
-    time_t second;
-    Py_ssize_t size;
-    char text[32];
-  };
-  static Made made[4];
-  if (!standard_clock_held(module_)) return local_time_text(module_, pattern);
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  Made* slot = nullptr;
-  for (Made& entry : made) {
-    if (entry.pattern == pattern || !entry.pattern) {
-      slot = &entry;
-      break;
-    }
-  }
-  if (slot && slot->pattern == pattern && slot->second == ts.tv_sec) {
-    PyObject* text = PyUnicode_New(slot->size, 0x7F);
-    if (!text) throw py::error_already_set();
-    std::memcpy(PyUnicode_1BYTE_DATA(text), slot->text, static_cast<std::size_t>(slot->size));
-    return py::reinterpret_steal<py::str>(text);
-  }
-  // Kept under the second read before it was made: a text showing a later
-  // second than that is kept only for a second the clock has already left.
-  py::str text = local_time_text(module_, pattern);
-  if (slot && PyUnicode_IS_ASCII(text.ptr()) && PyUnicode_GET_LENGTH(text.ptr()) > 1 &&
-      PyUnicode_GET_LENGTH(text.ptr()) <= Py_ssize_t(sizeof slot->text)) {
-    slot->pattern = pattern;
-    slot->second = ts.tv_sec;
-    slot->size = PyUnicode_GET_LENGTH(text.ptr());
-    std::memcpy(slot->text, PyUnicode_1BYTE_DATA(text.ptr()), static_cast<std::size_t>(slot->size));
-  }
-  return text;
-}
+py::str OrderVocabulary::now(const char* pattern) const { return local_time_text(module_, pattern); }
 
 void OrderVocabulary::set_state(OrderFields& record, OrderState state) const {
   static constexpr const char* kStates[][2] = {

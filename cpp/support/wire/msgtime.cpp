@@ -1,5 +1,6 @@
 #include "support/wire/msgtime.hpp"
 
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -9,9 +10,27 @@ namespace velmora::support {
 
 namespace {
 
+// Whether the module's `datetime` is the standard class: a plain module's
+// attribute is read from its namespace, without the attribute machinery.
 bool standard_clock(py::handle module) {
   static PyObject* standard = py::object(py::module_::import("datetime").attr("datetime")).release().ptr();
+  if (PyModule_CheckExact(module.ptr())) {
+    PyObject* held = PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), name("datetime").ptr());  // borrowed
+    if (held) return held == standard;
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
   return py::object(module.attr(name("datetime"))).ptr() == standard;
+}
+
+// A text object of its own for `text`; an ASCII one made without decoding.
+py::str text_of(const std::string& text) {
+  for (const char c : text) {
+    if (c & 0x80) return py::str(text);
+  }
+  PyObject* made = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 0x7F);
+  if (!made) throw py::error_already_set();
+  std::memcpy(PyUnicode_1BYTE_DATA(made), text.data(), text.size());
+  return py::reinterpret_steal<py::str>(made);
 }
 
 LocalTime local_time_of(const timespec& ts) {
@@ -62,7 +81,7 @@ py::str local_time_text(py::handle module, const char* pattern) {
   if (slot->pattern != pattern || slot->second != ts.tv_sec) {
     *slot = {pattern, ts.tv_sec, format_local_time(local_time_of(ts), pattern)};
   }
-  return py::str(slot->text);
+  return text_of(slot->text);
 }
 
 std::string format_local_time(const LocalTime& time, const char* pattern) {
