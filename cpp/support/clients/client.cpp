@@ -6,6 +6,7 @@
 #include "support/logs/repr_text.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -42,7 +43,7 @@ py::object setting_or_none(py::handle settings, const char* literal) {
 
 // The capsule holding the client's SecretCache (made again when the
 // settings or their secrets are other objects than last time).
-py::object secret_cache(py::handle self) {
+py::object looked_up_secret_cache(py::handle self) {
   py::object settings = py::getattr(self, name("_usersettings"), py::none());
   py::object password = setting_or_none(settings, "ca_password");
   py::object token = setting_or_none(settings, "technical_analysis_token");
@@ -60,6 +61,116 @@ py::object secret_cache(py::handle self) {
   py::capsule capsule(cache, [](void* pointer) { delete static_cast<SecretCache*>(pointer); });
   py::setattr(self, kSecretCache, capsule);
   return capsule;
+}
+
+// An object whose attributes named so are the entries of its namespace: its
+// class looks them up the ordinary way and holds none of them itself.
+// Returns the namespace (materialised if need be), or null.
+PyDictObject* plain_namespace(PyObject* object, std::initializer_list<const char*> names) {
+  PyTypeObject* type = Py_TYPE(object);
+  if (type->tp_getattro != PyObject_GenericGetAttr) return nullptr;
+  for (const char* attribute : names) {
+    if (_PyType_Lookup(type, name(attribute).ptr())) return nullptr;
+  }
+  if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) return nullptr;
+  PyObject** own = _PyObject_GetDictPtr(object);
+  if (!own || !*own || !PyDict_CheckExact(*own)) return nullptr;
+  return reinterpret_cast<PyDictObject*>(*own);
+}
+
+// Where a client's secret cache was last found, and the state of the client
+// and of its settings then. While neither the client's namespace nor that of
+// its settings has changed (a dict's version changes with each change, and a
+// version is never given twice), nor their classes (a class's version tag
+// likewise), the attribute lookups would find the same objects: the same
+// cache, still held by the client. Read and written with the GIL held.
+struct SecretCacheSeen {
+  PyObject* client = nullptr;  // null: unused
+  PyTypeObject* client_type;
+  unsigned int client_type_version;
+  std::uint64_t client_version;
+  PyObject* settings;  // Py_None when the client has none
+  PyTypeObject* settings_type;
+  unsigned int settings_type_version;
+  std::uint64_t settings_version;
+  PyObject* capsule;  // held by the client's namespace
+};
+
+#if PY_VERSION_HEX < 0x030C0000
+constexpr std::size_t kSecretCachesSeen = 4;
+SecretCacheSeen secret_caches_seen[kSecretCachesSeen];
+std::size_t next_secret_cache_seen = 0;
+
+std::uint64_t namespace_version(PyDictObject* space) { return space->ma_version_tag; }
+
+bool still_seen(const SecretCacheSeen& seen, PyObject* self) {
+  if (seen.client != self || Py_TYPE(self) != seen.client_type ||
+      !(seen.client_type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ||
+      seen.client_type->tp_version_tag != seen.client_type_version) {
+    return false;
+  }
+  PyObject** own = _PyObject_GetDictPtr(self);
+  if (!own || !*own || namespace_version(reinterpret_cast<PyDictObject*>(*own)) != seen.client_version) return false;
+  if (seen.settings == Py_None) return true;
+  // The settings are held by the client's namespace, which has not changed.
+  if (Py_TYPE(seen.settings) != seen.settings_type ||
+      !(seen.settings_type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ||
+      seen.settings_type->tp_version_tag != seen.settings_type_version) {
+    return false;
+  }
+  PyObject** settings_own = _PyObject_GetDictPtr(seen.settings);
+  return settings_own && *settings_own &&
+         namespace_version(reinterpret_cast<PyDictObject*>(*settings_own)) == seen.settings_version;
+}
+
+// Remembers where the cache was found, when the client and its settings are
+// plain enough for their state to say what the lookups find.
+void remember_seen(PyObject* self, PyObject* capsule) {
+  PyDictObject* client_space = plain_namespace(self, {"_usersettings", kSecretCache});
+  if (!client_space) return;
+  PyObject* space = reinterpret_cast<PyObject*>(client_space);
+  // Missing settings are looked up as None, as the lookups found them.
+  PyObject* settings = PyDict_GetItemWithError(space, name("_usersettings").ptr());
+  if (!settings && PyErr_Occurred()) {
+    PyErr_Clear();
+    return;
+  }
+  if (!settings) settings = Py_None;
+  PyObject* held = PyDict_GetItemWithError(space, name(kSecretCache).ptr());
+  if (held != capsule) {
+    PyErr_Clear();
+    return;
+  }
+  SecretCacheSeen seen{self, Py_TYPE(self), Py_TYPE(self)->tp_version_tag, namespace_version(client_space),
+                       settings, nullptr, 0, 0, capsule};
+  if (settings != Py_None) {
+    PyDictObject* settings_space = plain_namespace(settings, {"ca_password", "technical_analysis_token"});
+    if (!settings_space) return;
+    seen.settings_type = Py_TYPE(settings);
+    seen.settings_type_version = Py_TYPE(settings)->tp_version_tag;
+    seen.settings_version = namespace_version(settings_space);
+  }
+  for (SecretCacheSeen& entry : secret_caches_seen) {
+    if (entry.client == self) {
+      entry = seen;
+      return;
+    }
+  }
+  secret_caches_seen[next_secret_cache_seen++ % kSecretCachesSeen] = seen;
+}
+#endif
+
+py::object secret_cache(py::handle self) {
+#if PY_VERSION_HEX < 0x030C0000
+  for (const SecretCacheSeen& seen : secret_caches_seen) {
+    if (still_seen(seen, self.ptr())) return py::reinterpret_borrow<py::object>(seen.capsule);
+  }
+  py::object capsule = looked_up_secret_cache(self);
+  remember_seen(self.ptr(), capsule.ptr());
+  return capsule;
+#else
+  return looked_up_secret_cache(self);
+#endif
 }
 
 const Secrets& secrets_in(py::handle cache) {
