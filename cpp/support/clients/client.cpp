@@ -466,10 +466,36 @@ py::object open_link(py::handle self, py::handle host, py::handle port, py::hand
   return link;
 }
 
+py::object call_own_method(py::handle obj, py::handle name, std::initializer_list<py::handle> args) {
+  PyTypeObject* type = Py_TYPE(obj.ptr());
+  if (type->tp_getattro == PyObject_GenericGetAttr && args.size() <= 3) {
+    PyObject* found = _PyType_Lookup(type, name.ptr());  // borrowed
+    if (found && PyInstanceMethod_Check(found)) {
+      int shadowed = 0;
+      if (type->tp_dictoffset != 0) {
+        PyObject** own = _PyObject_GetDictPtr(obj.ptr());
+        shadowed = own && *own ? PyDict_Contains(*own, name.ptr()) : 0;
+        if (shadowed < 0) throw py::error_already_set();
+      }
+      if (!shadowed) {
+        // Held while it runs: the call may change the class.
+        const py::object function = py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(found));
+        PyObject* stack[4] = {obj.ptr()};
+        std::size_t count = 1;
+        for (py::handle arg : args) stack[count++] = arg.ptr();
+        PyObject* result = PyObject_Vectorcall(function.ptr(), stack, count, nullptr);
+        if (!result) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(result);
+      }
+    }
+  }
+  return call_method(obj, name, args);
+}
+
 void send(py::handle self, py::handle frame) {
   py::object link = py::getattr(self, name("_wirelink"), py::none());
   if (link.is_none()) throw py::value_error("the client has no connection");
-  call_method(link.attr(name("socket")), name("sendall"), {frame});
+  call_own_method(link.attr(name("socket")), name("sendall"), {frame});
 }
 
 void stop_link(py::handle self) {

@@ -103,6 +103,12 @@ py::object open_link(py::handle self, py::handle host, py::handle port, py::hand
 // writes; never interleaved with another writer's frame). Raises OSError
 // when the link is not connected.
 void send(py::handle self, py::handle frame);
+// obj.<name>(*args) (`name` interned), as call_method does it; a method
+// that is its class's function wrapped as an instance method (pybind11's
+// methods) is called with obj first, without the bound method made for
+// it, while the class looks attributes up the ordinary way and obj's own
+// namespace does not hold the name.
+py::object call_own_method(py::handle obj, py::handle name, std::initializer_list<py::handle> args = {});
 // Closes the client's link when it has one: no reconnection, its threads
 // joined, so none of the client's handlers runs after this returns. Called
 // before the settings are dropped, so a handler never meets a half-closed client.

@@ -165,7 +165,7 @@ py::object pass_guards(py::handle self, const Desk& desk, const Entry& entry, py
     refuse(self, entry, response, "MSG012", py::str(kNoSymbolRight));
     return {};
   }
-  if (equals_false(call_method(self.attr(N("_limmiter")), N("check_count_by_minute")))) {
+  if (equals_false(client::call_own_method(self.attr(N("_limmiter")), N("check_count_by_minute")))) {
     refuse(self, entry, response, "MSG012", message(self, "MSG012"));
     return {};
   }
