@@ -283,8 +283,10 @@ PyObject* declared_module_name(PyObject* type) {
 // The name of the module whose globals a client's methods use: that of the
 // client class in the instance's class hierarchy (the instance's own class
 // first, so a client used as it is costs one comparison per client kind).
-py::object client_module_name(py::handle self) {
+// `kept` tells whether the name is one kept for the process.
+py::object client_module_name(py::handle self, bool& kept) {
   PyTypeObject* type = Py_TYPE(self.ptr());
+  kept = true;
   if (PyObject* found = declared_module_name(reinterpret_cast<PyObject*>(type))) {
     return py::reinterpret_borrow<py::object>(found);
   }
@@ -295,6 +297,7 @@ py::object client_module_name(py::handle self) {
       }
     }
   }
+  kept = false;
   return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(type))
       .attr(velmora::support::name("__module__"));
 }
@@ -313,11 +316,48 @@ py::object declare(py::module_ m, const char* name, std::initializer_list<const 
   return cls;
 }
 
+namespace {
+
+#if PY_VERSION_HEX < 0x030C0000
+// Globals found in a plain module's namespace, with the versions of that
+// namespace and of sys.modules then. While both stand (a dict's version
+// changes with each change of it, and a version is never given twice), the
+// lookup would find the same module and the same value, which that
+// namespace still holds. Read and written with the GIL held.
+struct GlobalSeen {
+  const char* name = nullptr;   // null: unused
+  PyObject* module_name;        // kept for the process with its client class
+  std::uint64_t modules_version;
+  PyDictObject* globals;        // held by the module, held by sys.modules
+  std::uint64_t globals_version;
+  PyObject* value;
+};
+constexpr std::size_t kGlobalsSeen = 64;
+GlobalSeen globals_seen[kGlobalsSeen];
+
+GlobalSeen& global_slot(PyObject* module_name, const char* name) {
+  const auto key = reinterpret_cast<std::uintptr_t>(name) ^ (reinterpret_cast<std::uintptr_t>(module_name) >> 4);
+  return globals_seen[(key * 0x9E3779B97F4A7C15ull) >> 58];
+}
+#endif
+
+}  // namespace
+
 py::object module_global(py::handle self, const char* name) {
-  py::object module_name = client_module_name(self);
+  bool kept = false;
+  py::object module_name = client_module_name(self, kept);
   // sys.modules read directly: an import call per lookup would cost more
   // than the work of an order entry's guards.
-  PyObject* module = PyObject_GetItem(PyImport_GetModuleDict(), module_name.ptr());
+  PyObject* modules = PyImport_GetModuleDict();
+#if PY_VERSION_HEX < 0x030C0000
+  GlobalSeen& seen = global_slot(module_name.ptr(), name);
+  if (kept && seen.name == name && seen.module_name == module_name.ptr() && PyDict_CheckExact(modules) &&
+      reinterpret_cast<PyDictObject*>(modules)->ma_version_tag == seen.modules_version &&
+      seen.globals->ma_version_tag == seen.globals_version) {
+    return py::reinterpret_borrow<py::object>(seen.value);
+  }
+#endif
+  PyObject* module = PyObject_GetItem(modules, module_name.ptr());
   if (!module) throw py::error_already_set();
   const py::object held = py::reinterpret_steal<py::object>(module);
   const py::handle key = velmora::support::name(name);
@@ -325,8 +365,21 @@ py::object module_global(py::handle self, const char* name) {
   // that is no dunder name (which its type might supply) is its namespace's
   // entry: read there directly.
   if (PyModule_CheckExact(module) && !(name[0] == '_' && name[1] == '_')) {
-    PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module), key.ptr());  // borrowed
-    if (found) return py::reinterpret_borrow<py::object>(found);
+    PyObject* globals = PyModule_GetDict(module);
+    PyObject* found = PyDict_GetItemWithError(globals, key.ptr());  // borrowed
+    if (found) {
+#if PY_VERSION_HEX < 0x030C0000
+      // Remembered by the name's address: only a name kept for the process.
+      if (kept && PyDict_CheckExact(modules) && PyDict_CheckExact(globals) &&
+          PyDict_GetItemWithError(modules, module_name.ptr()) == module) {
+        seen = {name, module_name.ptr(), reinterpret_cast<PyDictObject*>(modules)->ma_version_tag,
+                reinterpret_cast<PyDictObject*>(globals), reinterpret_cast<PyDictObject*>(globals)->ma_version_tag,
+                found};
+      }
+      PyErr_Clear();
+#endif
+      return py::reinterpret_borrow<py::object>(found);
+    }
     if (PyErr_Occurred()) throw py::error_already_set();
   }
   PyObject* value = PyObject_GetAttr(module, key.ptr());  // a missing name fails as getattr says
