@@ -465,6 +465,23 @@ bool log_made(py::handle self, std::string_view data, DeferredBytesText make) {
   return logger.is_none() || push_text(self, logger, data, make);
 }
 
+void log_snapshot_str(py::handle self, std::string_view prefix, py::handle value, std::string_view suffix) {
+  // object's __str__ is the type's __repr__: a line whose text the roads
+  // below take as UTF-8, prefix and suffix put in as they are.
+  if (Py_TYPE(value.ptr())->tp_str == PyBaseObject_Type.tp_str) {
+    py::object logger = py::getattr(self, name("logger"), py::none());
+    if (logger.is_none()) return;
+    if (push_repr_line(self, logger, prefix, value, suffix)) return;
+    TextBuffer utf8;
+    utf8.put(prefix);
+    if (append_repr(utf8, value.ptr())) {
+      utf8.put(suffix);
+      if (push_text(self, logger, utf8.view())) return;
+    }
+  }
+  log_snapshot_str(self, py::str(prefix.data(), prefix.size()), value, py::str(suffix.data(), suffix.size()));
+}
+
 void log_snapshot_str(py::handle self, py::handle prefix, py::handle value, py::handle suffix) {
   // object's __str__ is the type's __repr__: the line is the same either way.
   if (Py_TYPE(value.ptr())->tp_str == PyBaseObject_Type.tp_str) {

@@ -73,6 +73,8 @@ bool log_made(py::handle self, std::string_view data, std::size_t (*make)(const 
 // The same with str(value) in the line: a copy when str(value) is
 // repr(value) (its type keeps object's __str__), else the text made now.
 void log_snapshot_str(py::handle self, py::handle prefix, py::handle value, py::handle suffix);
+// The same for a prefix and a suffix given as UTF-8.
+void log_snapshot_str(py::handle self, std::string_view prefix, py::handle value, std::string_view suffix);
 // Calls on_error(text) when it is set, secrets masked. An exception raised
 // by on_error leaves to the caller.
 void report(py::handle self, py::handle text);
