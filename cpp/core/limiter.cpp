@@ -7,12 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "support/logs/text_buffer.hpp"
 #include "support/python/errors.hpp"
 #include "support/python/kit.hpp"
 #include "support/python/names.hpp"
 #include "support/records/records.hpp"
 
 namespace py = pybind11;
+using velmora::support::TextBuffer;
 
 namespace {
 
@@ -256,21 +258,21 @@ std::optional<PlainState> plain_state(const StateAccess& state, long long limit)
 // number: what std::to_chars gives in fixed notation, at a fraction of the
 // cost of the interpreter's big-number digit generation. Other values (and
 // zero, infinities, NaN) go through the interpreter's own formatting.
-void append_float(std::string& text, double value) {
+void append_float(TextBuffer& text, double value) {
   const double size = std::fabs(value);
   if (size >= 1e-4 && size < 1e16) {
     char digits[64];
     const auto written = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
     if (written.ec == std::errc()) {
       const std::string_view shown(digits, written.ptr - digits);
-      text += shown;
-      if (shown.find('.') == std::string_view::npos) text += ".0";
+      text.put(shown);
+      if (shown.find('.') == std::string_view::npos) text.put(".0", 2);
       return;
     }
   }
   char* digits = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
   if (!digits) throw py::error_already_set();
-  text += digits;
+  text.put(std::string_view(digits));
   PyMem_Free(digits);
 }
 
@@ -278,17 +280,17 @@ void append_float(std::string& text, double value) {
 // (repr) or the digit 0 when the window was just opened; the line end after
 // it when asked.
 py::str trace_text(std::optional<double> elapsed, long long count, bool with_line_end) {
-  std::string text = "ms : ";
-  text.reserve(64);
+  TextBuffer text;
+  text.put("ms : ", 5);
   if (elapsed) {
     append_float(text, *elapsed);
   } else {
-    text += '0';
+    text.put('0');
   }
-  text += " count = ";
+  text.put(" count = ", 9);
   char digits[24];
-  text.append(digits, std::to_chars(digits, digits + sizeof digits, count).ptr);
-  if (with_line_end) text += '\n';
+  text.put(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, count).ptr - digits));
+  if (with_line_end) text.put('\n');
   // Digits, signs and letters only: made as the ASCII text it is, undecoded.
   PyObject* made = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
   if (!made) throw py::error_already_set();
