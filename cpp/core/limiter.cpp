@@ -159,7 +159,10 @@ void trace(py::handle self, py::handle message) {
 // through the attribute lookup.
 class StateAccess {
  public:
-  explicit StateAccess(py::handle self) : self_(self), namespace_(plain_namespace(self)) {}
+  // The namespace is held while the access lasts: code a step runs (the
+  // clock is a script's to set) may give the instance another.
+  explicit StateAccess(py::handle self)
+      : self_(self), held_(py::reinterpret_borrow<py::object>(plain_namespace(self))), namespace_(held_.ptr()) {}
 
   bool direct() const { return namespace_ != nullptr; }
   py::handle self() const { return self_; }
@@ -213,6 +216,7 @@ class StateAccess {
   }
 
   py::handle self_;
+  py::object held_;
   PyObject* namespace_;
 };
 
@@ -372,7 +376,9 @@ bool check_count_by_minute(py::object self) {
     // time.time() * 1000 as the interpreter multiplies a float by an int.
     const double now_ms = PyFloat_AS_DOUBLE(seconds.ptr()) * 1000.0;
     if (plain_limit) {
-      if (auto state = plain_state(access, *plain_limit)) return check_plain(access, *state, now_ms);
+      // Found again after the clock ran: it may have changed the instance.
+      const StateAccess after(self);
+      if (auto state = plain_state(after, *plain_limit)) return check_plain(after, *state, now_ms);
     }
     return check_general(self, limit, py::float_(now_ms));
   }

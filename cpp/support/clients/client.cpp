@@ -129,6 +129,8 @@ void remember_seen(PyObject* self, PyObject* capsule) {
   PyDictObject* client_space = plain_namespace(self, {"_usersettings", kSecretCache});
   if (!client_space) return;
   PyObject* space = reinterpret_cast<PyObject*>(client_space);
+  // Taken before the lookups: remembered only when nothing changed meanwhile.
+  const std::uint64_t client_version = namespace_version(client_space);
   // Missing settings are looked up as None, as the lookups found them.
   PyObject* settings = PyDict_GetItemWithError(space, name("_usersettings").ptr());
   if (!settings && PyErr_Occurred()) {
@@ -137,18 +139,36 @@ void remember_seen(PyObject* self, PyObject* capsule) {
   }
   if (!settings) settings = Py_None;
   PyObject* held = PyDict_GetItemWithError(space, name(kSecretCache).ptr());
-  if (held != capsule) {
+  if (held != capsule || namespace_version(client_space) != client_version) {
     PyErr_Clear();
     return;
   }
-  SecretCacheSeen seen{self, Py_TYPE(self), Py_TYPE(self)->tp_version_tag, namespace_version(client_space),
+  SecretCacheSeen seen{self, Py_TYPE(self), Py_TYPE(self)->tp_version_tag, client_version,
                        settings, nullptr, 0, 0, capsule};
+  // The cache must be the one for what the namespaces hold now.
+  const auto* cache = static_cast<SecretCache*>(PyCapsule_GetPointer(capsule, nullptr));
+  if (!cache || !cache->settings.is(py::handle(settings))) {
+    PyErr_Clear();
+    return;
+  }
   if (settings != Py_None) {
     PyDictObject* settings_space = plain_namespace(settings, {"ca_password", "technical_analysis_token"});
     if (!settings_space) return;
+    const std::uint64_t settings_version = namespace_version(settings_space);
+    const auto holds = [&](const char* attribute, const py::object& cached) {
+      PyObject* value = PyDict_GetItemWithError(reinterpret_cast<PyObject*>(settings_space), name(attribute).ptr());
+      if (!value && PyErr_Occurred()) return false;
+      return (value ? value : Py_None) == cached.ptr();
+    };
+    if (!holds("ca_password", cache->password) || !holds("technical_analysis_token", cache->token) ||
+        namespace_version(settings_space) != settings_version ||
+        namespace_version(client_space) != client_version) {
+      PyErr_Clear();
+      return;
+    }
     seen.settings_type = Py_TYPE(settings);
     seen.settings_type_version = Py_TYPE(settings)->tp_version_tag;
-    seen.settings_version = namespace_version(settings_space);
+    seen.settings_version = settings_version;
   }
   for (SecretCacheSeen& entry : secret_caches_seen) {
     if (entry.client == self) {
@@ -357,6 +377,14 @@ py::object module_global(py::handle self, const char* name) {
     return py::reinterpret_borrow<py::object>(seen.value);
   }
 #endif
+#if PY_VERSION_HEX < 0x030C0000
+  // Versions taken before the lookups: a global is remembered only when
+  // nothing changed while it was looked up.
+  const auto version_of = [](PyObject* dict) {
+    return PyDict_CheckExact(dict) ? reinterpret_cast<PyDictObject*>(dict)->ma_version_tag : 0;
+  };
+  const std::uint64_t modules_version = version_of(modules);
+#endif
   PyObject* module = PyObject_GetItem(modules, module_name.ptr());
   if (!module) throw py::error_already_set();
   const py::object held = py::reinterpret_steal<py::object>(module);
@@ -366,17 +394,18 @@ py::object module_global(py::handle self, const char* name) {
   // entry: read there directly.
   if (PyModule_CheckExact(module) && !(name[0] == '_' && name[1] == '_')) {
     PyObject* globals = PyModule_GetDict(module);
+#if PY_VERSION_HEX < 0x030C0000
+    const std::uint64_t globals_version = version_of(globals);
+#endif
     PyObject* found = PyDict_GetItemWithError(globals, key.ptr());  // borrowed
     if (found) {
 #if PY_VERSION_HEX < 0x030C0000
       // Remembered by the name's address: only a name kept for the process.
-      if (kept && PyDict_CheckExact(modules) && PyDict_CheckExact(globals) &&
-          PyDict_GetItemWithError(modules, module_name.ptr()) == module) {
-        seen = {name, module_name.ptr(), reinterpret_cast<PyDictObject*>(modules)->ma_version_tag,
-                reinterpret_cast<PyDictObject*>(globals), reinterpret_cast<PyDictObject*>(globals)->ma_version_tag,
+      if (kept && modules_version != 0 && globals_version != 0 && version_of(modules) == modules_version &&
+          version_of(globals) == globals_version) {
+        seen = {name, module_name.ptr(), modules_version, reinterpret_cast<PyDictObject*>(globals), globals_version,
                 found};
       }
-      PyErr_Clear();
 #endif
       return py::reinterpret_borrow<py::object>(found);
     }
@@ -539,8 +568,9 @@ py::object open_link(py::handle self, py::handle host, py::handle port, py::hand
 py::object call_own_method(py::handle obj, py::handle name, std::initializer_list<py::handle> args) {
   PyTypeObject* type = Py_TYPE(obj.ptr());
   if (type->tp_getattro == PyObject_GenericGetAttr && args.size() <= 3) {
-    PyObject* found = _PyType_Lookup(type, name.ptr());  // borrowed
-    if (found && PyInstanceMethod_Check(found)) {
+    // Held from here: looking in obj's namespace may run a key's __eq__.
+    const py::object found = py::reinterpret_borrow<py::object>(_PyType_Lookup(type, name.ptr()));
+    if (found && PyInstanceMethod_Check(found.ptr())) {
       int shadowed = 0;
       if (type->tp_dictoffset != 0) {
         PyObject** own = _PyObject_GetDictPtr(obj.ptr());
@@ -548,12 +578,11 @@ py::object call_own_method(py::handle obj, py::handle name, std::initializer_lis
         if (shadowed < 0) throw py::error_already_set();
       }
       if (!shadowed) {
-        // Held while it runs: the call may change the class.
-        const py::object function = py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(found));
+        PyObject* function = PyInstanceMethod_GET_FUNCTION(found.ptr());  // held by `found`
         PyObject* stack[4] = {obj.ptr()};
         std::size_t count = 1;
         for (py::handle arg : args) stack[count++] = arg.ptr();
-        PyObject* result = PyObject_Vectorcall(function.ptr(), stack, count, nullptr);
+        PyObject* result = PyObject_Vectorcall(function, stack, count, nullptr);
         if (!result) throw py::error_already_set();
         return py::reinterpret_steal<py::object>(result);
       }
