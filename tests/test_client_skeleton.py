@@ -245,6 +245,37 @@ def test_secrets_are_masked_in_every_echoed_form(probe, form):
     assert form not in written and "******" in written
 
 
+OTHER_SECRET = "an0ther-Secret"
+
+
+class PlainSettings:
+    """Settings of a plain class, which a script may change after a line was masked."""
+
+
+def password_set_again(p, monkeypatch):
+    p._usersettings.ca_password = OTHER_SECRET
+
+
+def settings_replaced(p, monkeypatch):
+    p._usersettings = types.SimpleNamespace(ca_password=None, technical_analysis_token=OTHER_SECRET)
+
+
+def password_given_by_the_class(p, monkeypatch):
+    monkeypatch.setattr(PlainSettings, "ca_password", property(lambda self: OTHER_SECRET), raising=False)
+
+
+@pytest.mark.parametrize("change", [password_set_again, settings_replaced, password_given_by_the_class])
+def test_secrets_changed_after_a_masked_text_are_the_ones_masked(probe, change, monkeypatch):
+    p, _ = probe(connect=False)
+    settings = PlainSettings()
+    settings.__dict__.update(vars(p._usersettings))
+    p._usersettings = settings
+    for _ in range(2):
+        assert p.scrub(f"{PASSWORD} {OTHER_SECRET}") == f"****** {OTHER_SECRET}"
+    change(p, monkeypatch)
+    assert p.scrub(f"{PASSWORD} {OTHER_SECRET}") == f"{PASSWORD} ******"
+
+
 # ---- the facade with a real client module ---------------------------------------------
 
 FACADE_SCRIPT = textwrap.dedent("""

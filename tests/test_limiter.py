@@ -1,5 +1,6 @@
 """The fixed-window request limiter and its console trace."""
 import contextlib
+import io
 import sys
 import types
 
@@ -210,3 +211,42 @@ def test_an_integer_clock_gives_integer_elapsed(capsys, monkeypatch):
 def test_a_limit_or_window_that_is_no_number_is_refused_at_once(countm_max, minute_MAX, error, name):
     with pytest.raises(error, match=name):
         Limiter(countm_max, minute_MAX)
+
+
+class PropertyCount:
+    """A count kept apart from the instance, through a property of the class."""
+
+    def install(self, monkeypatch):
+        kept = {}
+        monkeypatch.setattr(Limiter, "_Countm", property(lambda self: kept.get(id(self), 0),
+                                                         lambda self, value: kept.__setitem__(id(self), value)),
+                            raising=False)
+        self.kept = kept
+
+
+def test_a_property_put_on_the_class_after_checks_is_followed(monkeypatch, capsys, clock):
+    lim = Limiter(3, 1000)
+    lim.check_count_by_minute()
+    count = PropertyCount()
+    count.install(monkeypatch)
+    assert lim.check_count_by_minute() is True
+    assert count.kept == {id(lim): 1} and lim.__dict__["_Countm"] == 1
+    assert capsys.readouterr().out.splitlines() == ["ms : 0 count = 1", "ms : 0 count = 1"]
+
+
+@pytest.mark.parametrize("shadow_write", [False, True])
+def test_the_interpreters_text_stream_gets_the_trace_as_print_writes_it(monkeypatch, clock, shadow_write):
+    raw = io.BytesIO()
+    stream = io.TextIOWrapper(raw, encoding="ascii", line_buffering=True)
+    recorder = Recorder()
+    if shadow_write:
+        stream.write = recorder.write
+    monkeypatch.setattr("sys.stdout", stream)
+    lim = Limiter(2, 1000)
+    lim.check_count_by_minute()
+    clock.ms += 2.5
+    lim.check_count_by_minute()
+    if shadow_write:
+        assert recorder.writes == ["ms : 0 count = 1", "\n", "ms : 2.5 count = 2", "\n"]
+    else:
+        assert raw.getvalue() == b"ms : 0 count = 1\nms : 2.5 count = 2\n"

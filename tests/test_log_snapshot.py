@@ -220,3 +220,35 @@ def test_lines_made_at_the_call_write_what_python_writes(probe, workdir, value, 
     assert len(lines) == 4 and lines[-1] == b""
     assert lines[0][26:] == lines[1][26:] == lines[2][26:]
     assert (PASSWORD.encode() not in lines[0] and TOKEN.encode() not in lines[0]) == secrets
+
+
+def repr_set_on_the_class(cls):
+    cls.__repr__ = lambda self: "set on the class"
+
+
+def repr_code_swapped(cls):
+    first = second = None  # the generated repr's function holds two free names
+
+    def swapped(self):
+        return f"code swapped {first}{second}"
+    cls.__repr__.__code__ = swapped.__code__
+
+
+def field_given_by_the_class(cls):
+    cls.a = property(lambda self: "from a property")
+
+
+@pytest.mark.parametrize("change", [repr_set_on_the_class, repr_code_swapped, field_given_by_the_class])
+def test_a_record_class_changed_between_two_lines_writes_what_python_writes(probe, change):
+    p, _ = probe(connect=False)
+    cls = dataclasses.make_dataclass("Changing", [("a", str), ("b", int)])
+    record = cls("x", 1)
+    path = p.logger.path
+    p.log_snapshot("before ", record, "")
+    change(cls)
+    expected = "after " + repr(record)
+    p.log_snapshot("after ", record, "")
+    p.logger.close()
+    logger_module.flush()
+    lines = open(path, encoding="utf-8").read().splitlines()
+    assert lines[0].endswith("before Changing(a='x', b=1)") and lines[1].endswith(expected)

@@ -4,6 +4,7 @@ record per order across reloads and logins, script callbacks that raise,
 and order values that cannot be numbers on the wire."""
 import math
 import sys
+import types
 from dataclasses import dataclass
 from decimal import Decimal
 from fractions import Fraction
@@ -386,6 +387,19 @@ def test_the_response_is_what_its_class_makes(session, monkeypatch):
     assert type(response) is mine and response.issend and response.note == "b"
     monkeypatch.undo()
     assert type(client.order(session.side.new_order())) is cls
+
+
+def test_a_client_module_replaced_in_sys_modules_is_the_one_read(session, monkeypatch):
+    """The globals are those of the module that sys.modules holds at each order."""
+    _, client, _ = session.login()
+    module = sys.modules[type(client).__module__]
+    name = "DOrderResponse" if session.side.name == "hmdeal" else "FOrderResponse"
+    assert type(client.order(session.side.new_order())) is getattr(module, name)
+    stand_in = types.ModuleType(module.__name__)
+    stand_in.__dict__.update(vars(module))
+    setattr(stand_in, name, type("StandInResponse", (getattr(module, name),), {}))
+    monkeypatch.setitem(sys.modules, module.__name__, stand_in)
+    assert type(client.order(session.side.new_order())) is getattr(stand_in, name)
 
 
 def test_the_begin_line_shows_the_objects_own_text(session, workdir):

@@ -495,22 +495,34 @@ class BackgroundLogger {
 
 PyTypeObject* logger_type = nullptr;
 
+// The logger held by an instance of exactly BackgroundLogger: read from the
+// instance's one value slot (the class's only layout), without the cast's
+// search of the type's registrations. One never constructed goes through
+// the cast, which refuses it as it does.
+BackgroundLogger& logger_of(PyObject* logger) {
+  auto* instance = reinterpret_cast<py::detail::instance*>(logger);
+  if (instance->simple_layout && instance->simple_holder_constructed) {
+    if (auto* held = static_cast<BackgroundLogger*>(instance->simple_value_holder[0])) return *held;
+  }
+  return py::handle(logger).cast<BackgroundLogger&>();
+}
+
 bool push_deferred(PyObject* logger, PyObject* parts, DeferredText make) {
   if (Py_TYPE(logger) != logger_type) return false;
-  py::handle(logger).cast<BackgroundLogger&>().log_deferred(parts, make);
+  logger_of(logger).log_deferred(parts, make);
   return true;
 }
 
 bool push_text(PyObject* logger, const char* utf8, std::size_t size, const DeferredMasks* masks) {
   if (Py_TYPE(logger) != logger_type) return false;
-  py::handle(logger).cast<BackgroundLogger&>().log_text(utf8, size, masks, nullptr);
+  logger_of(logger).log_text(utf8, size, masks, nullptr);
   return true;
 }
 
 bool push_made(PyObject* logger, const char* data, std::size_t size, DeferredBytesText make,
                const DeferredMasks* masks) {
   if (Py_TYPE(logger) != logger_type) return false;
-  py::handle(logger).cast<BackgroundLogger&>().log_text(data, size, masks, make);
+  logger_of(logger).log_text(data, size, masks, make);
   return true;
 }
 

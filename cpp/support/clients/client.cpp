@@ -6,6 +6,7 @@
 #include "support/logs/repr_text.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -42,7 +43,7 @@ py::object setting_or_none(py::handle settings, const char* literal) {
 
 // The capsule holding the client's SecretCache (made again when the
 // settings or their secrets are other objects than last time).
-py::object secret_cache(py::handle self) {
+py::object looked_up_secret_cache(py::handle self) {
   py::object settings = py::getattr(self, name("_usersettings"), py::none());
   py::object password = setting_or_none(settings, "ca_password");
   py::object token = setting_or_none(settings, "technical_analysis_token");
@@ -60,6 +61,136 @@ py::object secret_cache(py::handle self) {
   py::capsule capsule(cache, [](void* pointer) { delete static_cast<SecretCache*>(pointer); });
   py::setattr(self, kSecretCache, capsule);
   return capsule;
+}
+
+// An object whose attributes named so are the entries of its namespace: its
+// class looks them up the ordinary way and holds none of them itself.
+// Returns the namespace (materialised if need be), or null.
+PyDictObject* plain_namespace(PyObject* object, std::initializer_list<const char*> names) {
+  PyTypeObject* type = Py_TYPE(object);
+  if (type->tp_getattro != PyObject_GenericGetAttr) return nullptr;
+  for (const char* attribute : names) {
+    if (_PyType_Lookup(type, name(attribute).ptr())) return nullptr;
+  }
+  if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) return nullptr;
+  PyObject** own = _PyObject_GetDictPtr(object);
+  if (!own || !*own || !PyDict_CheckExact(*own)) return nullptr;
+  return reinterpret_cast<PyDictObject*>(*own);
+}
+
+// Where a client's secret cache was last found, and the state of the client
+// and of its settings then. While neither the client's namespace nor that of
+// its settings has changed (a dict's version changes with each change, and a
+// version is never given twice), nor their classes (a class's version tag
+// likewise), the attribute lookups would find the same objects: the same
+// cache, still held by the client. Read and written with the GIL held.
+struct SecretCacheSeen {
+  PyObject* client = nullptr;  // null: unused
+  PyTypeObject* client_type;
+  unsigned int client_type_version;
+  std::uint64_t client_version;
+  PyObject* settings;  // Py_None when the client has none
+  PyTypeObject* settings_type;
+  unsigned int settings_type_version;
+  std::uint64_t settings_version;
+  PyObject* capsule;  // held by the client's namespace
+};
+
+#if PY_VERSION_HEX < 0x030C0000
+constexpr std::size_t kSecretCachesSeen = 4;
+SecretCacheSeen secret_caches_seen[kSecretCachesSeen];
+std::size_t next_secret_cache_seen = 0;
+
+std::uint64_t namespace_version(PyDictObject* space) { return space->ma_version_tag; }
+
+bool still_seen(const SecretCacheSeen& seen, PyObject* self) {
+  if (seen.client != self || Py_TYPE(self) != seen.client_type ||
+      !(seen.client_type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ||
+      seen.client_type->tp_version_tag != seen.client_type_version) {
+    return false;
+  }
+  PyObject** own = _PyObject_GetDictPtr(self);
+  if (!own || !*own || namespace_version(reinterpret_cast<PyDictObject*>(*own)) != seen.client_version) return false;
+  if (seen.settings == Py_None) return true;
+  // The settings are held by the client's namespace, which has not changed.
+  if (Py_TYPE(seen.settings) != seen.settings_type ||
+      !(seen.settings_type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ||
+      seen.settings_type->tp_version_tag != seen.settings_type_version) {
+    return false;
+  }
+  PyObject** settings_own = _PyObject_GetDictPtr(seen.settings);
+  return settings_own && *settings_own &&
+         namespace_version(reinterpret_cast<PyDictObject*>(*settings_own)) == seen.settings_version;
+}
+
+// Remembers where the cache was found, when the client and its settings are
+// plain enough for their state to say what the lookups find.
+void remember_seen(PyObject* self, PyObject* capsule) {
+  PyDictObject* client_space = plain_namespace(self, {"_usersettings", kSecretCache});
+  if (!client_space) return;
+  PyObject* space = reinterpret_cast<PyObject*>(client_space);
+  // Taken before the lookups: remembered only when nothing changed meanwhile.
+  const std::uint64_t client_version = namespace_version(client_space);
+  // Missing settings are looked up as None, as the lookups found them.
+  PyObject* settings = PyDict_GetItemWithError(space, name("_usersettings").ptr());
+  if (!settings && PyErr_Occurred()) {
+    PyErr_Clear();
+    return;
+  }
+  if (!settings) settings = Py_None;
+  PyObject* held = PyDict_GetItemWithError(space, name(kSecretCache).ptr());
+  if (held != capsule || namespace_version(client_space) != client_version) {
+    PyErr_Clear();
+    return;
+  }
+  SecretCacheSeen seen{self, Py_TYPE(self), Py_TYPE(self)->tp_version_tag, client_version,
+                       settings, nullptr, 0, 0, capsule};
+  // The cache must be the one for what the namespaces hold now.
+  const auto* cache = static_cast<SecretCache*>(PyCapsule_GetPointer(capsule, nullptr));
+  if (!cache || !cache->settings.is(py::handle(settings))) {
+    PyErr_Clear();
+    return;
+  }
+  if (settings != Py_None) {
+    PyDictObject* settings_space = plain_namespace(settings, {"ca_password", "technical_analysis_token"});
+    if (!settings_space) return;
+    const std::uint64_t settings_version = namespace_version(settings_space);
+    const auto holds = [&](const char* attribute, const py::object& cached) {
+      PyObject* value = PyDict_GetItemWithError(reinterpret_cast<PyObject*>(settings_space), name(attribute).ptr());
+      if (!value && PyErr_Occurred()) return false;
+      return (value ? value : Py_None) == cached.ptr();
+    };
+    if (!holds("ca_password", cache->password) || !holds("technical_analysis_token", cache->token) ||
+        namespace_version(settings_space) != settings_version ||
+        namespace_version(client_space) != client_version) {
+      PyErr_Clear();
+      return;
+    }
+    seen.settings_type = Py_TYPE(settings);
+    seen.settings_type_version = Py_TYPE(settings)->tp_version_tag;
+    seen.settings_version = settings_version;
+  }
+  for (SecretCacheSeen& entry : secret_caches_seen) {
+    if (entry.client == self) {
+      entry = seen;
+      return;
+    }
+  }
+  secret_caches_seen[next_secret_cache_seen++ % kSecretCachesSeen] = seen;
+}
+#endif
+
+py::object secret_cache(py::handle self) {
+#if PY_VERSION_HEX < 0x030C0000
+  for (const SecretCacheSeen& seen : secret_caches_seen) {
+    if (still_seen(seen, self.ptr())) return py::reinterpret_borrow<py::object>(seen.capsule);
+  }
+  py::object capsule = looked_up_secret_cache(self);
+  remember_seen(self.ptr(), capsule.ptr());
+  return capsule;
+#else
+  return looked_up_secret_cache(self);
+#endif
 }
 
 const Secrets& secrets_in(py::handle cache) {
@@ -172,8 +303,10 @@ PyObject* declared_module_name(PyObject* type) {
 // The name of the module whose globals a client's methods use: that of the
 // client class in the instance's class hierarchy (the instance's own class
 // first, so a client used as it is costs one comparison per client kind).
-py::object client_module_name(py::handle self) {
+// `kept` tells whether the name is one kept for the process.
+py::object client_module_name(py::handle self, bool& kept) {
   PyTypeObject* type = Py_TYPE(self.ptr());
+  kept = true;
   if (PyObject* found = declared_module_name(reinterpret_cast<PyObject*>(type))) {
     return py::reinterpret_borrow<py::object>(found);
   }
@@ -184,6 +317,7 @@ py::object client_module_name(py::handle self) {
       }
     }
   }
+  kept = false;
   return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(type))
       .attr(velmora::support::name("__module__"));
 }
@@ -202,11 +336,56 @@ py::object declare(py::module_ m, const char* name, std::initializer_list<const 
   return cls;
 }
 
+namespace {
+
+#if PY_VERSION_HEX < 0x030C0000
+// Globals found in a plain module's namespace, with the versions of that
+// namespace and of sys.modules then. While both stand (a dict's version
+// changes with each change of it, and a version is never given twice), the
+// lookup would find the same module and the same value, which that
+// namespace still holds. Read and written with the GIL held.
+struct GlobalSeen {
+  const char* name = nullptr;   // null: unused
+  PyObject* module_name;        // kept for the process with its client class
+  std::uint64_t modules_version;
+  PyDictObject* globals;        // held by the module, held by sys.modules
+  std::uint64_t globals_version;
+  PyObject* value;
+};
+constexpr std::size_t kGlobalsSeen = 64;
+GlobalSeen globals_seen[kGlobalsSeen];
+
+GlobalSeen& global_slot(PyObject* module_name, const char* name) {
+  const auto key = reinterpret_cast<std::uintptr_t>(name) ^ (reinterpret_cast<std::uintptr_t>(module_name) >> 4);
+  return globals_seen[(key * 0x9E3779B97F4A7C15ull) >> 58];
+}
+#endif
+
+}  // namespace
+
 py::object module_global(py::handle self, const char* name) {
-  py::object module_name = client_module_name(self);
+  bool kept = false;
+  py::object module_name = client_module_name(self, kept);
   // sys.modules read directly: an import call per lookup would cost more
   // than the work of an order entry's guards.
-  PyObject* module = PyObject_GetItem(PyImport_GetModuleDict(), module_name.ptr());
+  PyObject* modules = PyImport_GetModuleDict();
+#if PY_VERSION_HEX < 0x030C0000
+  GlobalSeen& seen = global_slot(module_name.ptr(), name);
+  if (kept && seen.name == name && seen.module_name == module_name.ptr() && PyDict_CheckExact(modules) &&
+      reinterpret_cast<PyDictObject*>(modules)->ma_version_tag == seen.modules_version &&
+      seen.globals->ma_version_tag == seen.globals_version) {
+    return py::reinterpret_borrow<py::object>(seen.value);
+  }
+#endif
+#if PY_VERSION_HEX < 0x030C0000
+  // Versions taken before the lookups: a global is remembered only when
+  // nothing changed while it was looked up.
+  const auto version_of = [](PyObject* dict) {
+    return PyDict_CheckExact(dict) ? reinterpret_cast<PyDictObject*>(dict)->ma_version_tag : 0;
+  };
+  const std::uint64_t modules_version = version_of(modules);
+#endif
+  PyObject* module = PyObject_GetItem(modules, module_name.ptr());
   if (!module) throw py::error_already_set();
   const py::object held = py::reinterpret_steal<py::object>(module);
   const py::handle key = velmora::support::name(name);
@@ -214,8 +393,22 @@ py::object module_global(py::handle self, const char* name) {
   // that is no dunder name (which its type might supply) is its namespace's
   // entry: read there directly.
   if (PyModule_CheckExact(module) && !(name[0] == '_' && name[1] == '_')) {
-    PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module), key.ptr());  // borrowed
-    if (found) return py::reinterpret_borrow<py::object>(found);
+    PyObject* globals = PyModule_GetDict(module);
+#if PY_VERSION_HEX < 0x030C0000
+    const std::uint64_t globals_version = version_of(globals);
+#endif
+    PyObject* found = PyDict_GetItemWithError(globals, key.ptr());  // borrowed
+    if (found) {
+#if PY_VERSION_HEX < 0x030C0000
+      // Remembered by the name's address: only a name kept for the process.
+      if (kept && modules_version != 0 && globals_version != 0 && version_of(modules) == modules_version &&
+          version_of(globals) == globals_version) {
+        seen = {name, module_name.ptr(), modules_version, reinterpret_cast<PyDictObject*>(globals), globals_version,
+                found};
+      }
+#endif
+      return py::reinterpret_borrow<py::object>(found);
+    }
     if (PyErr_Occurred()) throw py::error_already_set();
   }
   PyObject* value = PyObject_GetAttr(module, key.ptr());  // a missing name fails as getattr says
@@ -301,6 +494,23 @@ bool log_made(py::handle self, std::string_view data, DeferredBytesText make) {
   return logger.is_none() || push_text(self, logger, data, make);
 }
 
+void log_snapshot_str(py::handle self, std::string_view prefix, py::handle value, std::string_view suffix) {
+  // object's __str__ is the type's __repr__: a line whose text the roads
+  // below take as UTF-8, prefix and suffix put in as they are.
+  if (Py_TYPE(value.ptr())->tp_str == PyBaseObject_Type.tp_str) {
+    py::object logger = py::getattr(self, name("logger"), py::none());
+    if (logger.is_none()) return;
+    if (push_repr_line(self, logger, prefix, value, suffix)) return;
+    TextBuffer utf8;
+    utf8.put(prefix);
+    if (append_repr(utf8, value.ptr())) {
+      utf8.put(suffix);
+      if (push_text(self, logger, utf8.view())) return;
+    }
+  }
+  log_snapshot_str(self, py::str(prefix.data(), prefix.size()), value, py::str(suffix.data(), suffix.size()));
+}
+
 void log_snapshot_str(py::handle self, py::handle prefix, py::handle value, py::handle suffix) {
   // object's __str__ is the type's __repr__: the line is the same either way.
   if (Py_TYPE(value.ptr())->tp_str == PyBaseObject_Type.tp_str) {
@@ -355,10 +565,36 @@ py::object open_link(py::handle self, py::handle host, py::handle port, py::hand
   return link;
 }
 
+py::object call_own_method(py::handle obj, py::handle name, std::initializer_list<py::handle> args) {
+  PyTypeObject* type = Py_TYPE(obj.ptr());
+  if (type->tp_getattro == PyObject_GenericGetAttr && args.size() <= 3) {
+    // Held from here: looking in obj's namespace may run a key's __eq__.
+    const py::object found = py::reinterpret_borrow<py::object>(_PyType_Lookup(type, name.ptr()));
+    if (found && PyInstanceMethod_Check(found.ptr())) {
+      int shadowed = 0;
+      if (type->tp_dictoffset != 0) {
+        PyObject** own = _PyObject_GetDictPtr(obj.ptr());
+        shadowed = own && *own ? PyDict_Contains(*own, name.ptr()) : 0;
+        if (shadowed < 0) throw py::error_already_set();
+      }
+      if (!shadowed) {
+        PyObject* function = PyInstanceMethod_GET_FUNCTION(found.ptr());  // held by `found`
+        PyObject* stack[4] = {obj.ptr()};
+        std::size_t count = 1;
+        for (py::handle arg : args) stack[count++] = arg.ptr();
+        PyObject* result = PyObject_Vectorcall(function, stack, count, nullptr);
+        if (!result) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(result);
+      }
+    }
+  }
+  return call_method(obj, name, args);
+}
+
 void send(py::handle self, py::handle frame) {
   py::object link = py::getattr(self, name("_wirelink"), py::none());
   if (link.is_none()) throw py::value_error("the client has no connection");
-  call_method(link.attr(name("socket")), name("sendall"), {frame});
+  call_own_method(link.attr(name("socket")), name("sendall"), {frame});
 }
 
 void stop_link(py::handle self) {

@@ -73,6 +73,8 @@ bool log_made(py::handle self, std::string_view data, std::size_t (*make)(const 
 // The same with str(value) in the line: a copy when str(value) is
 // repr(value) (its type keeps object's __str__), else the text made now.
 void log_snapshot_str(py::handle self, py::handle prefix, py::handle value, py::handle suffix);
+// The same for a prefix and a suffix given as UTF-8.
+void log_snapshot_str(py::handle self, std::string_view prefix, py::handle value, std::string_view suffix);
 // Calls on_error(text) when it is set, secrets masked. An exception raised
 // by on_error leaves to the caller.
 void report(py::handle self, py::handle text);
@@ -103,6 +105,12 @@ py::object open_link(py::handle self, py::handle host, py::handle port, py::hand
 // writes; never interleaved with another writer's frame). Raises OSError
 // when the link is not connected.
 void send(py::handle self, py::handle frame);
+// obj.<name>(*args) (`name` interned), as call_method does it; a method
+// that is its class's function wrapped as an instance method (pybind11's
+// methods) is called with obj first, without the bound method made for
+// it, while the class looks attributes up the ordinary way and obj's own
+// namespace does not hold the name.
+py::object call_own_method(py::handle obj, py::handle name, std::initializer_list<py::handle> args = {});
 // Closes the client's link when it has one: no reconnection, its threads
 // joined, so none of the client's handlers runs after this returns. Called
 // before the settings are dropped, so a handler never meets a half-closed client.

@@ -20,7 +20,7 @@ constexpr int kDeepest = 8;
 struct RecordShape {
   PyTypeObject* type;  // kept for the process, so the address is never reused
   PyObject* repr;      // the type's __repr__ when the shape was taken
-  std::vector<PyObject*> names;
+  std::vector<ReprField> fields;
 };
 
 // The code of every __repr__ that dataclasses generates (its recursion
@@ -47,17 +47,42 @@ bool plain_field(PyTypeObject* type, PyObject* name) {
   return Py_TYPE(found)->tp_descr_set == nullptr || Py_TYPE(found) == &PyMemberDescr_Type;
 }
 
+void release_fields(RecordShape& shape) {
+  for (const ReprField& field : shape.fields) Py_DECREF(field.name);
+  shape.fields.clear();
+}
+
 // The shape of `type`, or null when its records cannot be copied safely.
 const RecordShape* shape_of(PyTypeObject* type) {
   static std::vector<RecordShape> shapes;  // kept for the process; used under the GIL
+  // The shape last found, with the version tag its type had then: while the
+  // tag stands (a change to the class or its bases renews it, and a tag is
+  // never given twice) the checks below find it again; only the __repr__
+  // function's code, which may be swapped without the class changing, is
+  // looked at again.
+  static std::size_t last_found = 0;
+  static unsigned int last_version = 0;
+  if (last_version != 0 && last_found < shapes.size()) {
+    const RecordShape& last = shapes[last_found];
+    if (last.type == type && (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag == last_version &&
+        is_generated_repr(last.repr)) {
+      return &last;
+    }
+  }
   if (type->tp_getattro != PyObject_GenericGetAttr || type->tp_new != PyBaseObject_Type.tp_new ||
       type->tp_dictoffset == 0) {
     return nullptr;
   }
   PyObject* repr = _PyType_Lookup(type, name("__repr__").ptr());
   if (!is_generated_repr(repr)) return nullptr;
-  for (const RecordShape& shape : shapes) {
-    if (shape.type == type && shape.repr == repr) return &shape;
+  const auto found = [&](std::size_t at) {
+    const bool versioned = type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG;
+    last_found = at;
+    last_version = versioned ? type->tp_version_tag : 0;
+    return &shapes[at];
+  };
+  for (std::size_t at = 0; at < shapes.size(); ++at) {
+    if (shapes[at].type == type && shapes[at].repr == repr) return found(at);
   }
   RecordShape shape{type, repr, {}};
   try {
@@ -69,20 +94,28 @@ const RecordShape* shape_of(PyTypeObject* type) {
       PyUnicode_InternInPlace(&interned);
       if (!plain_field(type, interned)) {
         Py_DECREF(interned);
-        for (PyObject* kept : shape.names) Py_DECREF(kept);
+        release_fields(shape);
         return nullptr;
       }
-      shape.names.push_back(interned);
+      std::string label;
+      Py_ssize_t size = 0;
+      if (const char* utf8 = PyUnicode_AsUTF8AndSize(interned, &size)) {
+        label.assign(utf8, static_cast<std::size_t>(size));
+        label += '=';
+      } else {
+        PyErr_Clear();
+      }
+      shape.fields.push_back({interned, std::move(label)});
     }
   } catch (py::error_already_set&) {
     PyErr_Clear();
-    for (PyObject* kept : shape.names) Py_DECREF(kept);
+    release_fields(shape);
     return nullptr;
   }
   Py_INCREF(type);
   Py_INCREF(repr);
   shapes.push_back(std::move(shape));
-  return &shapes.back();
+  return found(shapes.size() - 1);
 }
 
 PyObject* snapshot(PyObject* value, int depth);
@@ -186,9 +219,9 @@ PyObject* snapshot(PyObject* value, int depth) {
 
 }  // namespace
 
-const std::vector<PyObject*>* record_repr_fields(PyTypeObject* type) {
+const std::vector<ReprField>* record_repr_fields(PyTypeObject* type) {
   const RecordShape* shape = shape_of(type);
-  return shape ? &shape->names : nullptr;
+  return shape ? &shape->fields : nullptr;
 }
 
 PyObject* repr_snapshot(PyObject* value) {

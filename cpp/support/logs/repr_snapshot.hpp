@@ -3,6 +3,7 @@
 #pragma once
 #include <Python.h>
 
+#include <string>
 #include <vector>
 
 namespace velmora::support {
@@ -22,9 +23,17 @@ PyObject* repr_snapshot(PyObject* value);
 
 namespace velmora::support {
 
-// The names of the fields that the generated data-class __repr__ of `type`
-// shows, in its order; null when `type`'s records are not plain data-class
-// records (see repr_snapshot). Kept for the process. Needs the GIL.
-const std::vector<PyObject*>* record_repr_fields(PyTypeObject* type);
+// A field that the generated data-class __repr__ shows: its name (interned)
+// and what the repr writes before its value, "<name>=" as UTF-8 (empty for
+// a name with no UTF-8 form).
+struct ReprField {
+  PyObject* name;
+  std::string label;
+};
+
+// The fields that the generated data-class __repr__ of `type` shows, in its
+// order; null when `type`'s records are not plain data-class records (see
+// repr_snapshot). Kept for the process. Needs the GIL.
+const std::vector<ReprField>* record_repr_fields(PyTypeObject* type);
 
 }  // namespace velmora::support

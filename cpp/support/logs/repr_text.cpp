@@ -134,7 +134,7 @@ bool append_record(TextBuffer& out, PyObject* record, int depth) {
   static PyObject* class_name = PyUnicode_InternFromString("__class__");
   static PyObject* object_class = _PyType_Lookup(&PyBaseObject_Type, class_name);
   if (!object_class || _PyType_Lookup(type, class_name) != object_class) return false;
-  const std::vector<PyObject*>* fields = record_repr_fields(type);
+  const std::vector<ReprField>* fields = record_repr_fields(type);
   if (!fields) return false;
   Py_ssize_t size = 0;
   const char* qualname = PyUnicode_AsUTF8AndSize(reinterpret_cast<PyHeapTypeObject*>(type)->ht_qualname, &size);
@@ -145,17 +145,12 @@ bool append_record(TextBuffer& out, PyObject* record, int depth) {
   out.put(qualname, static_cast<std::size_t>(size));
   out.put('(');
   bool first = true;
-  for (PyObject* field : *fields) {
+  for (const ReprField& field : *fields) {
     if (!first) out.put(", ", 2);
     first = false;
-    const char* field_name = PyUnicode_AsUTF8AndSize(field, &size);
-    if (!field_name) {
-      PyErr_Clear();
-      return false;
-    }
-    out.put(field_name, static_cast<std::size_t>(size));
-    out.put('=');
-    PyObject* held = PyObject_GenericGetAttr(record, field);
+    if (field.label.empty()) return false;  // a name with no UTF-8 form
+    out.put(field.label);
+    PyObject* held = PyObject_GenericGetAttr(record, field.name);
     if (!held) {
       PyErr_Clear();
       return false;

@@ -159,13 +159,18 @@ py::object pass_guards(py::handle self, const Desk& desk, const Entry& entry, py
     refuse(self, entry, response, "MSG011", message(self, "MSG011"));
     return {};
   }
-  client::log_snapshot_str(self, concat({N(entry.word), N(" ")}), obj, N(" begin"));
+  {
+    TextBuffer prefix;
+    prefix.put(std::string_view(entry.word));
+    prefix.put(' ');
+    client::log_snapshot_str(self, prefix.view(), obj, " begin");
+  }
   if (entry.check_symbol &&
       equals_false(call_method(global(self, "Common"), N("check_symbol"), {obj.attr(N("exchange")), obj.attr(N("symbol"))}))) {
     refuse(self, entry, response, "MSG012", py::str(kNoSymbolRight));
     return {};
   }
-  if (equals_false(call_method(self.attr(N("_limmiter")), N("check_count_by_minute")))) {
+  if (equals_false(client::call_own_method(self.attr(N("_limmiter")), N("check_count_by_minute")))) {
     refuse(self, entry, response, "MSG012", message(self, "MSG012"));
     return {};
   }
