@@ -142,23 +142,6 @@ RecordType::RecordType(py::object cls) : cls_(std::move(cls)) {
   }
 }
 
-KeyedDict::KeyedDict(const std::vector<PyObject*>& keys, const std::vector<PyObject*>& values) {
-  py::object dict = py::reinterpret_steal<py::object>(_PyDict_NewPresized(static_cast<Py_ssize_t>(keys.size())));
-  if (!dict) throw py::error_already_set();
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    PyObject* value = values.empty() ? Py_None : values[i];
-    if (PyDict_SetItem(dict.ptr(), keys[i], value) != 0) throw py::error_already_set();
-  }
-  template_ = std::move(dict);
-}
-
-py::object KeyedDict::copy() const {
-  // A dict with no removed entries is copied as one block of its table.
-  PyObject* dict = PyDict_Copy(template_.ptr());
-  if (!dict) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(dict);
-}
-
 py::object instance_with_dict(py::handle cls, py::handle dict) {
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   py::object record;
@@ -207,18 +190,29 @@ std::size_t RecordType::index(py::handle name, std::size_t from) const {
 }
 
 RecordFill::RecordFill(const RecordType& type, py::handle cls) : type_(type) {
-  if (type.pristine(cls)) {
-    values_.resize(type.size());
-  } else {
+  if (!type.pristine(cls)) {
     record_ = py::reinterpret_borrow<py::object>(cls)();
+  } else if (type.default_fields()) {
+    // Every field starts at its default; the fields given replace theirs.
+    fields_ = type.default_fields().copy();
+  } else {
+    values_.resize(type.size());
   }
+}
+
+void RecordFill::place(std::size_t i, py::handle value) {
+  if (fields_) {
+    type_.default_fields().put(fields_, i, value);
+  } else {
+    values_[i] = py::reinterpret_borrow<py::object>(value);
+  }
+  next_ = i + 1;
 }
 
 void RecordFill::set(py::handle name, py::handle value) {
   const std::size_t i = record_ ? type_.size() : type_.index(name, next_);
   if (i < type_.size()) {
-    values_[i] = py::reinterpret_borrow<py::object>(value);
-    next_ = i + 1;
+    place(i, value);
   } else {
     // Not pristine, or a name that is no field: as an assignment would.
     if (!record_) record_ = finish();
@@ -228,8 +222,7 @@ void RecordFill::set(py::handle name, py::handle value) {
 
 void RecordFill::set_field(std::size_t i, py::handle value) {
   if (!record_) {
-    values_[i] = py::reinterpret_borrow<py::object>(value);
-    next_ = i + 1;
+    place(i, value);
   } else if (PyObject_SetAttr(record_.ptr(), type_.name(i).ptr(), value.ptr()) != 0) {
     throw py::error_already_set();
   }
@@ -247,20 +240,16 @@ void RecordFill::copy(py::handle source, std::initializer_list<const char*> name
 py::object RecordFill::finish() {
   if (record_) return record_;
   py::object record;
-  const std::size_t count = type_.size();
-  if (count <= kSharedKeysLimit) {
-    record = type_.blank();
-    for (std::size_t i = 0; i < count; ++i) type_.set(record, i, values_[i] ? values_[i] : type_.default_value(i));
+  if (fields_) {
+    record = instance_with_dict(type_.type(), fields_);
+    fields_ = py::object();
   } else {
-    // Every field starts at its default; only the fields given change.
-    const py::object dict = type_.default_fields().copy();
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!values_[i]) continue;
-      if (PyDict_SetItem(dict.ptr(), type_.name(i).ptr(), values_[i].ptr()) != 0) throw py::error_already_set();
+    record = type_.blank();
+    for (std::size_t i = 0; i < type_.size(); ++i) {
+      type_.set(record, i, values_[i] ? values_[i] : type_.default_value(i));
     }
-    record = instance_with_dict(type_.type(), dict);
+    values_.clear();
   }
-  values_.clear();
   record_ = record;
   return record;
 }

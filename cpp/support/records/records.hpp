@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/records/keyed_dict.hpp"
+
 namespace velmora::support {
 namespace py = pybind11;
 
@@ -60,23 +62,6 @@ class RecordBuilder {
 // grows (and is copied) step by step when its fields are set one at a time.
 // Hot paths give such records their dict at its final size instead.
 inline constexpr std::size_t kSharedKeysLimit = 30;
-
-// Dicts of one fixed set of keys in one fixed order, for records of more than
-// thirty fields (which keep a dict of their own): each is a copy of a
-// template, made in one block, whose values are then replaced where they
-// differ (replacing a value costs less than inserting a key anew). Needs the GIL.
-class KeyedDict {
- public:
-  KeyedDict() = default;
-  // The template: keys[i] holding values[i], or None where `values` is empty.
-  KeyedDict(const std::vector<PyObject*>& keys, const std::vector<PyObject*>& values = {});
-  explicit operator bool() const { return static_cast<bool>(template_); }
-  // A new dict equal to the template.
-  py::object copy() const;
-
- private:
-  py::object template_;
-};
 
 // A new instance of `cls`, made as object() makes one without running
 // __init__, whose attributes are `dict` itself (exactly a dict). Its
@@ -143,9 +128,13 @@ class RecordFill {
   py::object finish();
 
  private:
+  // Field i of the record to be made takes `value`.
+  void place(std::size_t i, py::handle value);
+
   const RecordType& type_;
   py::object record_;               // made by the call, when not pristine
-  std::vector<py::object> values_;  // by field position, null for the default
+  py::object fields_;               // the dict of a larger record, filled as its fields are set
+  std::vector<py::object> values_;  // otherwise by field position, null for the default
   std::size_t next_ = 0;            // the position after the field set last
 };
 
