@@ -9,8 +9,8 @@ namespace {
 // The interpreter's table of a combined dict (3.11): a header, the hash index
 // of 2**log2_index_bytes bytes, then the entries in insertion order, with
 // their hashes unless every key is a text. Used only once a copy of the
-// template has been found laid out so (in_place_), and each entry's key is
-// checked before its value is replaced.
+// template has been found laid out so (known_), and for each copy only once
+// its every key is found at its place.
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
 constexpr bool kKnownTable = true;
 #else
@@ -39,31 +39,28 @@ struct TextEntry {
   PyObject* value;
 };
 
-// The place of entry i's value in `dict`'s own combined table while that
-// entry holds `key`, or null.
-inline PyObject** value_slot(PyObject* dict, std::size_t i, PyObject* key) {
+// The slots of `dict`'s own combined table while its entries hold `keys` in
+// that order; no slots otherwise.
+KeyedDict::Slots value_slots(PyObject* dict, const std::vector<PyObject*>& keys) {
   auto* object = reinterpret_cast<PyDictObject*>(dict);
-  if (object->ma_values) return nullptr;
+  if (object->ma_values || PyDict_GET_SIZE(dict) != static_cast<Py_ssize_t>(keys.size())) return {};
   auto* table = reinterpret_cast<TableHeader*>(object->ma_keys);
-  if (table->refcnt != 1 || static_cast<Py_ssize_t>(i) >= table->nentries) return nullptr;
+  if (table->refcnt != 1 || table->nentries != static_cast<Py_ssize_t>(keys.size())) return {};
   char* entries = reinterpret_cast<char*>(table) + sizeof(TableHeader) + (std::size_t{1} << table->log2_index_bytes);
-  PyObject** slot = nullptr;
+  KeyedDict::Slots slots;
   if (table->kind == 0) {
-    AnyEntry& entry = reinterpret_cast<AnyEntry*>(entries)[i];
-    if (entry.key == key) slot = &entry.value;
+    slots = {&reinterpret_cast<AnyEntry*>(entries)->value, sizeof(AnyEntry) / sizeof(PyObject*)};
   } else if (table->kind == 1) {
-    TextEntry& entry = reinterpret_cast<TextEntry*>(entries)[i];
-    if (entry.key == key) slot = &entry.value;
+    slots = {&reinterpret_cast<TextEntry*>(entries)->value, sizeof(TextEntry) / sizeof(PyObject*)};
+  } else {
+    return {};
   }
-  return slot && *slot ? slot : nullptr;
-}
-
-// What the interpreter checks before it holds a dict for a value stored in
-// it; a value of a type without collector support (a text, a number) never
-// makes it.
-bool may_be_tracked(PyObject* value) {
-  if (!PyType_IS_GC(Py_TYPE(value)) || !PyObject_IS_GC(value)) return false;
-  return !PyTuple_CheckExact(value) || PyObject_GC_IsTracked(value);
+  // The key sits just before its value in either kind of entry.
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    PyObject** value = slots.first + i * slots.stride;
+    if (value[-1] != keys[i] || !*value) return {};
+  }
+  return slots;
 }
 
 }  // namespace
@@ -79,14 +76,14 @@ KeyedDict::KeyedDict(const std::vector<PyObject*>& keys, const std::vector<PyObj
   keys_ = keys;
   if (!kKnownTable) return;
   // A copy must show every key at its place and the dict's size must count
-  // them all (no key given twice), else every put() is the assignment.
+  // them all (no key given twice), else no copy has slots.
   const py::object probe = copy();
-  if (PyDict_GET_SIZE(probe.ptr()) != static_cast<Py_ssize_t>(keys.size())) return;
+  const Slots slots = value_slots(probe.ptr(), keys_);
+  if (!slots.first) return;
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    PyObject** slot = value_slot(probe.ptr(), i, keys[i]);
-    if (!slot || *slot != (values.empty() ? Py_None : values[i])) return;
+    if (slots.first[i * slots.stride] != (values.empty() ? Py_None : values[i])) return;
   }
-  in_place_ = true;
+  known_ = true;
 }
 
 py::object KeyedDict::copy() const {
@@ -96,18 +93,13 @@ py::object KeyedDict::copy() const {
   return py::reinterpret_steal<py::object>(dict);
 }
 
+KeyedDict::Slots KeyedDict::slots(py::handle dict) const {
+  if (!known_ || !PyDict_CheckExact(dict.ptr())) return {};
+  return value_slots(dict.ptr(), keys_);
+}
+
 void KeyedDict::put(py::handle dict, std::size_t i, py::handle value) const {
-  PyObject* key = keys_[i];
-  if (in_place_ && PyDict_CheckExact(dict.ptr())) {
-    if (PyObject** slot = value_slot(dict.ptr(), i, key)) {
-      if (may_be_tracked(value.ptr()) && !PyObject_GC_IsTracked(dict.ptr())) PyObject_GC_Track(dict.ptr());
-      PyObject* before = *slot;
-      *slot = Py_NewRef(value.ptr());
-      Py_DECREF(before);
-      return;
-    }
-  }
-  if (PyDict_SetItem(dict.ptr(), key, value.ptr()) != 0) throw py::error_already_set();
+  if (PyDict_SetItem(dict.ptr(), keys_[i], value.ptr()) != 0) throw py::error_already_set();
 }
 
 }  // namespace velmora::support

@@ -15,24 +15,45 @@ class KeyedDict {
  public:
   KeyedDict() = default;
   // The template: keys[i] holding values[i], or None where `values` is empty.
-  // The keys are distinct. Needs the GIL.
+  // Needs the GIL.
   KeyedDict(const std::vector<PyObject*>& keys, const std::vector<PyObject*>& values = {});
   explicit operator bool() const { return static_cast<bool>(template_); }
   std::size_t size() const { return keys_.size(); }
   // A new dict equal to the template. Needs the GIL.
   py::object copy() const;
-  // dict[key i] = value, for a dict made by copy() that nothing else holds
-  // yet (no script has seen it): the value is replaced
-  // where the key sits in the copied table, without looking the key up, when
-  // it still sits there; otherwise it is the item assignment. The dict ends
-  // up as the assignment leaves it (the same items in the same order, held
-  // by the collector exactly when the assignment would hold it). Needs the GIL.
+
+  // Where the values of a copy sit in its table: value i at first[i * stride].
+  struct Slots {
+    PyObject** first = nullptr;
+    std::size_t stride = 0;
+  };
+  // The slots of `dict`, made by copy() and held by nothing else yet (no
+  // script has seen it), while its table is laid out as this class knows it,
+  // each key at its place; no slots otherwise. Needs the GIL.
+  Slots slots(py::handle dict) const;
+  // dict[key i] = value, the item assignment. Needs the GIL.
   void put(py::handle dict, std::size_t i, py::handle value) const;
 
  private:
   py::object template_;
   std::vector<PyObject*> keys_;  // held by the template
-  bool in_place_ = false;        // the interpreter's table is the one put() knows
+  bool known_ = false;           // its copies' tables are laid out as slots() knows
 };
+
+// `value` in place of the one at `slot` of `dict` (from KeyedDict::slots):
+// the dict ends up as the item assignment leaves it, held by the collector
+// exactly when the assignment would hold it. Needs the GIL.
+inline void replace_value(PyObject* dict, PyObject** slot, PyObject* value) {
+  // What the interpreter checks before it holds a dict for a value stored in
+  // it; a value of a type without collector support (a text, a number)
+  // never makes it.
+  if (PyType_IS_GC(Py_TYPE(value)) && PyObject_IS_GC(value) &&
+      (!PyTuple_CheckExact(value) || PyObject_GC_IsTracked(value)) && !PyObject_GC_IsTracked(dict)) {
+    PyObject_GC_Track(dict);
+  }
+  PyObject* before = *slot;
+  *slot = Py_NewRef(value);
+  Py_DECREF(before);
+}
 
 }  // namespace velmora::support

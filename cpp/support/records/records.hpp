@@ -92,9 +92,9 @@ class RecordType {
   // constructor and a plain default for every field: then RecordFill can
   // make its records without running that constructor.
   bool pristine(py::handle cls) const;
-  // The position of the field `name` (an interned text), or size(). The
-  // search starts at `from`: fills name their fields mostly in declaration
-  // order, so the next field is usually found at once.
+  // The position of the field `name` (an interned text), or size(). Fills
+  // name their fields mostly in declaration order: the field at `from` is
+  // tried first, then a table by the names' addresses.
   std::size_t index(py::handle name, std::size_t from = 0) const;
   // A new instance with field i set to values[i]; values.size() must equal size().
   py::object make(std::vector<py::object>&& values) const;
@@ -104,8 +104,12 @@ class RecordType {
  private:
   py::object cls_;
   std::vector<py::str> names_;
+  // Positions by the address of the name, open addressing; size() marks a
+  // free place. A power of two, at least twice the fields.
+  std::vector<std::pair<PyObject*, std::size_t>> places_;
   std::vector<py::object> defaults_;  // every field's default, or empty
   py::object init_;                   // the constructor the defaults stand for
+  mutable unsigned int pristine_version_ = 0;  // the class's version when last found pristine
   KeyedDict default_fields_;
 };
 
@@ -134,6 +138,7 @@ class RecordFill {
   const RecordType& type_;
   py::object record_;               // made by the call, when not pristine
   py::object fields_;               // the dict of a larger record, filled as its fields are set
+  KeyedDict::Slots slots_;          // where its values sit, when known
   std::vector<py::object> values_;  // otherwise by field position, null for the default
   std::size_t next_ = 0;            // the position after the field set last
 };
