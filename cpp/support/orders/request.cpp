@@ -130,9 +130,11 @@ void set_defaults(py::handle self, py::handle cls, py::handle logic, const Reque
 bool pristine_request_class(const RequestLayout& layout, py::handle cls) {
   if (cls.ptr() != layout.declared) return false;
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  if (PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag == layout.checked_version) {
+    return true;
+  }
   PyObject* init = _PyType_Lookup(type, name("__init__").ptr());  // gives the class a version when it has none
   const bool versioned = PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG);
-  if (versioned && type->tp_version_tag == layout.checked_version) return true;
   if (init != layout.init || type->tp_new != PyBaseObject_Type.tp_new || type->tp_setattro != PyObject_GenericSetAttr) {
     return false;
   }
@@ -173,7 +175,9 @@ py::object make_request(py::handle cls, const RequestLayout& layout, const std::
 unsigned int scope_version(PyObject* scope) {
   if (!Py_IS_TYPE(scope, &PyType_Type)) return 0;
   auto* type = reinterpret_cast<PyTypeObject*>(scope);
-  _PyType_Lookup(type, name("__init__").ptr());  // gives the class a version when it has none
+  if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) {
+    _PyType_Lookup(type, name("__init__").ptr());  // gives the class a version when it can have one
+  }
   return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
 }
 
