@@ -39,9 +39,11 @@ struct TextEntry {
   PyObject* value;
 };
 
-// The slots of `dict`'s own combined table while its entries hold `keys` in
-// that order; no slots otherwise.
-KeyedDict::Slots value_slots(PyObject* dict, const std::vector<PyObject*>& keys) {
+// The slots of `dict`'s own combined table while it holds as many entries
+// as `keys`, none removed; no slots otherwise. With `check_keys`, only while
+// its entries hold `keys` in that order (a dict made from the template with
+// no entry removed holds them so).
+KeyedDict::Slots value_slots(PyObject* dict, const std::vector<PyObject*>& keys, bool check_keys) {
   auto* object = reinterpret_cast<PyDictObject*>(dict);
   if (object->ma_values || PyDict_GET_SIZE(dict) != static_cast<Py_ssize_t>(keys.size())) return {};
   auto* table = reinterpret_cast<TableHeader*>(object->ma_keys);
@@ -55,6 +57,7 @@ KeyedDict::Slots value_slots(PyObject* dict, const std::vector<PyObject*>& keys)
   } else {
     return {};
   }
+  if (!check_keys) return slots;
   // The key sits just before its value in either kind of entry.
   for (std::size_t i = 0; i < keys.size(); ++i) {
     PyObject** value = slots.first + i * slots.stride;
@@ -78,7 +81,7 @@ KeyedDict::KeyedDict(const std::vector<PyObject*>& keys, const std::vector<PyObj
   // A copy must show every key at its place and the dict's size must count
   // them all (no key given twice), else no copy has slots.
   const py::object probe = copy();
-  const Slots slots = value_slots(probe.ptr(), keys_);
+  const Slots slots = value_slots(probe.ptr(), keys_, true);
   if (!slots.first) return;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (slots.first[i * slots.stride] != (values.empty() ? Py_None : values[i])) return;
@@ -95,7 +98,7 @@ py::object KeyedDict::copy() const {
 
 KeyedDict::Slots KeyedDict::slots(py::handle dict) const {
   if (!known_ || !PyDict_CheckExact(dict.ptr())) return {};
-  return value_slots(dict.ptr(), keys_);
+  return value_slots(dict.ptr(), keys_, false);
 }
 
 void KeyedDict::put(py::handle dict, std::size_t i, py::handle value) const {

@@ -27,9 +27,9 @@ class KeyedDict {
     PyObject** first = nullptr;
     std::size_t stride = 0;
   };
-  // The slots of `dict`, made by copy() and held by nothing else yet (no
-  // script has seen it), while its table is laid out as this class knows it,
-  // each key at its place; no slots otherwise. Needs the GIL.
+  // The slots of `dict`, made by copy() and not changed since, held by
+  // nothing else yet (no script has seen it), while its table is laid out
+  // as this class knows it; no slots otherwise. Needs the GIL.
   Slots slots(py::handle dict) const;
   // dict[key i] = value, the item assignment. Needs the GIL.
   void put(py::handle dict, std::size_t i, py::handle value) const;
