@@ -2,6 +2,7 @@
 something out of the ordinary: the sequence prefix of a confirmation, one
 record per order across reloads and logins, script callbacks that raise,
 and order values that cannot be numbers on the wire."""
+import gc
 import math
 import sys
 import types
@@ -313,6 +314,10 @@ def test_the_request_is_what_its_class_and_the_assignments_make(session, monkeyp
     request = seen[-1]
     assert type(request) is cls and list(vars(request)) == list(vars(cls()))
     assert request.odrsrc == "s" and request.loginid == "u1" and request.note == "n"
+    monkeypatch.setattr(rules_of(client), "ODRSRC", "u")  # a constant as the logic class holds it now
+    assert client.order(session.side.new_order(note="n")).issend
+    assert seen[-1].odrsrc == "u"
+    monkeypatch.setattr(rules_of(client), "ODRSRC", "s")
 
     original = cls.__init__
     def init(self):
@@ -332,6 +337,17 @@ def test_the_request_is_what_its_class_and_the_assignments_make(session, monkeyp
     expected, notes[:] = list(notes), []
     assert client.order(session.side.new_order(note="n")).issend
     assert seen[-1].note == "kept" and notes == expected and notes[-1] == "n"
+
+
+@pytest.mark.parametrize("note, tracked", [("n", False), (["n"], True), ((["n"],), True)])
+def test_the_pending_record_is_held_by_the_collector_as_an_assignment_would_hold_it(session, note, tracked):
+    """A record whose field holds a container is looked after by the
+    collector (a cycle through it is freed); one of texts and numbers is not."""
+    _, client, _ = session.login()
+    session.service.acknowledge = False
+    response = client.order(session.side.new_order(note=note))
+    record = client._replylogic._SeqData[response.seq]
+    assert record.note is note and gc.is_tracked(vars(record)) is tracked
 
 
 @pytest.mark.parametrize("where", ["class", "subclass"])

@@ -130,9 +130,11 @@ void set_defaults(py::handle self, py::handle cls, py::handle logic, const Reque
 bool pristine_request_class(const RequestLayout& layout, py::handle cls) {
   if (cls.ptr() != layout.declared) return false;
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  if (PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag == layout.checked_version) {
+    return true;
+  }
   PyObject* init = _PyType_Lookup(type, name("__init__").ptr());  // gives the class a version when it has none
   const bool versioned = PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG);
-  if (versioned && type->tp_version_tag == layout.checked_version) return true;
   if (init != layout.init || type->tp_new != PyBaseObject_Type.tp_new || type->tp_setattro != PyObject_GenericSetAttr) {
     return false;
   }
@@ -166,6 +168,48 @@ py::object make_request(py::handle cls, const RequestLayout& layout, const std::
   return instance_with_dict(cls, dict);
 }
 
+// The version of the logic class `scope` while its constants can be
+// remembered by it: a plain class (the interpreter's own metaclass) that has
+// a version; 0 otherwise. A change to the class or to a base gives it a new
+// version.
+unsigned int scope_version(PyObject* scope) {
+  if (!Py_IS_TYPE(scope, &PyType_Type)) return 0;
+  auto* type = reinterpret_cast<PyTypeObject*>(scope);
+  if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) {
+    _PyType_Lookup(type, name("__init__").ptr());  // gives the class a version when it can have one
+  }
+  return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+}
+
+// The defaults read last, while the logic class is as it was then.
+const std::vector<PyObject*>* unchanged_defaults(const RequestLayout& layout) {
+  if (layout.defaults.empty()) return nullptr;
+  const unsigned int version = scope_version(layout.scope);
+  return version != 0 && version == layout.defaults_version ? &layout.defaults : nullptr;
+}
+
+// Notes `values`, the defaults just read, when reading them again would give
+// the same objects while the class keeps its version: each constant is the
+// class's (or a base's) own attribute, no descriptor, and no attribute of
+// the metaclass comes before it.
+void remember_defaults(const RequestLayout& layout, const std::vector<py::object>& values) {
+  const unsigned int version = scope_version(layout.scope);
+  if (version == 0) return;
+  auto* type = reinterpret_cast<PyTypeObject*>(layout.scope);
+  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+    if (layout.fields[i].kind != RequestField::Default::constant) continue;
+    const py::handle key = name(layout.fields[i].value);
+    PyObject* found = _PyType_Lookup(type, key.ptr());
+    if (found != values[i].ptr() || Py_TYPE(found)->tp_descr_get || _PyType_Lookup(&PyType_Type, key.ptr())) return;
+  }
+  std::vector<PyObject*> defaults;
+  for (const py::object& value : values) defaults.push_back(Py_NewRef(value.ptr()));
+  // In place before the old ones go: letting one go may run code.
+  layout.defaults.swap(defaults);
+  layout.defaults_version = version;
+  for (PyObject* before : defaults) Py_DECREF(before);
+}
+
 }  // namespace
 
 RequestFill::RequestFill(const RequestLayout& layout, py::handle cls)
@@ -175,7 +219,12 @@ RequestFill::RequestFill(const RequestLayout& layout, py::handle cls)
     return;
   }
   values_.reserve(layout.fields.size());
+  if (const std::vector<PyObject*>* defaults = unchanged_defaults(layout)) {
+    for (PyObject* value : *defaults) values_.push_back(py::reinterpret_borrow<py::object>(value));
+    return;
+  }
   for (const RequestField& field : layout.fields) values_.push_back(default_value(field, layout.scope));
+  remember_defaults(layout, values_);
 }
 
 void RequestFill::set(py::handle field, py::handle value) {

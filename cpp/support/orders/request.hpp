@@ -43,6 +43,10 @@ struct RequestLayout {
   mutable PyObject* scope = nullptr;
   mutable PyObject* init = nullptr;
   mutable unsigned int checked_version = 0;
+  // Every field's default as read while `scope` was at the version noted
+  // (RequestFill), each held for the process; empty until then.
+  mutable std::vector<PyObject*> defaults{};
+  mutable unsigned int defaults_version = 0;
   // The order logic class whose order_send takes these requests, that
   // method as the class was given it, and the native step it runs
   // (publish_order_send). Kept for the process.

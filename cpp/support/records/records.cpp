@@ -2,6 +2,8 @@
 
 #include <pybind11/eval.h>
 
+#include <cstdint>
+
 #include "support/python/checks.hpp"
 #include "support/python/names.hpp"
 
@@ -109,6 +111,16 @@ py::object RecordBuilder::finish() {
   return cls;
 }
 
+namespace {
+
+// Where the search for `name` starts in a table of `size` places (a power of two).
+std::size_t first_place(PyObject* name, std::size_t size) {
+  const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name));
+  return static_cast<std::size_t>((bits >> 4) * 0x9E3779B97F4A7C15ull >> 32) & (size - 1);
+}
+
+}  // namespace
+
 RecordType::RecordType(py::object cls) : cls_(std::move(cls)) {
   py::dict annotations = cls_.attr("__dict__")["__annotations__"];
   for (auto item : annotations) {
@@ -116,6 +128,14 @@ RecordType::RecordType(py::object cls) : cls_(std::move(cls)) {
     PyObject* interned = name.release().ptr();
     PyUnicode_InternInPlace(&interned);
     names_.push_back(py::reinterpret_steal<py::str>(interned));
+  }
+  std::size_t places = 4;
+  while (places < 2 * names_.size()) places *= 2;
+  places_.assign(places, {nullptr, names_.size()});
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    std::size_t at = first_place(names_[i].ptr(), places);
+    while (places_[at].first && places_[at].first != names_[i].ptr()) at = (at + 1) & (places - 1);
+    if (!places_[at].first) places_[at] = {names_[i].ptr(), i};  // a name given twice keeps its first place
   }
   // The defaults a data class's generated constructor was made with.
   const py::dict type_dict = cls_.attr("__dict__");
@@ -140,23 +160,6 @@ RecordType::RecordType(py::object cls) : cls_(std::move(cls)) {
     }
     default_fields_ = KeyedDict(keys, values);
   }
-}
-
-KeyedDict::KeyedDict(const std::vector<PyObject*>& keys, const std::vector<PyObject*>& values) {
-  py::object dict = py::reinterpret_steal<py::object>(_PyDict_NewPresized(static_cast<Py_ssize_t>(keys.size())));
-  if (!dict) throw py::error_already_set();
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    PyObject* value = values.empty() ? Py_None : values[i];
-    if (PyDict_SetItem(dict.ptr(), keys[i], value) != 0) throw py::error_already_set();
-  }
-  template_ = std::move(dict);
-}
-
-py::object KeyedDict::copy() const {
-  // A dict with no removed entries is copied as one block of its table.
-  PyObject* dict = PyDict_Copy(template_.ptr());
-  if (!dict) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(dict);
 }
 
 py::object instance_with_dict(py::handle cls, py::handle dict) {
@@ -189,36 +192,54 @@ py::object RecordType::blank() const {
 bool RecordType::pristine(py::handle cls) const {
   if (!init_ || cls.ptr() != cls_.ptr()) return false;
   auto* type = reinterpret_cast<PyTypeObject*>(cls_.ptr());
+  // A class keeps its version until it is changed.
+  const bool versioned = PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG);
+  if (versioned && type->tp_version_tag == pristine_version_) return true;
   PyObject* init = PyDict_GetItemWithError(type->tp_dict, velmora::support::name("__init__").ptr());
   if (!init && PyErr_Occurred()) throw py::error_already_set();
-  return init == init_.ptr();
+  if (init != init_.ptr()) return false;
+  if (versioned) pristine_version_ = type->tp_version_tag;
+  return true;
 }
 
 std::size_t RecordType::index(py::handle name, std::size_t from) const {
   const std::size_t count = names_.size();
-  if (from > count) from = count;
-  for (std::size_t i = from; i < count; ++i) {
-    if (names_[i].ptr() == name.ptr()) return i;
+  if (from < count && names_[from].ptr() == name.ptr()) return from;
+  if (places_.empty()) return count;
+  const std::size_t mask = places_.size() - 1;
+  for (std::size_t at = first_place(name.ptr(), places_.size());; at = (at + 1) & mask) {
+    const auto& [key, position] = places_[at];
+    if (key == name.ptr() || !key) return position;
   }
-  for (std::size_t i = 0; i < from; ++i) {
-    if (names_[i].ptr() == name.ptr()) return i;
-  }
-  return count;
 }
 
 RecordFill::RecordFill(const RecordType& type, py::handle cls) : type_(type) {
-  if (type.pristine(cls)) {
-    values_.resize(type.size());
-  } else {
+  if (!type.pristine(cls)) {
     record_ = py::reinterpret_borrow<py::object>(cls)();
+  } else if (type.default_fields()) {
+    // Every field starts at its default; the fields given replace theirs.
+    fields_ = type.default_fields().copy();
+    slots_ = type.default_fields().slots(fields_);
+  } else {
+    values_.resize(type.size());
   }
+}
+
+void RecordFill::place(std::size_t i, py::handle value) {
+  if (slots_.first) {
+    replace_value(fields_.ptr(), slots_.first + i * slots_.stride, value.ptr());
+  } else if (fields_) {
+    type_.default_fields().put(fields_, i, value);
+  } else {
+    values_[i] = py::reinterpret_borrow<py::object>(value);
+  }
+  next_ = i + 1;
 }
 
 void RecordFill::set(py::handle name, py::handle value) {
   const std::size_t i = record_ ? type_.size() : type_.index(name, next_);
   if (i < type_.size()) {
-    values_[i] = py::reinterpret_borrow<py::object>(value);
-    next_ = i + 1;
+    place(i, value);
   } else {
     // Not pristine, or a name that is no field: as an assignment would.
     if (!record_) record_ = finish();
@@ -228,8 +249,7 @@ void RecordFill::set(py::handle name, py::handle value) {
 
 void RecordFill::set_field(std::size_t i, py::handle value) {
   if (!record_) {
-    values_[i] = py::reinterpret_borrow<py::object>(value);
-    next_ = i + 1;
+    place(i, value);
   } else if (PyObject_SetAttr(record_.ptr(), type_.name(i).ptr(), value.ptr()) != 0) {
     throw py::error_already_set();
   }
@@ -247,20 +267,17 @@ void RecordFill::copy(py::handle source, std::initializer_list<const char*> name
 py::object RecordFill::finish() {
   if (record_) return record_;
   py::object record;
-  const std::size_t count = type_.size();
-  if (count <= kSharedKeysLimit) {
-    record = type_.blank();
-    for (std::size_t i = 0; i < count; ++i) type_.set(record, i, values_[i] ? values_[i] : type_.default_value(i));
+  if (fields_) {
+    slots_ = {};
+    record = instance_with_dict(type_.type(), fields_);
+    fields_ = py::object();
   } else {
-    // Every field starts at its default; only the fields given change.
-    const py::object dict = type_.default_fields().copy();
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!values_[i]) continue;
-      if (PyDict_SetItem(dict.ptr(), type_.name(i).ptr(), values_[i].ptr()) != 0) throw py::error_already_set();
+    record = type_.blank();
+    for (std::size_t i = 0; i < type_.size(); ++i) {
+      type_.set(record, i, values_[i] ? values_[i] : type_.default_value(i));
     }
-    record = instance_with_dict(type_.type(), dict);
+    values_.clear();
   }
-  values_.clear();
   record_ = record;
   return record;
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/records/keyed_dict.hpp"
+
 namespace velmora::support {
 namespace py = pybind11;
 
@@ -61,23 +63,6 @@ class RecordBuilder {
 // Hot paths give such records their dict at its final size instead.
 inline constexpr std::size_t kSharedKeysLimit = 30;
 
-// Dicts of one fixed set of keys in one fixed order, for records of more than
-// thirty fields (which keep a dict of their own): each is a copy of a
-// template, made in one block, whose values are then replaced where they
-// differ (replacing a value costs less than inserting a key anew). Needs the GIL.
-class KeyedDict {
- public:
-  KeyedDict() = default;
-  // The template: keys[i] holding values[i], or None where `values` is empty.
-  KeyedDict(const std::vector<PyObject*>& keys, const std::vector<PyObject*>& values = {});
-  explicit operator bool() const { return static_cast<bool>(template_); }
-  // A new dict equal to the template.
-  py::object copy() const;
-
- private:
-  py::object template_;
-};
-
 // A new instance of `cls`, made as object() makes one without running
 // __init__, whose attributes are `dict` itself (exactly a dict). Its
 // attributes start in that dict, not in the per-instance table the
@@ -107,9 +92,9 @@ class RecordType {
   // constructor and a plain default for every field: then RecordFill can
   // make its records without running that constructor.
   bool pristine(py::handle cls) const;
-  // The position of the field `name` (an interned text), or size(). The
-  // search starts at `from`: fills name their fields mostly in declaration
-  // order, so the next field is usually found at once.
+  // The position of the field `name` (an interned text), or size(). Fills
+  // name their fields mostly in declaration order: the field at `from` is
+  // tried first, then a table by the names' addresses.
   std::size_t index(py::handle name, std::size_t from = 0) const;
   // A new instance with field i set to values[i]; values.size() must equal size().
   py::object make(std::vector<py::object>&& values) const;
@@ -119,8 +104,12 @@ class RecordType {
  private:
   py::object cls_;
   std::vector<py::str> names_;
+  // Positions by the address of the name, open addressing; size() marks a
+  // free place. A power of two, at least twice the fields.
+  std::vector<std::pair<PyObject*, std::size_t>> places_;
   std::vector<py::object> defaults_;  // every field's default, or empty
   py::object init_;                   // the constructor the defaults stand for
+  mutable unsigned int pristine_version_ = 0;  // the class's version when last found pristine
   KeyedDict default_fields_;
 };
 
@@ -143,9 +132,14 @@ class RecordFill {
   py::object finish();
 
  private:
+  // Field i of the record to be made takes `value`.
+  void place(std::size_t i, py::handle value);
+
   const RecordType& type_;
   py::object record_;               // made by the call, when not pristine
-  std::vector<py::object> values_;  // by field position, null for the default
+  py::object fields_;               // the dict of a larger record, filled as its fields are set
+  KeyedDict::Slots slots_;          // where its values sit, when known
+  std::vector<py::object> values_;  // otherwise by field position, null for the default
   std::size_t next_ = 0;            // the position after the field set last
 };
 
