@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/python/address_table.hpp"
 #include "support/python/names.hpp"
 #include "support/orders/service.hpp"
 #include "support/orders/state.hpp"
@@ -33,21 +34,14 @@ std::size_t position_of(const ReportLayout& layout, const char* field) {
     const char* field;
     std::size_t position;
   };
-  // Open addressing: the pairs are a few hundred at most and never leave.
-  constexpr std::size_t kSlots = 1024;
-  static Slot slots[kSlots];  // zero-initialised, kept for the process
-  std::size_t at = ((reinterpret_cast<std::uintptr_t>(field) ^ (reinterpret_cast<std::uintptr_t>(&layout) >> 4)) *
-                    0x9E3779B97F4A7C15ull) >> 54;
-  for (std::size_t probes = 0; probes < kSlots; ++probes, at = (at + 1) % kSlots) {
-    Slot& slot = slots[at];
-    if (slot.field == field && slot.layout == &layout) return slot.position;
-    if (!slot.field) {
-      const std::size_t position = find_position(layout, field);
-      slot = {&layout, field, position};
-      return position;
-    }
-  }
-  return find_position(layout, field);
+  static Slot slots[1024];  // the pairs are a few hundred at most
+  Slot* slot = address_slot(
+      slots, field, &layout, [&](const Slot& at) { return at.field == field && at.layout == &layout; },
+      [](const Slot& at) { return !at.field; });
+  if (slot && slot->field) return slot->position;
+  const std::size_t position = find_position(layout, field);
+  if (slot) *slot = {&layout, field, position};
+  return position;
 }
 
 struct RegisteredReader {

@@ -3,6 +3,7 @@
 #include "support/wire/msgtime.hpp"
 #include "support/orders/state.hpp"
 #include "support/orders/report_view.hpp"
+#include "support/python/address_table.hpp"
 
 #include <climits>
 #include <cstdint>
@@ -85,19 +86,11 @@ PyObject* remembered_attribute(PyTypeObject* type, PyObject* key, bool remember)
     unsigned int version;
     PyObject* value;  // borrowed from the class's dict
   };
-  // Open addressing: the (class, name) pairs are few and never leave.
-  constexpr std::size_t kSlots = 256;
-  static Slot slots[kSlots];
+  static Slot slots[256];
   if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) return nullptr;
-  std::size_t at = (((reinterpret_cast<std::uintptr_t>(key) >> 4) ^ (reinterpret_cast<std::uintptr_t>(type) >> 6)) *
-                    0x9E3779B97F4A7C15ull) >> 56;
-  Slot* slot = nullptr;
-  for (std::size_t probes = 0; probes < kSlots; ++probes, at = (at + 1) % kSlots) {
-    if ((slots[at].type == type && slots[at].key == key) || !slots[at].key) {
-      slot = &slots[at];
-      break;
-    }
-  }
+  Slot* slot = address_slot(
+      slots, key, type, [&](const Slot& at) { return at.type == type && at.key == key; },
+      [](const Slot& at) { return !at.key; });
   if (!slot) return nullptr;
   if (slot->key && slot->version == type->tp_version_tag) return slot->value;
   if (!remember) return nullptr;
@@ -137,27 +130,16 @@ py::object OrderVocabulary::constant(const char* constant_name) const {
     unsigned int version;
     PyObject* value;  // borrowed from the class's dict
   };
-  // Open addressing: the (class, literal) pairs are few and never leave.
-  constexpr std::size_t kSlots = 256;
-  static Slot slots[kSlots];  // touched under the GIL only
-  const bool plain_type = Py_IS_TYPE(logic_.ptr(), &PyType_Type);
+  static Slot slots[256];  // touched under the GIL only
   auto* type = reinterpret_cast<PyTypeObject*>(logic_.ptr());
   Slot* slot = nullptr;
-  if (plain_type) {
-    std::size_t at = ((reinterpret_cast<std::uintptr_t>(constant_name) ^ (reinterpret_cast<std::uintptr_t>(type) >> 4)) *
-                      0x9E3779B97F4A7C15ull) >> 56;
-    for (std::size_t probes = 0; probes < kSlots; ++probes, at = (at + 1) % kSlots) {
-      if (slots[at].literal == constant_name && slots[at].type == type) {
-        slot = &slots[at];
-        if ((type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && slot->version == type->tp_version_tag) {
-          return py::reinterpret_borrow<py::object>(slot->value);
-        }
-        break;
-      }
-      if (!slots[at].literal) {
-        slot = &slots[at];
-        break;
-      }
+  if (Py_IS_TYPE(logic_.ptr(), &PyType_Type)) {
+    slot = address_slot(
+        slots, constant_name, type, [&](const Slot& at) { return at.literal == constant_name && at.type == type; },
+        [](const Slot& at) { return !at.literal; });
+    if (slot && slot->literal && (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) &&
+        slot->version == type->tp_version_tag) {
+      return py::reinterpret_borrow<py::object>(slot->value);
     }
   }
   const py::handle key = name(constant_name);
