@@ -358,18 +358,23 @@ class CountingLock:
         return False
 
 
+@pytest.mark.parametrize("used_first", [False, True])
 @pytest.mark.parametrize("replace", ["lock", "serial property"])
-def test_sequence_numbers_keep_a_scripts_own_lock_and_attributes(replace):
+def test_sequence_numbers_keep_a_scripts_own_lock_and_attributes(replace, used_first):
     class Scripted(Hmrules):
         pass
     rules = Scripted()
+    if used_first:  # the class was seen as it came before the script changed it
+        assert rules.getseq() == "0001"
     if replace == "lock":
         rules._lock = CountingLock()
     else:
         Scripted._order_current_serial = property(lambda self: self.__dict__["serial"] * 10,
                                                   lambda self, value: self.__dict__.update(serial=value))
         rules.__dict__["serial"] = 4
-    assert [rules.getseq(), rules.getseq()] == (["0001", "0002"] if replace == "lock" else ["0041", "0411"])
+    first = 2 if used_first else 1
+    assert [rules.getseq(), rules.getseq()] == (
+        [f"{first:04}", f"{first + 1:04}"] if replace == "lock" else ["0041", "0411"])
     assert rules._lock.taken == 2 if replace == "lock" else rules.serial == 411
 
 

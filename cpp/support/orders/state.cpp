@@ -89,16 +89,77 @@ PyTypeObject* plain_lock_type() {
   return type;
 }
 
-// Whether reading and writing `names` on `self` stays inside the instance's
-// own attributes: the generic attribute access and no class attribute of
-// those names that could run code of its own.
-bool plain_attributes(py::handle self, std::initializer_list<const char*> names) {
-  PyTypeObject* type = Py_TYPE(self.ptr());
+// The attributes of the order state that the quick roads read and write.
+constexpr const char* kStateAttributes[] = {"_lock", "_order_current_serial", "_beginseq", "_bookings",
+                                            "_SeqData", "_NewSeqData", "_ordernoData", "_matchData",
+                                            "_NetWorkidIndex"};
+
+// Whether the class of an order state leaves the state's attributes to the
+// instance: the generic attribute access and no class attribute of those
+// names that could run code of its own. Each class is looked at once per
+// version of it (any change to it or a base gives it a new one).
+bool plain_state_class(PyTypeObject* type) {
   if (type->tp_getattro != PyObject_GenericGetAttr || type->tp_setattro != PyObject_GenericSetAttr) return false;
-  for (const char* attribute : names) {
-    if (_PyType_Lookup(type, name(attribute).ptr())) return false;
+  struct Seen {
+    PyTypeObject* type;
+    unsigned int version;
+  };
+  static Seen seen[4];  // touched under the GIL only
+  static std::size_t next = 0;
+  if (PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) {
+    for (const Seen& entry : seen) {
+      if (entry.type == type && entry.version == type->tp_version_tag) return true;
+    }
+  }
+  for (const char* attribute : kStateAttributes) {
+    if (_PyType_Lookup(type, name(attribute).ptr())) return false;  // also gives the class a version tag
+  }
+  if (PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) {
+    seen[next++ % (sizeof seen / sizeof seen[0])] = {type, type->tp_version_tag};
   }
   return true;
+}
+
+// The instance dict that holds the state's attributes of `self`, or null
+// when they may lie elsewhere (the caller takes the general road).
+PyObject* plain_state_dict(py::handle self) {
+  if (!plain_state_class(Py_TYPE(self.ptr()))) return nullptr;
+  PyObject** own = _PyObject_GetDictPtr(self.ptr());
+  return own && *own && PyDict_CheckExact(*own) ? *own : nullptr;
+}
+
+// The item `key` of an instance dict (borrowed), or null when it has none.
+PyObject* own_item(PyObject* dict, py::handle key) {
+  PyObject* found = PyDict_GetItemWithError(dict, key.ptr());
+  if (!found && PyErr_Occurred()) throw py::error_already_set();
+  return found;
+}
+
+// Whether a plain lock is held, asked of its own `locked` method without a
+// method call: the method's C function, found again whenever the lock class
+// changes. -1 when that method is not the plain one (ask by a call).
+int plain_lock_held(PyObject* lock) {
+  static unsigned int checked_version = 0;
+  static PyCFunction locked = nullptr;
+  PyTypeObject* type = plain_lock_type();
+  if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) || type->tp_version_tag != checked_version) {
+    locked = nullptr;
+    PyObject* method = _PyType_Lookup(type, name("locked").ptr());
+    if (!method || !Py_IS_TYPE(method, &PyMethodDescr_Type)) return -1;
+    PyMethodDef* def = reinterpret_cast<PyMethodDescrObject*>(method)->d_method;
+    if ((def->ml_flags & (METH_VARARGS | METH_KEYWORDS | METH_NOARGS | METH_O | METH_FASTCALL | METH_METHOD)) !=
+        METH_NOARGS) {
+      return -1;
+    }
+    if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return -1;
+    locked = def->ml_meth;
+    checked_version = type->tp_version_tag;
+  }
+  PyObject* answer = locked(lock, nullptr);
+  if (!answer) throw py::error_already_set();
+  const int held = answer == Py_False ? 0 : 1;
+  Py_DECREF(answer);
+  return held;
 }
 
 // The next number without a call into the lock: when `_lock` is a plain
@@ -108,18 +169,21 @@ bool plain_attributes(py::handle self, std::initializer_list<const char*> names)
 // the acquire-step-release of the general road at a fraction of its cost.
 // Null when these conditions do not hold (the caller takes that road).
 py::object quick_next_sequence(py::handle self) {
-  if (!plain_attributes(self, {"_lock", "_order_current_serial", "_beginseq"})) return {};
-  const py::object lock = self.attr(name("_lock"));
-  if (Py_TYPE(lock.ptr()) != plain_lock_type()) return {};
-  const py::object serial = self.attr(name("_order_current_serial"));
-  const py::object prefix = self.attr(name("_beginseq"));
-  if (!PyLong_CheckExact(serial.ptr()) || !PyUnicode_CheckExact(prefix.ptr())) return {};
+  PyObject* state = plain_state_dict(self);
+  if (!state) return {};
+  PyObject* lock = own_item(state, name("_lock"));
+  PyObject* serial = own_item(state, name("_order_current_serial"));
+  PyObject* prefix = own_item(state, name("_beginseq"));
+  if (!lock || !serial || !prefix) return {};
+  if (Py_TYPE(lock) != plain_lock_type()) return {};
+  if (!PyLong_CheckExact(serial) || !PyUnicode_CheckExact(prefix)) return {};
   int overflow = 0;
-  const long long current = PyLong_AsLongLongAndOverflow(serial.ptr(), &overflow);
+  const long long current = PyLong_AsLongLongAndOverflow(serial, &overflow);
   if (overflow || current < 0 || current >= 99999999) return {};
-  if (call_method(lock, name("locked")).ptr() != Py_False) return {};
+  const int held = plain_lock_held(lock);
+  if (held < 0 ? call_method(lock, name("locked")).ptr() != Py_False : held != 0) return {};
   Py_ssize_t prefix_size = 0;
-  const char* prefix_utf8 = PyUnicode_AsUTF8AndSize(prefix.ptr(), &prefix_size);
+  const char* prefix_utf8 = PyUnicode_AsUTF8AndSize(prefix, &prefix_size);
   if (!prefix_utf8) throw py::error_already_set();
   // The serial's decimal digits, zero-padded to four.
   char digits[24];
@@ -130,14 +194,20 @@ py::object quick_next_sequence(py::handle self) {
   std::memmove(digits, digits + sizeof digits - digit_count, static_cast<std::size_t>(digit_count));
   // Too long for the field: the general road refuses it with its message.
   if (prefix_size + digit_count > kSequenceFieldBytes) return {};
-  char text[2 * kSequenceFieldBytes];
-  std::memcpy(text, prefix_utf8, static_cast<std::size_t>(prefix_size));
-  std::memcpy(text + prefix_size, digits, static_cast<std::size_t>(digit_count));
-  const py::object seq = owned(PyUnicode_DecodeUTF8(text, prefix_size + digit_count, nullptr));
-  const py::object next = owned(PyLong_FromLongLong(current + 1));
-  if (PyObject_GenericSetAttr(self.ptr(), name("_order_current_serial").ptr(), next.ptr()) != 0) {
-    throw py::error_already_set();
+  py::object seq;
+  if (PyUnicode_IS_ASCII(prefix)) {  // the usual prefix: the text is made whole, without decoding
+    seq = owned(PyUnicode_New(prefix_size + digit_count, 127));
+    Py_UCS1* text = PyUnicode_1BYTE_DATA(seq.ptr());
+    std::memcpy(text, prefix_utf8, static_cast<std::size_t>(prefix_size));
+    std::memcpy(text + prefix_size, digits, static_cast<std::size_t>(digit_count));
+  } else {
+    char text[2 * kSequenceFieldBytes];
+    std::memcpy(text, prefix_utf8, static_cast<std::size_t>(prefix_size));
+    std::memcpy(text + prefix_size, digits, static_cast<std::size_t>(digit_count));
+    seq = owned(PyUnicode_DecodeUTF8(text, prefix_size + digit_count, nullptr));
   }
+  const py::object next = owned(PyLong_FromLongLong(current + 1));
+  if (PyDict_SetItem(state, name("_order_current_serial").ptr(), next.ptr()) != 0) throw py::error_already_set();
   return seq;
 }
 
@@ -387,25 +457,67 @@ bool holds(py::handle value, const char* text) {
   return found == 1;
 }
 
+namespace {
+
+// A tuple of `items`, each held anew.
+py::tuple tuple_of(std::initializer_list<py::handle> items) {
+  PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
+  if (!tuple) throw py::error_already_set();
+  Py_ssize_t at = 0;
+  for (py::handle item : items) PyTuple_SET_ITEM(tuple, at++, Py_NewRef(item.ptr()));
+  return py::reinterpret_steal<py::tuple>(tuple);
+}
+
+// Whether `attribute` names one of the state's attributes.
+bool state_attribute(py::handle attribute) {
+  for (const char* known : kStateAttributes) {
+    if (name(known).ptr() == attribute.ptr()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void book_request(py::handle self, py::handle seq, const char* index, py::handle record,
                   std::vector<FieldChange> changes) {
-  py::tuple undo(changes.size());
+  // A new order changes no field: its undo list is the one empty tuple.
+  const py::tuple undo(changes.size());
   for (std::size_t i = 0; i < changes.size(); ++i) {
     FieldChange& change = changes[i];
     const py::handle field = name(change.name);
     if (PyObject_SetAttr(record.ptr(), field.ptr(), change.after.ptr()) != 0) throw py::error_already_set();
-    undo[i] = py::make_tuple(field, change.before, change.after);
+    PyTuple_SET_ITEM(undo.ptr(), static_cast<Py_ssize_t>(i), tuple_of({field, change.before, change.after}).release().ptr());
   }
-  index_put(self, index, seq, record);
-  py::object bookings = bookings_of(self);
-  const py::object booking = py::make_tuple(index_name(index), record, undo, record.attr(name("mdate")));
+  const py::handle index_attribute = index_name(index);
+  // The index and the memory of bookings, read from the instance dict while
+  // that is where they lie.
+  PyObject* state = state_attribute(index_attribute) ? plain_state_dict(self) : nullptr;
+  PyObject* own_index = state ? own_item(state, index_attribute) : nullptr;
+  PyObject* own_bookings = own_index ? own_item(state, name("_bookings")) : nullptr;
+  py::object bookings;
+  if (own_bookings) {
+    if (PyObject_SetItem(own_index, seq.ptr(), record.ptr()) != 0) throw py::error_already_set();
+    bookings = py::reinterpret_borrow<py::object>(own_bookings);
+  } else {
+    index_put(self, index, seq, record);
+    bookings = bookings_of(self);
+  }
+  const py::object mdate = owned(PyObject_GetAttr(record.ptr(), name("mdate").ptr()));
+  const py::tuple booking = tuple_of({index_attribute, record, undo, mdate});
   if (PyObject_SetItem(bookings.ptr(), seq.ptr(), booking.ptr()) != 0) throw py::error_already_set();
   // The oldest go in batches: finding the oldest entry of a dict walks past
   // every entry removed before it, so one at a time costs more with each.
-  const std::size_t size = py::len(bookings);
+  const bool plain = PyDict_CheckExact(bookings.ptr());
+  const std::size_t size = plain ? static_cast<std::size_t>(PyDict_GET_SIZE(bookings.ptr())) : py::len(bookings);
   if (size > 2 * static_cast<std::size_t>(kRememberedBookings)) {
     const py::list oldest = py::list(bookings)[py::slice(0, static_cast<Py_ssize_t>(size) - kRememberedBookings, 1)];
-    for (py::handle key : oldest) bookings.attr(name("pop"))(key);
+    for (py::handle key : oldest) {
+      if (!plain) {
+        bookings.attr(name("pop"))(key);
+      } else if (PyDict_DelItem(bookings.ptr(), key.ptr()) != 0) {
+        throw py::error_already_set();
+      }
+    }
   }
 }
 
