@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "support/python/address_table.hpp"
 #include "support/python/checks.hpp"
 #include "support/python/kit.hpp"
 #include "support/records/field_lists.hpp"
@@ -367,16 +368,12 @@ struct FieldPlaces {
 };
 
 const FieldPlaces* field_places(const ReportLayout& layout, std::initializer_list<const char*> names) {
-  // Open addressing by list and layout: the lists are a few dozen at most.
-  constexpr std::size_t kSlots = 64;
-  static FieldPlaces places[kSlots];  // touched under the GIL only
+  static FieldPlaces places[64];  // the lists are a few dozen at most; touched under the GIL only
   if (names.size() > FieldPlaces::kMost) return nullptr;
-  std::size_t at = ((reinterpret_cast<std::uintptr_t>(names.begin()) ^ (reinterpret_cast<std::uintptr_t>(&layout) >> 4)) *
-                    0x9E3779B97F4A7C15ull) >> 58;
-  FieldPlaces* found = nullptr;
-  for (std::size_t probes = 0; probes < kSlots && !found; ++probes, at = (at + 1) % kSlots) {
-    if (!places[at].list || (places[at].list == names.begin() && places[at].layout == &layout)) found = &places[at];
-  }
+  FieldPlaces* found = address_slot(
+      places, names.begin(), &layout,
+      [&](const FieldPlaces& at) { return at.list == names.begin() && at.layout == &layout; },
+      [](const FieldPlaces& at) { return !at.list; });
   if (!found) return nullptr;
   FieldPlaces& slot = *found;
   bool same = slot.list && slot.size == names.size();
@@ -491,13 +488,14 @@ void book_request(py::handle self, py::handle seq, const char* index, py::handle
   const py::handle index_attribute = index_name(index);
   // The index and the memory of bookings, read from the instance dict while
   // that is where they lie.
+  // Both held from here: storing into the index may run a script's code.
   PyObject* state = state_attribute(index_attribute) ? plain_state_dict(self) : nullptr;
-  PyObject* own_index = state ? own_item(state, index_attribute) : nullptr;
-  PyObject* own_bookings = own_index ? own_item(state, name("_bookings")) : nullptr;
+  const py::object own_index = py::reinterpret_borrow<py::object>(state ? own_item(state, index_attribute) : nullptr);
+  const py::object own_bookings = py::reinterpret_borrow<py::object>(own_index ? own_item(state, name("_bookings")) : nullptr);
   py::object bookings;
   if (own_bookings) {
-    if (PyObject_SetItem(own_index, seq.ptr(), record.ptr()) != 0) throw py::error_already_set();
-    bookings = py::reinterpret_borrow<py::object>(own_bookings);
+    if (PyObject_SetItem(own_index.ptr(), seq.ptr(), record.ptr()) != 0) throw py::error_already_set();
+    bookings = own_bookings;
   } else {
     index_put(self, index, seq, record);
     bookings = bookings_of(self);
