@@ -590,6 +590,12 @@ def _own_logic_class(client, monkeypatch):
     monkeypatch.setattr(client, "_replylogic", type("OwnRules", (type(logic),), {})())
 
 
+def report_fields(rules, kind):
+    """The field names of the rules' report record (kind "0") or fill record ("1")."""
+    return list(getattr(rules, next(k for k in vars(rules) if k.startswith("Response3") and k.endswith(kind)))
+                .__annotations__)
+
+
 @pytest.mark.parametrize("road", [_replaced_method, _own_report_classes, _own_logic_class])
 def test_reports_and_fills_read_alike_whatever_classes_and_methods_hold(session, monkeypatch, road):
     """A report and a fill of an order the client does not know, then a report
@@ -602,10 +608,7 @@ def test_reports_and_fills_read_alike_whatever_classes_and_methods_hold(session,
     cls = rules_of(client)
     spec = sys.modules[type(client).__module__].ServiceSpec
     side = "HMDEAL" if session.side.name == "hmdeal" else "OVDEAL"
-    report_names = list(getattr(cls, next(k for k in vars(cls) if k.startswith("Response3") and k.endswith("0")))
-                        .__annotations__)
-    fill_names = list(getattr(cls, next(k for k in vars(cls) if k.startswith("Response3") and k.endswith("1")))
-                      .__annotations__)
+    report_names, fill_names = report_fields(cls, "0"), report_fields(cls, "1")
     common = dict(investoracno=ACTNO, brokerid="F000000", orderno="B0001", networkid="N1", tradedate="20250102",
                   productid="TXFA5", symbol="ES", bs="B", ordercondition="R ", opencloseflag=" 0", price="22500.5",
                   orderqty="3", befsqty="3", leavesqty="3", cumqty="0", oriseq=" ", pricebase="1")
@@ -653,8 +656,7 @@ def test_function_codes_and_constants_are_read_at_each_frame(session, monkeypatc
     cls = rules_of(client)
     spec = sys.modules[type(client).__module__].ServiceSpec
     code = "HMDEAL_RERLY" if session.side.name == "hmdeal" else "OVDEAL_RERLY"
-    names = list(getattr(cls, next(k for k in vars(cls) if k.startswith("Response3") and k.endswith("0")))
-                 .__annotations__)
+    names = report_fields(cls, "0")
     values = dict(investoracno=ACTNO, brokerid="F000000", exectype="0", orderno="B0001", orderqty="3",
                   befsqty="0", leavesqty="3", cumqty="0", price="1", pricebase="1")
 
