@@ -129,6 +129,14 @@ PyObject* plain_state_dict(py::handle self) {
   return own && *own && PyDict_CheckExact(*own) ? *own : nullptr;
 }
 
+// Whether `attribute` names one of the state's attributes.
+bool state_attribute(py::handle attribute) {
+  for (const char* known : kStateAttributes) {
+    if (name(known).ptr() == attribute.ptr()) return true;
+  }
+  return false;
+}
+
 // The item `key` of an instance dict (borrowed), or null when it has none.
 PyObject* own_item(PyObject* dict, py::handle key) {
   PyObject* found = PyDict_GetItemWithError(dict, key.ptr());
@@ -266,19 +274,12 @@ static py::handle index_name(const char* index) {
 
 namespace {
 
-// self.<index>: read from the instance's dict while that is what the
-// generic attribute lookup gives (no class attribute of the name, no
-// attribute hook of the class's own).
+// self.<index>: read from the instance's dict while that is where the
+// state's attributes lie (plain_state_dict).
 py::object index_of(py::handle self, const char* index) {
   const py::handle attribute = index_name(index);
-  PyTypeObject* type = Py_TYPE(self.ptr());
-  if (type->tp_getattro == PyObject_GenericGetAttr && !_PyType_Lookup(type, attribute.ptr())) {
-    PyObject** own = _PyObject_GetDictPtr(self.ptr());
-    if (own && *own) {
-      PyObject* found = PyDict_GetItemWithError(*own, attribute.ptr());
-      if (found) return py::reinterpret_borrow<py::object>(found);
-      if (PyErr_Occurred()) throw py::error_already_set();
-    }
+  if (PyObject* state = state_attribute(attribute) ? plain_state_dict(self) : nullptr) {
+    if (PyObject* found = own_item(state, attribute)) return py::reinterpret_borrow<py::object>(found);
   }
   return self.attr(attribute);
 }
@@ -463,14 +464,6 @@ py::tuple tuple_of(std::initializer_list<py::handle> items) {
   Py_ssize_t at = 0;
   for (py::handle item : items) PyTuple_SET_ITEM(tuple, at++, Py_NewRef(item.ptr()));
   return py::reinterpret_steal<py::tuple>(tuple);
-}
-
-// Whether `attribute` names one of the state's attributes.
-bool state_attribute(py::handle attribute) {
-  for (const char* known : kStateAttributes) {
-    if (name(known).ptr() == attribute.ptr()) return true;
-  }
-  return false;
 }
 
 }  // namespace
