@@ -624,6 +624,8 @@ def test_reports_and_fills_read_alike_whatever_classes_and_methods_hold(session,
                                              opencloseflag="\u3000文 ", productid="台指 ", price=" 12.5 ")),
         (side + "_RERLY", report_names, dict(common, exectype="0", orderno="B0004", price="價")),
         (side + "_RERLY", report_names[:5], dict(common, exectype="0", orderno="B0005")),
+        (side + "_RERLY", report_names + [f"extra{i}" for i in range(140)],  # more parts than a report has
+         dict(common, exectype="0", orderno="B0006")),
     ]
 
     def read_all():

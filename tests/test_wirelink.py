@@ -232,6 +232,32 @@ def test_an_empty_head_set_delivers_nothing(make_link, service):
     assert events.of("on_message") == []
 
 
+def test_a_link_class_of_its_own_decides_the_heads_and_the_handler(service):
+    """Both are read as attributes are, frame by frame: properties given to
+    the link's class after frames have flowed take over from the link's own."""
+    class Routed(Wirelink):
+        pass
+
+    recorder = Recorder()
+    link = Routed("127.0.0.1", service.port, None, {HEAD_REAL}, **{**FAST, **recorder.callbacks()})
+    try:
+        link.connect()
+        recorder.wait("on_connected")
+        peer = service.wait_connection()
+        first = quote_frame(HEAD_REAL, b"own")
+        peer.push(first)
+        recorder.wait("on_message")
+        routed = queue.Queue()
+        Routed.accepthead = property(lambda self: {b"\x99"})
+        Routed.on_message = property(lambda self: routed.put)
+        wanted = quote_frame(b"\x99", b"wanted now")
+        peer.push(quote_frame(HEAD_REAL, b"not wanted now"), wanted)
+        assert routed.get(timeout=5) == wanted
+        assert recorder.of("on_message") == [first]
+    finally:
+        link.close()
+
+
 # ---- heartbeat ----------------------------------------------------------------------
 
 

@@ -12,6 +12,7 @@
 #include "support/orders/desk.hpp"
 #include "support/orders/report_view.hpp"
 #include "support/orders/report_line.hpp"
+#include "support/records/field_lists.hpp"
 #include "support/records/report_records.hpp"
 
 #include <cstring>
@@ -64,8 +65,9 @@ void deliver(py::handle self, const char* name, py::handle value) {
 }
 
 bool is_users_account(py::handle self, py::handle record) {
-  py::object accounts = self.attr(N("_usersettings")).attr(N("accounts"));
-  py::object account = record.attr(N("investoracno"));
+  const py::object settings = owned(PyObject_GetAttr(self.ptr(), N("_usersettings").ptr()));
+  const py::object accounts = owned(PyObject_GetAttr(settings.ptr(), N("accounts").ptr()));
+  const py::object account = owned(PyObject_GetAttr(record.ptr(), N("investoracno").ptr()));
   if (PyDict_CheckExact(accounts.ptr())) {  // dict.get without its bound method
     PyObject* found = PyDict_GetItemWithError(accounts.ptr(), account.ptr());
     if (!found && PyErr_Occurred()) throw py::error_already_set();

@@ -66,13 +66,17 @@ ReportView::ReportView(ReportKind kind, py::handle record) : layout_(&report_lay
 
 ReportView ReportView::of_fields(ReportKind kind, py::handle fields) {
   ReportView view(report_layout(kind));
-  if (view.layout_->fields.size() > kMostFields) throw std::logic_error("report layout too large for a view");
-  const ListSource source(fields.ptr());
-  for (std::size_t i = 0; i < view.layout_->fields.size(); ++i) {
-    const ListedField& field = view.layout_->fields[i];
-    view.values_[i] = source.read(static_cast<std::size_t>(field.position), field.conversion);
-  }
+  view.read_fields(fields);
   return view;
+}
+
+void ReportView::read_fields(py::handle fields) {
+  if (layout_->fields.size() > kMostFields) throw std::logic_error("report layout too large for a view");
+  const ListSource source(fields.ptr());
+  for (std::size_t i = 0; i < layout_->fields.size(); ++i) {
+    const ListedField& field = layout_->fields[i];
+    values_[i] = source.read(static_cast<std::size_t>(field.position), field.conversion);
+  }
 }
 
 namespace {
@@ -112,8 +116,13 @@ ReportView ReportView::of_frame(ReportKind kind, const order_client::ServiceFram
   constexpr std::size_t kMostParts = kMostFields * 2;
   std::string_view parts[kMostParts];
   const std::size_t count = frame.body_parts(parts, kMostParts);
-  if (count > kMostParts) return of_fields(kind, frame.fields());
+  // One view, returned from every path, is made in the caller's place: a
+  // view is large.
   ReportView view(report_layout(kind));
+  if (count > kMostParts) {
+    view.read_fields(frame.fields());
+    return view;
+  }
   if (view.layout_->fields.size() > kMostFields) throw std::logic_error("report layout too large for a view");
   for (std::size_t i = 0; i < view.layout_->fields.size(); ++i) {
     const ListedField& field = view.layout_->fields[i];

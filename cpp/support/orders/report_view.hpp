@@ -51,6 +51,8 @@ class ReportView {
 
  private:
   explicit ReportView(const ReportLayout& layout) : layout_(&layout) {}
+  // Every field read and converted from `fields` (exactly a list).
+  void read_fields(py::handle fields);
   static constexpr std::size_t kMostFields = 64;
 
   // A body part whose text is still to be made (of_frame).

@@ -2,6 +2,7 @@
 #include "support/orders/report_view.hpp"
 #include "support/orders/order_fields.hpp"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -131,8 +132,14 @@ PyObject* plain_state_dict(py::handle self) {
 
 // Whether `attribute` names one of the state's attributes.
 bool state_attribute(py::handle attribute) {
-  for (const char* known : kStateAttributes) {
-    if (name(known).ptr() == attribute.ptr()) return true;
+  constexpr std::size_t kCount = sizeof kStateAttributes / sizeof kStateAttributes[0];
+  static const auto* const interned = [] {  // kept for the process, as name() keeps them
+    auto* all = new std::array<PyObject*, kCount>();
+    for (std::size_t i = 0; i < kCount; ++i) (*all)[i] = name(kStateAttributes[i]).ptr();
+    return all;
+  }();
+  for (PyObject* known : *interned) {
+    if (known == attribute.ptr()) return true;
   }
   return false;
 }
