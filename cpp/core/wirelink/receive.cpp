@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "link.hpp"
+#include "support/python/own_attributes.hpp"
 #include "support/wire/frame.hpp"
 
 namespace velmora::wirelink {
@@ -152,33 +153,14 @@ void read_intervals(const LinkCore& core, Heartbeat& heartbeat) {
   heartbeat.set_intervals(core.alive_seconds.load(), core.reconnect_seconds.load());
 }
 
-// Whether link.accepthead and link.on_message are read from the link's own
-// namespace: its class looks attributes up generically and has none of those
-// names. Remembered for one class version (the GIL guards it), so that a
-// frame costs no class lookup while the class stays as it was.
-bool reads_own_namespace(PyTypeObject* type, const Names& n) {
-  static PyTypeObject* seen_type = nullptr;
-  static unsigned int seen_version = 0;
-  const bool versioned = PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG);
-  if (versioned && type == seen_type && type->tp_version_tag == seen_version) return true;
-  if (type->tp_getattro != PyObject_GenericGetAttr) return false;
-  if (_PyType_Lookup(type, n.accepthead.ptr()) || _PyType_Lookup(type, n.on_message.ptr())) return false;
-  if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return false;  // the lookup gives it one
-  seen_type = type;
-  seen_version = type->tp_version_tag;
-  return true;
-}
-
-// link.<key>: from the link's namespace when reads_own_namespace() allows,
+// link.<key> for its heads and its handler: read in the link's namespace
+// while its class leaves both there, so that a frame costs no class lookup;
 // the generic lookup otherwise (and for a name the namespace lacks).
-py::object link_attribute(py::handle link, py::handle key, bool own) {
-  if (own) {
-    PyObject** dict = _PyObject_GetDictPtr(link.ptr());
-    if (dict && *dict && PyDict_CheckExact(*dict)) {
-      PyObject* found = PyDict_GetItemWithError(*dict, key.ptr());
-      if (found) return py::reinterpret_borrow<py::object>(found);
-      if (PyErr_Occurred()) throw py::error_already_set();
-    }
+py::object link_attribute(py::handle link, py::handle key) {
+  static auto* callbacks = new vs::OwnAttributes({"accepthead", "on_message"}, false);  // kept for the process
+  if (PyObject* own = callbacks->namespace_of(link)) {
+    if (PyObject* found = PyDict_GetItemWithError(own, key.ptr())) return py::reinterpret_borrow<py::object>(found);
+    if (PyErr_Occurred()) throw py::error_already_set();
   }
   return link.attr(key);
 }
@@ -202,12 +184,11 @@ void deliver(py::handle link, const LinkCore& core, Connection& connection,
       notify(link, n.on_alive, n.recv_alive);
       continue;
     }
-    py::object accepted = link_attribute(link, n.accepthead, reads_own_namespace(Py_TYPE(link.ptr()), n));
+    py::object accepted = link_attribute(link, n.accepthead);
     const int wanted = PySequence_Contains(accepted.ptr(), n.heads[head].ptr());
     if (wanted < 0) throw py::error_already_set();
     if (!wanted) continue;
-    // Asked again: `in` may have run a script's code.
-    py::object callback = link_attribute(link, n.on_message, reads_own_namespace(Py_TYPE(link.ptr()), n));
+    py::object callback = link_attribute(link, n.on_message);
     if (!vs::truthy(callback)) continue;
     PyObject* message = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes),
                                                   static_cast<Py_ssize_t>(span.length));

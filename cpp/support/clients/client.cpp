@@ -16,6 +16,7 @@
 #include "support/python/gil.hpp"
 #include "support/python/guard.hpp"
 #include "support/python/names.hpp"
+#include "support/python/own_attributes.hpp"
 #include "support/records/records.hpp"
 #include "support/logs/secrets.hpp"
 
@@ -63,19 +64,16 @@ py::object looked_up_secret_cache(py::handle self) {
   return capsule;
 }
 
-// An object whose attributes named so are the entries of its namespace: its
-// class looks them up the ordinary way and holds none of them itself.
-// Returns the namespace (materialised if need be), or null.
-PyDictObject* plain_namespace(PyObject* object, std::initializer_list<const char*> names) {
-  PyTypeObject* type = Py_TYPE(object);
-  if (type->tp_getattro != PyObject_GenericGetAttr) return nullptr;
-  for (const char* attribute : names) {
-    if (_PyType_Lookup(type, name(attribute).ptr())) return nullptr;
-  }
-  if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) return nullptr;
-  PyObject** own = _PyObject_GetDictPtr(object);
-  if (!own || !*own || !PyDict_CheckExact(*own)) return nullptr;
-  return reinterpret_cast<PyDictObject*>(*own);
+// The namespace of a client, and of its settings, where the lookups of the
+// secrets cache's attributes find them (see OwnAttributes), or null.
+PyDictObject* client_namespace(PyObject* client) {
+  static auto* attributes = new OwnAttributes({"_usersettings", kSecretCache}, false);  // kept for the process
+  return reinterpret_cast<PyDictObject*>(attributes->namespace_of(client));
+}
+
+PyDictObject* settings_namespace(PyObject* settings) {
+  static auto* attributes = new OwnAttributes({"ca_password", "technical_analysis_token"}, false);
+  return reinterpret_cast<PyDictObject*>(attributes->namespace_of(settings));
 }
 
 // Where a client's secret cache was last found, and the state of the client
@@ -126,7 +124,7 @@ bool still_seen(const SecretCacheSeen& seen, PyObject* self) {
 // Remembers where the cache was found, when the client and its settings are
 // plain enough for their state to say what the lookups find.
 void remember_seen(PyObject* self, PyObject* capsule) {
-  PyDictObject* client_space = plain_namespace(self, {"_usersettings", kSecretCache});
+  PyDictObject* client_space = client_namespace(self);
   if (!client_space) return;
   PyObject* space = reinterpret_cast<PyObject*>(client_space);
   // Taken before the lookups: remembered only when nothing changed meanwhile.
@@ -152,7 +150,7 @@ void remember_seen(PyObject* self, PyObject* capsule) {
     return;
   }
   if (settings != Py_None) {
-    PyDictObject* settings_space = plain_namespace(settings, {"ca_password", "technical_analysis_token"});
+    PyDictObject* settings_space = settings_namespace(settings);
     if (!settings_space) return;
     const std::uint64_t settings_version = namespace_version(settings_space);
     const auto holds = [&](const char* attribute, const py::object& cached) {

@@ -2,7 +2,6 @@
 #include "support/orders/report_view.hpp"
 #include "support/orders/order_fields.hpp"
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -14,6 +13,7 @@
 #include "support/python/kit.hpp"
 #include "support/records/field_lists.hpp"
 #include "support/python/names.hpp"
+#include "support/python/own_attributes.hpp"
 
 namespace velmora::support {
 
@@ -92,57 +92,20 @@ PyTypeObject* plain_lock_type() {
 }
 
 // The attributes of the order state that the quick roads read and write.
-constexpr const char* kStateAttributes[] = {"_lock", "_order_current_serial", "_beginseq", "_bookings",
-                                            "_SeqData", "_NewSeqData", "_ordernoData", "_matchData",
-                                            "_NetWorkidIndex"};
-
-// Whether the class of an order state leaves the state's attributes to the
-// instance: the generic attribute access and no class attribute of those
-// names that could run code of its own. Each class is looked at once per
-// version of it (any change to it or a base gives it a new one).
-bool plain_state_class(PyTypeObject* type) {
-  if (type->tp_getattro != PyObject_GenericGetAttr || type->tp_setattro != PyObject_GenericSetAttr) return false;
-  struct Seen {
-    PyTypeObject* type;
-    unsigned int version;
-  };
-  static Seen seen[4];  // touched under the GIL only
-  static std::size_t next = 0;
-  if (PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) {
-    for (const Seen& entry : seen) {
-      if (entry.type == type && entry.version == type->tp_version_tag) return true;
-    }
-  }
-  for (const char* attribute : kStateAttributes) {
-    if (_PyType_Lookup(type, name(attribute).ptr())) return false;  // also gives the class a version tag
-  }
-  if (PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) {
-    seen[next++ % (sizeof seen / sizeof seen[0])] = {type, type->tp_version_tag};
-  }
-  return true;
+OwnAttributes& state_attributes() {
+  static auto* attributes = new OwnAttributes(  // kept for the process, as its interned names are
+      {"_lock", "_order_current_serial", "_beginseq", "_bookings", "_SeqData", "_NewSeqData", "_ordernoData",
+       "_matchData", "_NetWorkidIndex"},
+      true);
+  return *attributes;
 }
 
 // The instance dict that holds the state's attributes of `self`, or null
 // when they may lie elsewhere (the caller takes the general road).
-PyObject* plain_state_dict(py::handle self) {
-  if (!plain_state_class(Py_TYPE(self.ptr()))) return nullptr;
-  PyObject** own = _PyObject_GetDictPtr(self.ptr());
-  return own && *own && PyDict_CheckExact(*own) ? *own : nullptr;
-}
+PyObject* plain_state_dict(py::handle self) { return state_attributes().namespace_of(self); }
 
 // Whether `attribute` names one of the state's attributes.
-bool state_attribute(py::handle attribute) {
-  constexpr std::size_t kCount = sizeof kStateAttributes / sizeof kStateAttributes[0];
-  static const auto* const interned = [] {  // kept for the process, as name() keeps them
-    auto* all = new std::array<PyObject*, kCount>();
-    for (std::size_t i = 0; i < kCount; ++i) (*all)[i] = name(kStateAttributes[i]).ptr();
-    return all;
-  }();
-  for (PyObject* known : *interned) {
-    if (known == attribute.ptr()) return true;
-  }
-  return false;
-}
+bool state_attribute(py::handle attribute) { return state_attributes().covers(attribute); }
 
 // The item `key` of an instance dict (borrowed), or null when it has none.
 PyObject* own_item(PyObject* dict, py::handle key) {

@@ -1,0 +1,40 @@
+#include "support/python/own_attributes.hpp"
+
+#include "support/python/names.hpp"
+
+namespace velmora::support {
+
+OwnAttributes::OwnAttributes(std::initializer_list<const char*> names, bool written) : written_(written) {
+  for (const char* attribute : names) names_.push_back(name(attribute).ptr());
+}
+
+bool OwnAttributes::covers(py::handle key) const {
+  for (PyObject* known : names_) {
+    if (known == key.ptr()) return true;
+  }
+  return false;
+}
+
+bool OwnAttributes::kept_by(PyTypeObject* type) {
+  if (type->tp_getattro != PyObject_GenericGetAttr) return false;
+  if (written_ && type->tp_setattro != PyObject_GenericSetAttr) return false;
+  if (PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) {
+    for (const Seen& entry : seen_) {
+      if (entry.type == type && entry.version == type->tp_version_tag) return true;
+    }
+  }
+  for (PyObject* key : names_) {
+    if (_PyType_Lookup(type, key)) return false;  // also gives the class a version tag where it can have one
+  }
+  if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return false;
+  seen_[next_++ % (sizeof seen_ / sizeof seen_[0])] = {type, type->tp_version_tag};
+  return true;
+}
+
+PyObject* OwnAttributes::namespace_of(py::handle object) {
+  if (!kept_by(Py_TYPE(object.ptr()))) return nullptr;
+  PyObject** own = _PyObject_GetDictPtr(object.ptr());
+  return own && *own && PyDict_CheckExact(*own) ? *own : nullptr;
+}
+
+}  // namespace velmora::support
