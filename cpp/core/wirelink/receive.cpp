@@ -158,11 +158,7 @@ void read_intervals(const LinkCore& core, Heartbeat& heartbeat) {
 // the generic lookup otherwise (and for a name the namespace lacks).
 py::object link_attribute(py::handle link, py::handle key) {
   static auto* callbacks = new vs::OwnAttributes({"accepthead", "on_message"}, false);  // kept for the process
-  if (PyObject* own = callbacks->namespace_of(link)) {
-    if (PyObject* found = PyDict_GetItemWithError(own, key.ptr())) return py::reinterpret_borrow<py::object>(found);
-    if (PyErr_Occurred()) throw py::error_already_set();
-  }
-  return link.attr(key);
+  return callbacks->attribute(link, key);
 }
 
 // Hands the frames of one read to the callbacks, in arrival order. Once

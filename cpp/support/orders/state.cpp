@@ -245,13 +245,9 @@ static py::handle index_name(const char* index) {
 namespace {
 
 // self.<index>: read from the instance's dict while that is where the
-// state's attributes lie (plain_state_dict).
+// state's attributes lie (state_attributes).
 py::object index_of(py::handle self, const char* index) {
-  const py::handle attribute = index_name(index);
-  if (PyObject* state = state_attribute(attribute) ? plain_state_dict(self) : nullptr) {
-    if (PyObject* found = own_item(state, attribute)) return py::reinterpret_borrow<py::object>(found);
-  }
-  return self.attr(attribute);
+  return state_attributes().attribute(self, index_name(index));
 }
 
 }  // namespace

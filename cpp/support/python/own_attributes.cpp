@@ -37,4 +37,12 @@ PyObject* OwnAttributes::namespace_of(py::handle object) {
   return own && *own && PyDict_CheckExact(*own) ? *own : nullptr;
 }
 
+py::object OwnAttributes::attribute(py::handle object, py::handle key) {
+  if (PyObject* own = covers(key) ? namespace_of(object) : nullptr) {
+    if (PyObject* found = PyDict_GetItemWithError(own, key.ptr())) return py::reinterpret_borrow<py::object>(found);
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
+  return object.attr(key);
+}
+
 }  // namespace velmora::support

@@ -30,6 +30,10 @@ class OwnAttributes {
   // class keeps these attributes there; null otherwise.
   PyObject* namespace_of(py::handle object);
 
+  // object.<key>: found in that namespace when `key` is one of the names and
+  // the namespace holds it; by the generic lookup otherwise.
+  py::object attribute(py::handle object, py::handle key);
+
  private:
   struct Seen {
     PyTypeObject* type;
