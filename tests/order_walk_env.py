@@ -28,13 +28,16 @@ class ClientWalk:
         record = self.seen.replies[-1]
         self.orders[record.orderno] = (record, self.side.orders(self.service)[record.orderno], response.seq)
 
-    def fill(self, orderno):
+    def fill(self, orderno, reload_meanwhile=False):
         record, order, seq = self.orders[orderno]
         if order.leaves == 0:
             return
         frame = self.side.fill_frame(self.service, order, self.random.randint(1, order.leaves),
                                      seq=seq if self.random.random() < 0.5 else "")
         self.frames.append(frame)
+        if reload_meanwhile:
+            # The web's figures already count the fill whose report is still on its way.
+            self.reload()
         count = len(self.seen.matches)
         self.service.latest.push(frame)
         self.seen.wait(lambda: len(self.seen.matches) > count)
@@ -57,11 +60,14 @@ class ClientWalk:
     def reload(self):
         self.client.reload_working_orders()
 
+    def reload_racing_fill(self, orderno):
+        self.fill(orderno, reload_meanwhile=True)
+
     def step(self, kinds):
         kind = self.random.choice(kinds if self.orders else ["order"])
         if kind == "order":
             self.new_order()
-        elif kind in ("fill", "replay"):
+        elif kind in ("fill", "replay", "reload_racing_fill"):
             getattr(self, kind)(self.random.choice(sorted(self.orders)))
         else:
             getattr(self, kind)()
@@ -91,6 +97,7 @@ WALKS = {
     "new prefix": (STEPS + ["reconnect"], None),
     "same prefix": (STEPS + ["reconnect"], b"77777"),
     "reload": (STEPS + ["reload"], None),
+    "reload racing fills": (STEPS + ["reload", "reload_racing_fill", "reload_racing_fill"], None),
 }
 
 

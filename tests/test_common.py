@@ -9,10 +9,9 @@ from velmora.core.common import Common, Response
 
 
 @pytest.mark.parametrize("text,number,whole", [
-    ("123.5", 123.5, 123),
     (" 42 ", 42.0, 42),
     ("-7", -7.0, -7),
-    ("+3.25", 3.25, 3),
+    ("+3.0", 3.0, 3),
     ("1e3", 1000.0, 1000),
     ("", 0.0, 0),
     ("   ", 0.0, 0),
@@ -30,7 +29,7 @@ def test_number_parsing(text, number, whole):
     (1e300, 1e300, int(1e300)),       # exact, as int() gives it
     (-1e300, -1e300, int(-1e300)),
     (9.3e18, 9.3e18, 9300000000000000000),
-    (-2.5, -2.5, -2),
+    (-3.0, -3.0, -3),
 ])
 def test_numbers_beyond_machine_integers(value, number, whole):
     assert Common.parse_float(value) == number and type(Common.parse_float(value)) is float
@@ -45,6 +44,15 @@ def test_what_is_no_number_is_refused_never_read_as_zero(value):
     for parse in (Common.parse_float, Common.parse_number):
         with pytest.raises(ValueError, match="not a number"):
             parse(value)
+
+
+@pytest.mark.parametrize("value,number", [("2.9", 2.9), (" 1.5 ", 1.5), ("0.5", 0.5), ("-2.5", -2.5),
+                                          ("1e-3", 0.001), (2.9, 2.9), (-0.5, -0.5)])
+def test_a_fraction_is_no_whole_number(value, number):
+    # A count is never cut: 2.9 lots read as 2 would lose a lot.
+    assert Common.parse_float(value) == number
+    with pytest.raises(ValueError, match="not a whole number"):
+        Common.parse_number(value)
 
 
 def test_whole_number_beyond_64_bits_is_refused():

@@ -108,13 +108,15 @@ def prefix_errors(seen):
 @pytest.mark.parametrize("field, prefix, reported", [
     (b"54321\xff\xfe\x80ab", "54321", False),   # bytes after the fifth are not the prefix's business
     (b"54321", "54321", False),
-    (b"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", "", True),  # five characters, ten bytes
-    (b"AB123", "", True),
-    (b"123  ", "", True),
+    (b"AB001", "AB001", False),                  # letters are a prefix like any other
+    (b"P0001", "P0001", False),
+    (b"123  ", "123", False),                    # trimmed of its blanks
+    (b"\xe5\x8f\xb0AB", "\u53f0AB", False),      # any UTF-8 of five bytes
+    (b"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", "", True),  # five characters, ten bytes: cut in the fifth
     (b"12\xff45", "", True),
     (b"     ", "", False),                       # blanks: nothing new, numbering goes on
 ])
-def test_the_prefix_is_the_first_five_bytes_and_must_be_digits(session, field, prefix, reported):
+def test_the_prefix_is_the_first_five_bytes_as_utf8(session, field, prefix, reported):
     session.service.seq_prefix = field
     _, client, seen = session.login()
     subscriptions = session.service.subscriptions
@@ -122,29 +124,58 @@ def test_the_prefix_is_the_first_five_bytes_and_must_be_digits(session, field, p
     response = client.order(session.side.new_order())
     assert (response.issend, response.seq) == (True, prefix + "0003"), response
     assert len(response.seq.encode()) <= 10
+    # The service's reports for it find the order booked under that number.
+    seen.wait(lambda: seen.replies and seen.replies[-1].orderno)
+    assert seen.replies[-1] is client._replylogic._SeqData[response.seq]
     if reported:
         wait_until(lambda: prefix_errors(seen))
         text, = prefix_errors(seen)
         assert text.endswith("wirelink_on_message -Exception sequence prefix " + repr(field[:5])
-                              + " is not five digits; numbering goes on from the previous prefix")
+                              + " is not UTF-8; numbering goes on from the previous prefix")
     else:
         assert prefix_errors(seen) == []
 
 
+def reconnect_with_prefix(session, client, field):
+    """Drops the live connection; the next one is confirmed with `field`.
+    Returns the sequence numbers of the new subscriptions."""
+    count = len(session.service.subscriptions)
+    client._wirelink.reconnect_interval = 0.1
+    session.service.seq_prefix = field
+    session.service.latest.close()
+    session.service.wait_subscriptions(count + 2)
+    wait_until(lambda: client._wirelink.connected)
+    return [s.seq for s in session.service.subscriptions[count:]]
+
+
 def test_a_bad_prefix_on_reconnection_keeps_numbering_on(session):
     _, client, seen = session.login()
-    first = session.service.latest
-    old = first.seq_prefix.decode()
+    old = session.service.latest.seq_prefix.decode()
     used = {s.seq for s in session.service.subscriptions} | {client.order(session.side.new_order()).seq}
-    client._wirelink.reconnect_interval = 0.1
-    session.service.seq_prefix = b"9x\xff99"
-    first.close()
-    session.service.wait_subscriptions(4)
-    wait_until(lambda: client._wirelink.connected)
-    again = [s.seq for s in session.service.subscriptions[2:]]
+    again = reconnect_with_prefix(session, client, b"9x\xff99")
     assert again == [old + "0004", old + "0005"]
     assert not used & set(again)
     wait_until(lambda: prefix_errors(seen))
+
+
+def test_a_prefix_with_letters_across_reconnections(session):
+    session.service.seq_prefix = b"AB001"
+    _, client, seen = session.login()
+    logic = client._replylogic
+
+    def acknowledged(seq):
+        assert client.order(session.side.new_order()).seq == seq
+        wait_until(lambda: logic._SeqData[seq].orderno)
+        return logic._SeqData[seq]
+
+    first = acknowledged("AB0010003")
+    # The same prefix again goes on with its series; a new one starts at 0001.
+    assert reconnect_with_prefix(session, client, b"AB001") == ["AB0010004", "AB0010005"]
+    acknowledged("AB0010006")
+    assert reconnect_with_prefix(session, client, b"CD002") == ["CD0020001", "CD0020002"]
+    second = acknowledged("CD0020003")
+    assert first is not second and first.orderno != second.orderno
+    assert prefix_errors(seen) == []
 
 
 # ---- one record per order -----------------------------------------------------------------
@@ -232,7 +263,14 @@ def test_on_match_follows_a_raising_on_reply(session):
 
 NOT_PRICES = [math.nan, math.inf, -math.inf, None, True, False, 1 + 2j, b"1", [1], "abc", "", " 1", "1e400",
               "nan", "２１", Fraction(1, 3)]
-NOT_QUANTITIES = [1.5, 2.0, None, "abc", "1.5", "", True, False, b"1", [1], math.nan]
+class LooksLikeThree:
+    def __str__(self):
+        return "3"
+
+
+# A quantity is booked and counted: a text of digits, or anything else that is
+# no number but writes as one, would break every later report of the order.
+NOT_QUANTITIES = [1.5, 2.0, None, "abc", "1.5", "", True, False, b"1", [1], math.nan, "3", " 3", LooksLikeThree()]
 
 
 @pytest.mark.parametrize("field, value", [("price", v) for v in NOT_PRICES]
@@ -247,7 +285,8 @@ def test_a_value_that_is_no_number_is_refused_before_anything_is_sent(session, f
     assert client._replylogic._SeqData == {} and session.service.requests == []
 
 
-@pytest.mark.parametrize("price, qty", [(22500, 1), (-1.5, 0), ("21730", "2"), (Decimal("6000.25"), 10**6)])
+@pytest.mark.parametrize("price, qty", [(22500, 1), (-1.5, 0), ("21730", 2), (Decimal("6000.25"), 10**6),
+                                        (22500, Decimal(3)), (22500, Fraction(4))])
 def test_numbers_of_any_range_go_to_the_service(session, price, qty):
     _, client, seen = session.login()
     session.service.acknowledge = False
@@ -264,6 +303,7 @@ def test_a_change_checks_only_the_values_it_sends(session):
     refused = [
         (side.replace("m", record.orderno, price=math.nan), "price 不是有限的實數"),
         (side.replace("5", record.orderno, orderqty=1.5), "orderqty 不是整數"),
+        (side.replace("5", record.orderno, orderqty="1"), "orderqty 不是整數"),
     ]
     if side.extra_prices:
         refused.append((side.replace("4", record.orderno, stopprice=math.inf), "stopprice 不是有限的實數"))
@@ -619,7 +659,8 @@ def test_reports_and_fills_read_alike_whatever_classes_and_methods_hold(session,
         (side + "_RERLY", report_names, dict(common, exectype="0", leavesqty="2", cumqty="1")),
         (side + "_MATCH", fill_names, dict(fill, execid="E2", matchqty="2", leavesqty="0", cumqty="3", exectype="2")),
         (side + "_RERLY", report_names, dict(common, exectype="0", orderqty="x")),
-        (side + "_RERLY", report_names, dict(common, exectype="4", orderno="B0002", leavesqty="0", orderqty="1.5")),
+        (side + "_RERLY", report_names, dict(common, exectype="4", orderno="B0002", leavesqty="0", orderqty="1")),
+        (side + "_MATCH", fill_names, dict(fill, execid="E3", matchqty="1.5")),
         (side + "_RERLY", report_names, dict(common, exectype="0", orderno="B0003", ordercondition=" 中 ",
                                              opencloseflag="\u3000文 ", productid="台指 ", price=" 12.5 ")),
         (side + "_RERLY", report_names, dict(common, exectype="0", orderno="B0004", price="價")),
@@ -639,7 +680,8 @@ def test_reports_and_fills_read_alike_whatever_classes_and_methods_hold(session,
         assert logic._ordernoData["B0001"] is seen.replies[0]
         failures = [e for e in seen.errors if "Exception" in e]
         assert failures[0] == "wirelink_on_message -Exception not a number: 'x'"
-        assert failures[1:] == ["wirelink_on_message -Exception not a number: '價'",
+        assert failures[1:] == ["wirelink_on_message -Exception not a whole number: '1.5'",
+                                "wirelink_on_message -Exception not a number: '價'",
                                 "wirelink_on_message -Exception list index out of range"]
         shown = lambda record: {k: (v, type(v)) for k, v in vars(record).items() if k != "mdate"}
         return [shown(r) for r in seen.replies + matches] + failures + [sorted(logic._NetWorkidIndex)]

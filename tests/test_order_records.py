@@ -28,6 +28,8 @@ def quantities(record):
     ("matchqty", "abc"), ("matchqty", "2x"), ("matchqty", "１"), ("matchqty", "1" * 23),
     ("cumqty", "nan"), ("leavesqty", "1e400"), ("matchprice", "nan"), ("matchprice", "1e400"),
     ("matchprice", "abc"),
+    # A count with a fraction is no count: cut to a whole one it would lose lots.
+    ("matchqty", "2.9"), ("matchqty", "0.5"), ("cumqty", "1.5"), ("leavesqty", "0.5"),
 ])
 def test_a_fill_that_cannot_be_read_changes_nothing_and_its_resend_is_applied(face, field, text):
     face = face()
@@ -39,6 +41,68 @@ def test_a_fill_that_cannot_be_read_changes_nothing_and_its_resend_is_applied(fa
     order, fill = face.fill("E1", orderno="A0001", seq=seq, qty=1, cum=1, leaves=1)
     assert order is record and fill.matchqty == 1
     assert quantities(record) == (PARTLY, 2, 1, 1, 0)
+
+
+@faces
+def test_a_fill_sent_again_with_its_quantity_mended_counts_every_lot(face):
+    face = face()
+    seq, record = acknowledged(face, 3)
+    with pytest.raises(ValueError, match="not a whole number: '2.9'"):
+        face.fill("E1", orderno="A0001", seq=seq, qty="2.9", cum="2.9", leaves="0.1")
+    order, fill = face.fill("E1", orderno="A0001", seq=seq, qty=3, cum=3, leaves=0, full=True)
+    assert fill.matchqty == 3 and quantities(record) == (FILLED, 3, 3, 0, 0)
+
+
+@faces
+@pytest.mark.parametrize("field", ["leavesqty", "befsqty", "cumqty", "orderqty"])
+def test_a_report_with_a_fractional_count_changes_nothing(face, field):
+    if face is Domestic and field == "cumqty":
+        pytest.skip("the domestic rules read no cumulative figure from a report")
+    face = face()
+    seq, record = acknowledged(face, 3)
+    before = dict(vars(record))
+    reduce = face.book("5", orderno="A0001", qty=1)
+    booked = dict(vars(record))
+    values = dict(orderqty=3, before=3, leaves=2, cum=0)
+    raw = {"before": "befsqty", "leaves": "leavesqty", "cum": "cumqty"}
+    key = next((k for k, v in raw.items() if v == field), field)
+    values[key] = "1.5"
+    with pytest.raises(ValueError, match="not a whole number"):
+        face.report("5", orderno="A0001", seq=reduce, **values)
+    assert vars(record) == booked and before["matchqty"] == record.matchqty
+
+
+# ---- a fill and a working-order reload ------------------------------------------------
+
+def reloaded(record, *, filled, open_):
+    """What the working-order reload does to the record the indexes hold: the
+    web's figures, which may already count fills still on their way."""
+    record.matchqty, record.nomatchqty = filled, open_
+
+
+@faces
+@pytest.mark.parametrize("steps,expected", [
+    # The web showed the fill before its report came: it is not counted again.
+    ([("reload", 1, 1), ("fill", "E1", 1, 1, 1)], (PARTLY, 2, 1, 1)),
+    ([("reload", 2, 0), ("fill", "E1", 1, 1, 1), ("fill", "E2", 1, 2, 0)], (FILLED, 2, 2, 0)),
+    ([("fill", "E1", 1, 1, 1), ("reload", 1, 1), ("fill", "E2", 1, 2, 0)], (FILLED, 2, 2, 0)),
+    ([("reload", 1, 1), ("fill", "E2", 1, 2, 0), ("fill", "E1", 1, 1, 1)], (FILLED, 2, 2, 0)),
+    # Out of order, no reload: the cumulative figures still add up.
+    ([("fill", "E2", 1, 2, 0), ("fill", "E1", 1, 1, 1)], (FILLED, 2, 2, 0)),
+    # A fill without a cumulative figure still counts its lots.
+    ([("fill", "E1", 1, 0, 1), ("fill", "E2", 1, 0, 0)], (FILLED, 2, 2, 0)),
+], ids=["reload-then-fill", "reload-then-both", "fill-reload-fill", "reload-then-late-first",
+        "out-of-order", "no-cumulative"])
+def test_a_fill_counts_once_whatever_a_reload_showed(face, steps, expected):
+    face = face()
+    seq, record = acknowledged(face, 2)
+    for step in steps:
+        if step[0] == "reload":
+            reloaded(record, filled=step[1], open_=step[2])
+        else:
+            _, execid, qty, cum, leaves = step
+            face.fill(execid, orderno="A0001", seq=seq, qty=qty, cum=cum, leaves=leaves, full=leaves == 0)
+    assert (record.orderstatus, record.orderqty, record.matchqty, record.nomatchqty) == expected
 
 
 @faces

@@ -86,6 +86,10 @@ def filled_one(face, seq, record):
     face.fill("E1", orderno="A0001", seq=seq, qty=1, cum=1, leaves=2)
 
 
+def filled_one_without_cumulative(face, seq, record):
+    face.fill("E1", orderno="A0001", seq=seq, qty=1, cum=0, leaves=2)
+
+
 def acknowledged_again(face, seq, record):
     face.report("0", orderno="A0001", seq=seq, orderqty=3, before=0, leaves=3)
 
@@ -93,7 +97,7 @@ def acknowledged_again(face, seq, record):
 @pytest.mark.parametrize("face,field,value,step,expected", [
     # An int subclass's own arithmetic makes the results it touches.
     (Domestic, "delqty", Qty(0), reduced_by_one, dict(delqty=(1, Qty), nomatchqty=(2, Qty))),
-    (Domestic, "matchqty", Qty(0), filled_one, dict(matchqty=(1, Qty), nomatchqty=(2, Qty))),
+    (Domestic, "matchqty", Qty(0), filled_one_without_cumulative, dict(matchqty=(1, Qty), nomatchqty=(2, Qty))),
     # A float makes float results; a bool left alone stays a bool.
     (Domestic, "delqty", 0.0, reduced_by_one, dict(delqty=(1.0, float), nomatchqty=(2.0, float))),
     (Domestic, "matchqty", False, acknowledged_again, dict(matchqty=(False, bool), nomatchqty=(3, int))),

@@ -5,7 +5,8 @@ heartbeats:
 
 * a connecting frame (head 0x01) with its connected frame (head 0x02), whose
   sequence field starts with the connection's sequence prefix: a fresh
-  five-digit number per connection (`first_prefix`, then the next ones), or
+  five-digit number per connection (`first_prefix`, then the next ones,
+  written by `service.fresh_prefix(number)` when a test set one), or
   `service.seq_prefix` when a test set it (it then tells connections apart by
   changing it between them); `connection.seq_prefix` holds the one sent;
 * head-0x30 frames (the body transformed when `encode` reads "1"): "SU1"
@@ -415,6 +416,7 @@ class OrderService(ForeignDesk, TcpService):
     def __init__(self, *, seq_prefix=None, first_prefix=10001, **options):
         super().__init__(ORDER, **options)
         self.seq_prefix = seq_prefix
+        self.fresh_prefix = "{:05d}".format
         self._prefixes = itertools.count(first_prefix)
         self._numbers = itertools.count(1)
         self._lock = threading.RLock()
@@ -501,7 +503,7 @@ class OrderService(ForeignDesk, TcpService):
     # -- requests (the connection's reader thread)
 
     def prepare_connection(self, connection):
-        fresh = f"{next(self._prefixes):05d}".encode()
+        fresh = self.fresh_prefix(next(self._prefixes)).encode()
         connection.seq_prefix = fresh if self.seq_prefix is None else self.seq_prefix
 
     def take_message(self, connection, frame):

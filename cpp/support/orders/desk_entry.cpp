@@ -134,6 +134,10 @@ bool wire_number(py::handle value, bool whole) {
   if (PyBool_Check(v)) return false;
   if (PyLong_Check(v)) return true;
   if (PyFloat_Check(v)) return !whole && std::isfinite(PyFloat_AS_DOUBLE(v));
+  // A quantity is booked as given and counted against the service's figures:
+  // a text of digits, or anything else that only looks like a number, would
+  // make every later report of the order fail.
+  if (whole && !PyNumber_Check(v)) return false;
   const std::optional<std::string> text = wire_text(value);
   if (!text) return false;
   return whole ? plain_whole_text(*text) : plain_real_text(*text);

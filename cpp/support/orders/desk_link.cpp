@@ -76,23 +76,23 @@ bool is_users_account(py::handle self, py::handle record) {
   return !accounts.attr(N("get"))(account).is_none();
 }
 
-bool all_of(std::string_view bytes, const char* allowed) {
-  return bytes.find_first_not_of(allowed) == std::string_view::npos;
-}
-
-// The prefix is the first five bytes of the confirmation's `seq` field: five
-// digits start a new series; blanks leave prefix and serial as they were.
-// Anything else is reported and numbering goes on as before, since it could
-// make a sequence number too long for its header field or not a number; the
+// The prefix is the first five bytes of the confirmation's `seq` field,
+// whatever characters they hold; set_beginseq trims it, and blanks leave
+// prefix and serial as they were. Five bytes that are no UTF-8 (a character
+// cut at the fifth byte) are reported and numbering goes on as before; the
 // subscriptions go out either way, or no report would reach the client.
 void confirm_connection(py::handle self, const oc::ServiceFrame& frame) {
   py::object logic = self.attr(N("_replylogic"));
   const std::string_view prefix = frame.seq_prefix();
-  if (all_of(prefix, "0123456789") || all_of(prefix, " \t\r\n\v\f")) {
-    logic.attr(N("set_beginseq"))(py::str(prefix.data(), prefix.size()));
-  } else {
+  PyObject* text = PyUnicode_DecodeUTF8(prefix.data(), static_cast<Py_ssize_t>(prefix.size()), "strict");
+  if (text) {
+    logic.attr(N("set_beginseq"))(py::reinterpret_steal<py::str>(text));
+  } else if (PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
+    PyErr_Clear();
     report_frame_failure(self, concat({py::str("sequence prefix "), py::repr(py::bytes(prefix.data(), prefix.size())),
-                                       py::str(" is not five digits; numbering goes on from the previous prefix")}));
+                                       py::str(" is not UTF-8; numbering goes on from the previous prefix")}));
+  } else {
+    throw py::error_already_set();
   }
   oc::subscribe_reports(self, logic);
 }

@@ -212,4 +212,9 @@ void OrderFields::write_through() {
   dict_ = nullptr;
 }
 
+Count lots_filled_after(const Count& shown, const Count& fill_lots, const Count& cumulative) {
+  if (!(cumulative > 0)) return shown + fill_lots;
+  return shown >= cumulative ? shown : cumulative;
+}
+
 }  // namespace velmora::support

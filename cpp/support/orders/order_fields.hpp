@@ -47,6 +47,13 @@ class Count {
   mutable py::object object_;  // the value read, or made when first asked for
 };
 
+// The lots an order shows filled once a fill of `fill_lots` is applied to
+// a record that shows `shown`. The service's cumulative figure, when the fill
+// carries one, is the truth: never less than what the record shows, since a
+// working-order reload may already have brought this very fill in, and fills
+// may arrive out of order. A fill without one (blank or zero) adds its lots.
+Count lots_filled_after(const Count& shown, const Count& fill_lots, const Count& cumulative);
+
 // The instance dict of `record` when its attributes are plainly that dict's
 // items: its class reads and writes attributes generically and nothing in
 // its class (or bases) of any name is a descriptor that could take over a

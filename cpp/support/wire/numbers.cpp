@@ -32,9 +32,9 @@ bool read_double(std::string_view text, double& out) {
 }
 
 // The refusal names the text, cut short: a field can be as long as a frame.
-[[noreturn]] void refuse(std::string_view text) {
+[[noreturn]] void refuse(std::string_view text, const char* what = "a number") {
   constexpr std::size_t shown = 40;
-  std::string message = "not a number: '";
+  std::string message = std::string("not ") + what + ": '";
   message.append(text.substr(0, shown));
   if (text.size() > shown) message += "...";
   message += "'";
@@ -73,6 +73,9 @@ long long parse_number(std::string_view text) {
   if (error == std::errc() && end == digits.data() + digits.size()) return whole;
   double value = 0.0;
   if (!read_double(text, value)) refuse(text);
+  // "3.0" is three lots; "2.9" is no count at all: cutting it to 2 would
+  // lose a lot and use up the fill that brought it.
+  if (value != std::trunc(value)) refuse(text, "a whole number");
   // A whole number beyond 64 bits is no count or quantity any service sends.
   if (std::fabs(value) >= 9.2e18) throw std::overflow_error("number out of range: '" + std::string(text.substr(0, 40)) + "'");
   return static_cast<long long>(value);
@@ -102,9 +105,11 @@ py::object parse_number_object(py::handle value) {
   if (PyBool_Check(value.ptr())) return py::int_(value.ptr() == Py_True ? 1 : 0);
   if (PyLong_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
   if (PyFloat_Check(value.ptr())) {
-    // int(float), exact at any size; inf and nan are no number.
+    // int(float), exact at any size, for a whole value only; inf and nan are
+    // no number, and a fraction no count.
     const double d = PyFloat_AS_DOUBLE(value.ptr());
     if (!std::isfinite(d)) throw std::invalid_argument("not a number: " + py::repr(value).cast<std::string>());
+    if (d != std::trunc(d)) throw std::invalid_argument("not a whole number: " + py::repr(value).cast<std::string>());
     PyObject* whole = PyLong_FromDouble(d);
     if (!whole) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(whole);

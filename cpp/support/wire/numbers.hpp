@@ -3,7 +3,8 @@
 // nothing to say. Anything else that is not a finite number ("abc", "nan",
 // "1e400", fullwidth digits) is refused with ValueError ("not a number: ..."),
 // and a whole number beyond 64 bits with OverflowError: a record must never
-// carry a made-up zero.
+// carry a made-up zero. A whole number is read only from a whole value: "3.0"
+// reads 3, "2.9" is refused ("not a whole number: ...") rather than cut.
 #pragma once
 #include <pybind11/pybind11.h>
 

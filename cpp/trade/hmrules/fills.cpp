@@ -4,6 +4,10 @@
 // changes nothing and its execution id stays free for the service's resend.
 // A fill on a done order (filled, cancelled) leaves it done.
 //
+// A fill counts once: the order's filled lots follow the service's cumulative
+// figure where the fill carries one (lots_filled_after), so a fill that a
+// working-order reload already showed is not added again.
+//
 // The order is looked up by the fill frame's sequence number without the
 // blanks that fill the header field: a request's booking is filed under the
 // number as getseq gave it, so a fill that comes before the acknowledgement
@@ -51,7 +55,8 @@ void apply_fill(py::handle known, const vs::ReportView& obj, py::handle seq) {
   Count nomatchqty = record.count(Field::nomatchqty);
   const Count orderqty = record.count(Field::orderqty);
   if (!is(exectype, "ERROR_REPLY")) {
-    matchqty = matchqty + record.outside_count(get(obj, "matchqty"));
+    matchqty = vs::lots_filled_after(matchqty, record.outside_count(get(obj, "matchqty")),
+                                     record.outside_count(get(obj, "cumqty")));
     if (orderqty > 0) {
       const Count open = orderqty - matchqty - record.count(Field::delqty);
       nomatchqty = open > 0 ? open : Count(0);
@@ -88,7 +93,10 @@ py::object create_from_fill(py::handle self, const vs::ReportView& obj, py::hand
   record.attr(vs::name("mdate")) = now_text(kDateTime);
   if (!is(exectype, "ERROR_REPLY")) {
     record.attr(vs::name("nomatchqty")) = get(obj, "leavesqty");
-    record.attr(vs::name("matchqty")) = get(obj, "cumqty");
+    vs::OrderFields fields(record);
+    fields.set(vs::OrderField::matchqty,
+               vs::lots_filled_after(vs::Count(0), fields.outside_count(get(obj, "matchqty")),
+                                     fields.outside_count(get(obj, "cumqty"))));
   }
   if (is_fill(exectype) && !get(record, "orderqty").equal(zero())) {
     const bool open = get(record, "orderqty") > zero() && get(record, "nomatchqty") > zero();

@@ -34,6 +34,10 @@ py::object fill_record(const vs::ReportView& obj) {
 
 bool is_fill(py::handle exectype) { return is(exectype, "PART_MATCH") || is(exectype, "FULL_MATCH"); }
 
+vs::Count fill_lots(vs::OrderFields& record, const vs::ReportView& obj) {
+  return record.outside_count(get(obj, "matchqty"));
+}
+
 using vs::Count;
 using Field = vs::OrderField;
 
@@ -57,7 +61,7 @@ void apply_fill(py::handle self, py::handle known, const vs::ReportView& obj, py
   vs::OrderFields record(known);
   const bool was_done = words.is_done(record);
   std::optional<Quantities> quantities;
-  if (!is(exectype, "ERROR_REPLY")) quantities = quantities_after(record, obj, false);
+  if (!is(exectype, "ERROR_REPLY")) quantities = quantities_after(record, obj, false, fill_lots(record, obj));
   std::optional<State> state;
   if (is_fill(exectype)) {
     const Quantities q = quantities ? *quantities
@@ -93,10 +97,12 @@ py::object create_from_fill(py::handle self, const vs::ReportView& obj, py::hand
   record.attr(vs::name("mdate")) = words.now(vs::kRecordTime);
   if (!is(exectype, "ERROR_REPLY")) {
     // The order was what has been filled plus what is still open.
-    record.attr(vs::name("orderqty")) = get(obj, "cumqty") + get(obj, "leavesqty");
-    record.attr(vs::name("nomatchqty")) = get(obj, "leavesqty");
     vs::OrderFields fields(record);
-    write_quantities(fields, quantities_after(fields, obj, false));
+    const Count lots = fill_lots(fields, obj);
+    const Count filled = vs::lots_filled_after(Count(0), lots, fields.outside_count(get(obj, "cumqty")));
+    fields.set(Field::orderqty, filled + fields.outside_count(get(obj, "leavesqty")));
+    fields.set(Field::nomatchqty, fields.outside_count(get(obj, "leavesqty")));
+    write_quantities(fields, quantities_after(fields, obj, false, lots));
     fields.write();
   }
   if (is_fill(exectype)) {

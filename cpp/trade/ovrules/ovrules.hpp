@@ -4,6 +4,8 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <optional>
+
 #include <initializer_list>
 
 #include "support/orders/state.hpp"
@@ -58,12 +60,14 @@ py::object parse_match(py::handle self, const vs::ReportView& obj, py::handle se
 // fills and removals have left), what is filled never falls, what is open
 // never exceeds what is unfilled, and the rest is what was removed. An order
 // that no report has reached yet (nothing open, filled or removed) takes
-// what is open from the first report or fill. Reads only; write_quantities
-// stores the result.
+// what is open from the first report or fill. A fill passes its own lots,
+// which count when it carries no cumulative figure (lots_filled_after).
+// Reads only; write_quantities stores the result.
 struct Quantities {
   vs::Count nomatchqty, matchqty, delqty;
 };
-Quantities quantities_after(vs::OrderFields& record, const vs::ReportView& obj, bool acknowledgement);
+Quantities quantities_after(vs::OrderFields& record, const vs::ReportView& obj, bool acknowledgement,
+                            std::optional<vs::Count> fill_lots = std::nullopt);
 void write_quantities(vs::OrderFields& record, const Quantities& quantities);
 // A found order becomes reachable by the numbers the report gives it.
 void file_found_order(py::handle self, py::handle record, const vs::ReportView& obj);

@@ -21,7 +21,8 @@ using State = vs::OrderState;
 using vs::Count;
 using Field = vs::OrderField;
 
-Quantities quantities_after(vs::OrderFields& record, const vs::ReportView& obj, bool acknowledgement) {
+Quantities quantities_after(vs::OrderFields& record, const vs::ReportView& obj, bool acknowledgement,
+                            std::optional<Count> fill_lots) {
   Quantities q{record.count(Field::nomatchqty), record.count(Field::matchqty), record.count(Field::delqty)};
   const Count orderqty = record.count(Field::orderqty);
   const bool counted = orderqty > 0;
@@ -38,7 +39,11 @@ Quantities quantities_after(vs::OrderFields& record, const vs::ReportView& obj, 
   } else if (acknowledgement || unknown || q.nomatchqty >= leaves) {
     q.nomatchqty = leaves;
   }
-  if (q.matchqty <= cumulative) q.matchqty = cumulative;
+  if (fill_lots) {
+    q.matchqty = vs::lots_filled_after(q.matchqty, *fill_lots, cumulative);
+  } else if (q.matchqty <= cumulative) {
+    q.matchqty = cumulative;
+  }
   if (counted) {
     const Count unfilled = orderqty - q.matchqty;
     if (q.nomatchqty > unfilled) q.nomatchqty = unfilled > 0 ? unfilled : Count(0);
