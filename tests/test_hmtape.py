@@ -200,7 +200,7 @@ def test_queries_take_the_last_item_of_a_multi_frame_answer(started, futures, na
     sent_code = xcode or code
     first, last = fields(productid), fields(productid)
     first[2] = last[2] = None
-    first[2], last[2] = "1.5", "2.5"
+    first[2], last[2] = "15", "25"  # a price or a count alike
     futures.set_quote(sent_code, productid, first, last)
     response = getattr(started, name)(productid)
     assert response.ok and response.error == ""

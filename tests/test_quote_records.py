@@ -228,7 +228,7 @@ def test_basic_data_differ_from_position_5_on():
 
 # ---- conversions ----------------------------------------------------------------
 
-COMMON_TEXTS = ["12", " 12 ", "-7", "+3.25", "1e3", "", "   ", "99999999999", "0012", "1.9"]
+COMMON_TEXTS = ["12", " 12 ", "-7", "+3.0", "1e3", "", "   ", "99999999999", "0012", "1.0"]
 
 
 @pytest.mark.parametrize("text", ["abc", "12abc", "nan", "inf", "1e400"])
@@ -249,6 +249,16 @@ def test_futures_numbers_are_what_common_parses(text):
     for record in build("hmrecs", "DTickDataOpen", ["TXF", "0845", text, text]):
         assert (record.openprice, record.openquantity) == (Common.parse_float(text),
                                                            Common.parse_number(text))
+
+
+@pytest.mark.parametrize("text", ["+3.25", "1.9", "0.5"])
+def test_futures_count_with_a_fraction_fails_the_record_a_price_reads_it(text):
+    with pytest.raises(ValueError, match="not a whole number"):
+        build("ovrecs", "FTickDataOffer", ["P3"] + [text] * 20)
+    with pytest.raises(ValueError, match="not a whole number"):
+        records("hmrecs")._native_record("DTickDataOpen", wire("hmrecs", ["TXF", "0845", "1", text]))
+    opened = records("hmrecs")._native_record("DTickDataOpen", wire("hmrecs", ["TXF", "0845", text, "1"]))
+    assert opened.openprice == float(text)
 
 
 def test_futures_number_of_another_type_fails_like_common():
