@@ -64,6 +64,12 @@ void ModuleGlobals::bind(py::module_ module) {
 
 PyObject* ModuleGlobals::find(const char* name) const { return PyDict_GetItemString(dict_, name); }
 
+PyObject* ModuleGlobals::find(py::handle key) const {
+  PyObject* value = PyDict_GetItemWithError(dict_, key.ptr());
+  if (!value && PyErr_Occurred()) throw py::error_already_set();
+  return value;
+}
+
 py::object ModuleGlobals::operator()(const char* name) const {
   PyObject* value = find(name);
   if (!value) {

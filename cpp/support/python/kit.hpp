@@ -40,6 +40,8 @@ class ModuleGlobals {
   void bind(py::module_ module);
   // The global `name` (borrowed), or null when the module has none; no error set.
   PyObject* find(const char* name) const;
+  // The same by an interned name, for hot paths (a lookup's failure raises).
+  PyObject* find(py::handle key) const;
   // The global `name`; NameError "name 'x' is not defined" when missing.
   py::object operator()(const char* name) const;
 
