@@ -64,6 +64,11 @@ void ModuleGlobals::bind(py::module_ module) {
 
 PyObject* ModuleGlobals::find(const char* name) const { return PyDict_GetItemString(dict_, name); }
 
+std::uint64_t ModuleGlobals::version() const {
+  // The interpreter's own version of a dict (3.11): every change renews it.
+  return reinterpret_cast<PyDictObject*>(dict_)->ma_version_tag;
+}
+
 PyObject* ModuleGlobals::find(py::handle key) const {
   PyObject* value = PyDict_GetItemWithError(dict_, key.ptr());
   if (!value && PyErr_Occurred()) throw py::error_already_set();

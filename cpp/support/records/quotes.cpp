@@ -346,10 +346,15 @@ ContractMaker::ContractMaker(py::handle records)
 namespace {
 
 // Whether `names` (a client module's globals) hold the unchanged class of
-// `type` under its name.
-bool names_native_class(const ModuleGlobals& names, const RecordType& type, const char* name) {
-  PyObject* current = names.find(velmora::support::name(name));
-  return current == type.type().ptr() && type.unchanged(current);
+// `type` under its name. The name is looked up again only when the module's
+// namespace has changed since it was last found there (`seen`: its version then).
+bool names_native_class(const ModuleGlobals& names, const RecordType& type, const char* name, std::uint64_t& seen) {
+  const std::uint64_t version = names.version();
+  if (version != seen) {
+    if (names.find(velmora::support::name(name)) != type.type().ptr()) return false;
+    seen = version;
+  }
+  return type.unchanged(type.type());
 }
 
 // The first `count` fields as texts, in a list.
@@ -377,7 +382,9 @@ void ContractMaker::named_in(py::module_ module) {
   named_ = true;
 }
 
-bool ContractMaker::native_class() const { return !named_ || names_native_class(names_, type_, "FContract"); }
+bool ContractMaker::native_class() const {
+  return !named_ || names_native_class(names_, type_, "FContract", names_version_);
+}
 
 QuoteContract ContractMaker::plain(std::span<const std::string_view> fields) const {
   QuoteContract contract = QuoteContract::of(contract_record(names_, fields));
@@ -414,7 +421,9 @@ void QuoteMaker::named_in(py::module_ module) {
   named_ = true;
 }
 
-bool QuoteMaker::native_class() const { return !named_ || names_native_class(names_, type_, layout_->name); }
+bool QuoteMaker::native_class() const {
+  return !named_ || names_native_class(names_, type_, layout_->name, names_version_);
+}
 
 py::object QuoteMaker::made_by_class(std::span<const std::string_view> fields, const QuoteContract* contract) const {
   const py::list texts = field_texts(fields, fields.size(), text_);

@@ -35,6 +35,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -118,6 +119,7 @@ class ContractMaker {
   RecordStamp stamp_;
   ModuleGlobals names_;
   bool named_ = false;
+  mutable std::uint64_t names_version_ = 0;  // of the module's namespace when the name was last found right
 };
 
 // Builds the records of one kind from field lists without running the
@@ -172,6 +174,7 @@ class QuoteMaker {
   mutable std::vector<LastText> last_texts_;
   ModuleGlobals names_;
   bool named_ = false;
+  mutable std::uint64_t names_version_ = 0;  // of the module's namespace when the name was last found right
 
   // cls(texts) or cls(contract record, texts), cls the module's name.
   py::object made_by_class(std::span<const std::string_view> fields, const QuoteContract* contract) const;
