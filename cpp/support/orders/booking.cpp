@@ -26,8 +26,7 @@ py::object draw_number(const OrderSendRules& rules, py::handle self) {
 }
 
 SentOrder send_order(const OrderVocabulary& words, const OrderSendRules& rules, py::handle self,
-                     const RequestValues& request, const py::object& body) {
-  const py::object seq = draw_number(rules, self);
+                     const RequestValues& request, const py::object& body, const py::object& seq) {
   const py::handle exectype = request[name("exectype")];
   py::object record;
   const char* index = "_NewSeqData";
@@ -78,7 +77,9 @@ SentOrder send_order(const OrderVocabulary& words, const OrderSendRules& rules, 
                      const RequestValues& request) {
   // Only the order client's step comes here, while the logic's methods are
   // its class's own (native_order_send).
-  return send_order(words, rules, self, request, request_body(request));
+  const py::bytes body = request_body(request);
+  const py::object seq = next_sequence(self);
+  return send_order(words, rules, self, request, body, seq);
 }
 
 py::tuple send_order(const OrderVocabulary& words, const OrderSendRules& rules, py::handle self,
@@ -88,7 +89,9 @@ py::tuple send_order(const OrderVocabulary& words, const OrderSendRules& rules, 
   const py::object body = converts_natively(*rules.request, self)
                               ? py::object(request_body(request, *rules.request))
                               : call_method(self, name("convert_to_bytes"), {request});
-  const SentOrder sent = send_order(words, rules, self, read_request(request, *rules.request), body);
+  const RequestValues values = read_request(request, *rules.request);
+  const py::object seq = draw_number(rules, self);
+  const SentOrder sent = send_order(words, rules, self, values, body, seq);
   return py::make_tuple(sent.seq, sent.frame, sent.plain);
 }
 
