@@ -10,6 +10,7 @@
 #include "support/logs/text_buffer.hpp"
 #include "support/python/errors.hpp"
 #include "support/python/kit.hpp"
+#include "support/python/methods.hpp"
 #include "support/python/names.hpp"
 #include "support/records/records.hpp"
 
@@ -129,21 +130,10 @@ bool print_is_builtin() {
   return current == builtin_print.ptr();
 }
 
-// Whether `self.onTracem` is the class's own method: found on the class as
-// this module made it, shadowed by no instance value, and reached through the
-// ordinary attribute lookup. Read without making the bound method.
+// Whether `self.onTracem` is the class's own method, read without making
+// the bound method.
 bool native_trace_hook(py::handle self) {
-  PyTypeObject* type = Py_TYPE(self.ptr());
-  if (type->tp_getattro != PyObject_GenericGetAttr) return false;
-  const py::handle hook = N("onTracem");
-  if (_PyType_Lookup(type, hook.ptr()) != on_trace_member.ptr()) return false;
-  PyObject** dict = _PyObject_GetDictPtr(self.ptr());
-  if (dict && *dict) {
-    const int shadowed = PyDict_Contains(*dict, hook.ptr());
-    if (shadowed < 0) throw py::error_already_set();
-    if (shadowed) return false;
-  }
-  return true;
+  return velmora::support::finds_method(self, N("onTracem"), on_trace_member.ptr());
 }
 
 void trace(py::handle self, py::handle message) {
