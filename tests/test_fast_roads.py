@@ -55,6 +55,7 @@ class Logic:
     client: str
     records: types.ModuleType  # the module of its order records
     order_record: str
+    report_record: str  # the logic's record of an order report
 
 
 def domestic_request():
@@ -76,9 +77,9 @@ def foreign_request():
 
 LOGICS = {
     "hmrules": Logic(Hmrules, domestic_request, hmdeal_env.new_order, hmdeal_env, "hmdeal", hm_trade_records,
-                     "DOrderReply"),
+                     "DOrderReply", "Response300"),
     "ovrules": Logic(Ovrules, foreign_request, ovdeal_env.new_order, ovdeal_env, "ovdeal", ov_trade_records,
-                     "FOrderReply"),
+                     "FOrderReply", "Response310"),
 }
 
 
@@ -189,6 +190,42 @@ def test_the_order_client_sends_what_the_replaced_methods_make(session, monkeypa
     assert (second.seq, second.note) == (replaced.seq, note)
     assert (plain.seq[0], replaced.seq[0] == "7") == ("1", renumbers)
     assert type(client._replylogic._SeqData[replaced.seq]) is getattr(logic.records, logic.order_record)
+
+
+def recording_setattr(cls, monkeypatch):
+    """A __setattr__ put on `cls` that notes each name it stores."""
+    stored = []
+
+    def __setattr__(self, name, value):
+        stored.append(name)
+        object.__setattr__(self, name, value)
+    monkeypatch.setattr(cls, "__setattr__", __setattr__, raising=False)
+    return stored
+
+
+def booked(logic):
+    """The pending record order_send files for a new order, without its times."""
+    rules = logic.rules()
+    record = rules._SeqData[rules.order_send(logic.request())[0]]
+    return {name: value for name, value in vars(record).items() if name not in ("ordertime", "mdate")}
+
+
+@pytest.mark.parametrize("logic", LOGICS.values(), ids=LOGICS.keys())
+def test_records_of_a_class_with_its_own_setattr_store_through_it(logic, monkeypatch):
+    plain = booked(logic)
+    stored = recording_setattr(getattr(logic.records, logic.order_record), monkeypatch)
+    assert booked(logic) == plain
+    assert {"seq", "orderqty", "rawstatus"} <= set(stored)
+
+
+def test_report_records_of_a_class_with_its_own_setattr_store_through_it(session, monkeypatch):
+    logic = session.logic
+    _, client, recorder = session.login()
+    stored = recording_setattr(getattr(logic.rules, logic.report_record), monkeypatch)
+    response = client.order(logic.new_order())
+    recorder.wait(lambda: recorder.replies and recorder.replies[-1].orderno)
+    assert response.issend and recorder.replies[-1] is client._replylogic._SeqData[response.seq]
+    assert "orderno" in stored
 
 
 # ---- pushed and queried quote records: the class a script put in place -------------------------
