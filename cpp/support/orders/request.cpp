@@ -123,28 +123,11 @@ void set_defaults(py::handle self, py::handle cls, py::handle logic, const Reque
   }
 }
 
-// Whether `cls` is the declared request class as it was declared: its own
-// constructor, object's __new__ and __setattr__, and no field name that a
-// class attribute with a setter would take over. Checked again whenever the
-// class has changed since (the interpreter gives a changed class a new
-// version).
+// Whether `cls` is the declared request class as it was declared
+// (RecordType::unchanged: its own constructor, object's __new__ and
+// __setattr__, no field taken over by a setter).
 bool pristine_request_class(const RequestLayout& layout, py::handle cls) {
-  if (cls.ptr() != layout.declared) return false;
-  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-  if (PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag == layout.checked_version) {
-    return true;
-  }
-  PyObject* init = _PyType_Lookup(type, name("__init__").ptr());  // gives the class a version when it has none
-  const bool versioned = PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG);
-  if (init != layout.init || type->tp_new != PyBaseObject_Type.tp_new || type->tp_setattro != PyObject_GenericSetAttr) {
-    return false;
-  }
-  for (PyObject* key : layout.keys) {
-    PyObject* found = _PyType_Lookup(type, key);
-    if (found && Py_TYPE(found)->tp_descr_set) return false;
-  }
-  if (versioned) layout.checked_version = type->tp_version_tag;
-  return true;
+  return layout.declared && layout.declared->unchanged(cls);
 }
 
 // A new instance with its fields as its constructor and the assignments
@@ -285,10 +268,8 @@ py::object declare_request_record(py::handle logic, const char* name, const Requ
   py::object cls = record.finish();
   // Kept for the process: a constructor put in place later never takes the
   // address of the one compared with.
-  layout->declared = cls.inc_ref().ptr();
+  layout->declared = new RecordType(cls);
   layout->scope = scope.inc_ref().ptr();
-  layout->init = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), velmora::support::name("__init__").ptr());
-  Py_XINCREF(layout->init);
   return cls;
 }
 

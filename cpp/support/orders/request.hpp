@@ -27,6 +27,7 @@ struct RequestField {
 };
 
 class RecordFill;
+class RecordType;
 struct RequestValues;
 struct SentOrder;
 // The native step behind a logic's order_send (support/orders/booking.hpp).
@@ -35,14 +36,11 @@ using OrderSendStep = SentOrder (*)(py::handle logic, const RequestValues& reque
 struct RequestLayout {
   std::vector<RequestField> fields;
   std::vector<PyObject*> keys;  // interned field names, in order
-  // The class declare_request_record made, the logic it reads its constants
-  // from, its constructor, and the version of the class it was last seen
-  // unchanged at (RequestFill). Set once when the class is declared, kept
-  // for the process.
-  mutable PyObject* declared = nullptr;
+  // The class declare_request_record made, as declared (RecordFill asks it
+  // whether the class is unchanged), and the logic it reads its constants
+  // from. Set once when the class is declared, kept for the process.
+  mutable const RecordType* declared = nullptr;
   mutable PyObject* scope = nullptr;
-  mutable PyObject* init = nullptr;
-  mutable unsigned int checked_version = 0;
   // Every field's default as read while `scope` was at the version noted
   // (RequestFill), each held for the process; empty until then.
   mutable std::vector<PyObject*> defaults{};
