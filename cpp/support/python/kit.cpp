@@ -65,8 +65,12 @@ void ModuleGlobals::bind(py::module_ module) {
 PyObject* ModuleGlobals::find(const char* name) const { return PyDict_GetItemString(dict_, name); }
 
 std::uint64_t ModuleGlobals::version() const {
-  // The interpreter's own version of a dict (3.11): every change renews it.
+#if PY_VERSION_HEX < 0x030C0000
+  // The interpreter's own version of a dict: every change renews it.
   return reinterpret_cast<PyDictObject*>(dict_)->ma_version_tag;
+#else
+  return 0;
+#endif
 }
 
 PyObject* ModuleGlobals::find(py::handle key) const {

@@ -45,6 +45,7 @@ class ModuleGlobals {
   PyObject* find(py::handle key) const;
   // The version of the namespace: any change to it gives it a new one, never
   // handed out before, so a name found once is still there while it stands.
+  // 0 where the interpreter keeps none to go by: look the name up each time.
   std::uint64_t version() const;
   // The global `name`; NameError "name 'x' is not defined" when missing.
   py::object operator()(const char* name) const;

@@ -350,7 +350,7 @@ namespace {
 // namespace has changed since it was last found there (`seen`: its version then).
 bool names_native_class(const ModuleGlobals& names, const RecordType& type, const char* name, std::uint64_t& seen) {
   const std::uint64_t version = names.version();
-  if (version != seen) {
+  if (version == 0 || version != seen) {
     if (names.find(velmora::support::name(name)) != type.type().ptr()) return false;
     seen = version;
   }
