@@ -10,6 +10,7 @@
 #include "support/logs/text_buffer.hpp"
 #include "support/python/errors.hpp"
 #include "support/python/kit.hpp"
+#include "support/python/methods.hpp"
 #include "support/python/names.hpp"
 #include "support/records/records.hpp"
 
@@ -112,28 +113,27 @@ void print_line(py::handle message) {
   });
 }
 
+// `print` as a function of this module finds it: the module's own name
+// first (a script silencing one module sets it there), then the builtin.
+// Borrowed; null (with the lookup's error) when neither holds it.
+PyObject* current_print() {
+  const py::handle key = N("print");
+  PyObject* own = PyDict_GetItemWithError(PyModule_GetDict(this_module.ptr()), key.ptr());  // borrowed
+  if (own || PyErr_Occurred()) return own;
+  return PyDict_GetItemWithError(builtins_dict.ptr(), key.ptr());  // borrowed
+}
+
 // Whether `print` in a function of this module's is still the builtin.
 bool print_is_builtin() {
-  PyObject* current = PyDict_GetItemWithError(builtins_dict.ptr(), N("print").ptr());  // borrowed
+  PyObject* current = current_print();
   if (!current && PyErr_Occurred()) throw py::error_already_set();
   return current == builtin_print.ptr();
 }
 
-// Whether `self.onTracem` is the class's own method: found on the class as
-// this module made it, shadowed by no instance value, and reached through the
-// ordinary attribute lookup. Read without making the bound method.
+// Whether `self.onTracem` is the class's own method, read without making
+// the bound method.
 bool native_trace_hook(py::handle self) {
-  PyTypeObject* type = Py_TYPE(self.ptr());
-  if (type->tp_getattro != PyObject_GenericGetAttr) return false;
-  const py::handle hook = N("onTracem");
-  if (_PyType_Lookup(type, hook.ptr()) != on_trace_member.ptr()) return false;
-  PyObject** dict = _PyObject_GetDictPtr(self.ptr());
-  if (dict && *dict) {
-    const int shadowed = PyDict_Contains(*dict, hook.ptr());
-    if (shadowed < 0) throw py::error_already_set();
-    if (shadowed) return false;
-  }
-  return true;
+  return velmora::support::finds_method(self, N("onTracem"), on_trace_member.ptr());
 }
 
 void trace(py::handle self, py::handle message) {
@@ -399,9 +399,14 @@ PyObject* check_count_by_minute_method(PyObject*, PyObject* self) {
 }
 
 void on_trace(py::object self, py::object message) {
-  // builtins.print as it stands now (a script may have replaced it); the
-  // module is kept, not imported again on every request.
-  builtins_module.attr(N("print"))(message);
+  // `print` as it stands now (a script may have replaced it, here or in
+  // builtins); the modules are kept, not imported again on every request.
+  PyObject* print = current_print();
+  if (!print) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'print' is not defined");
+    throw py::error_already_set();
+  }
+  py::reinterpret_borrow<py::object>(print)(message);
 }
 
 }  // namespace

@@ -162,13 +162,14 @@ void on_message(py::handle self, py::handle message) {
 
 }  // namespace
 
-void make_record_builders(py::module_ records) {
+void make_record_builders(py::module_ records, py::module_ module) {
   auto* table = new Dispatch();
   for (std::size_t i = 0; i < kRecordCodes.size(); ++i) {
     table->makers[i] = support::QuoteMaker(kRecordCodes[i].kind, records, support::FieldText::big5);
     // Most texts of an item repeat from item to item (notes, flags, units,
     // the codes and names of the stocks pushed again).
     table->makers[i].reuse_texts();
+    table->makers[i].named_in(module);
     table->slots[i] = tape::name(kRecordCodes[i].slot);
     table->queues[i] = tape::name(kRecordCodes[i].queue);
   }

@@ -95,6 +95,6 @@ void bind_subscriptions(py::object cls);  // sub_* / unsub_*
 void bind_close(py::object cls);          // close
 
 // Makes the record builders once the record classes exist (module import).
-void make_record_builders(py::module_ records);
+void make_record_builders(py::module_ records, py::module_ module);
 
 }  // namespace velmora::eqtape

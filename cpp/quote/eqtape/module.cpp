@@ -66,7 +66,7 @@ PYBIND11_MODULE(eqtape, m) {
                          {"OTC_Data11", py::str("32")},
                          {"OTC_Data12", py::str("33")}});
 
-  ve::make_record_builders(py::module_::import("velmora.quote.eqrecs"));
+  ve::make_record_builders(py::module_::import("velmora.quote.eqrecs"), m);
 
   py::object cls = vs::client::declare(
       m, "Eqtape",

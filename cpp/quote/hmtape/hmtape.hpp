@@ -37,8 +37,9 @@ struct KindInfo {
 std::array<KindInfo, kKinds>& kinds();
 // The kind an item code names, or -1.
 int kind_of_code(std::string_view code);
-// Makes the interned names and the record makers (at import).
-void init_kinds(py::module_ records);
+// Makes the interned names and the record makers (at import); `module` is
+// the client's, whose names of the record classes the makers stand in for.
+void init_kinds(py::module_ records, py::module_ module);
 const support::QuoteMaker& maker(int kind);
 
 // The product-id rule of the X codes: more than five characters and the

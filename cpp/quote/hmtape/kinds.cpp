@@ -54,7 +54,7 @@ int kind_of_code(std::string_view code) {
   return -1;
 }
 
-void init_kinds(py::module_ records) {
+void init_kinds(py::module_ records, py::module_ module) {
   two_digit_kinds.fill(-1);
   makers = new std::vector<vs::QuoteMaker>();
   for (int k = 0; k < kKinds; ++k) {
@@ -69,6 +69,7 @@ void init_kinds(py::module_ records) {
       if (head) two_digit_kinds[(head[0] - '0') * 10 + (head[1] - '0')] = static_cast<signed char>(k);
     }
     makers->emplace_back(info.record, records);
+    makers->back().named_in(module);
   }
 }
 

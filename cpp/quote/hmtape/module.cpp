@@ -55,7 +55,7 @@ PYBIND11_MODULE(hmtape, m) {
   vs::tape::import_tape_modules(m, "velmora.quote.hmrecs");
   vs::import_names(m, "typing", {"Tuple"});
   vs::import_names(m, "datetime", {"datetime", "timezone"});
-  hm::init_kinds(py::module_::import("velmora.quote.hmrecs"));
+  hm::init_kinds(py::module_::import("velmora.quote.hmrecs"), m);
 
   py::object cls = vs::client::declare(m, "Hmtape", {}, "內期行情");
   py::dict annotations;

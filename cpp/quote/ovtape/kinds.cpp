@@ -33,6 +33,7 @@ namespace {
 
 // Made once at import and kept for the life of the process.
 std::vector<vs::QuoteMaker>* quote_makers = nullptr;
+vs::ContractMaker* contract_maker = nullptr;
 
 // Recently seen contract parts and their values: a contract's texts are
 // decoded once, not for every push. Used only with the GIL held; kept for
@@ -53,7 +54,7 @@ int kind_of_code(std::string_view code) {
   return digit >= 0 && digit < kKinds ? digit : -1;
 }
 
-void init_kinds(py::module_ records) {
+void init_kinds(py::module_ records, py::module_ module) {
   quote_makers = new std::vector<vs::QuoteMaker>();
   for (KindInfo& info : kinds()) {
     const std::string stem = info.stem;
@@ -61,12 +62,16 @@ void init_kinds(py::module_ records) {
     info.queue = tape::name((stem + "_queue").c_str());
     info.callback_name = tape::name(info.callback);
     quote_makers->emplace_back(info.record, records);
+    quote_makers->back().named_in(module);
   }
+  contract_maker = new vs::ContractMaker(records);
+  contract_maker->named_in(module);
   contract_cache = new std::array<CachedContract, kCachedContracts>();
 }
 
 const vs::QuoteMaker& maker(int kind) { return (*quote_makers)[static_cast<std::size_t>(kind)]; }
 vs::QuoteContract contract_of(std::string_view part, std::span<const std::string_view> fields) {
+  if (!contract_maker->native_class()) return contract_maker->plain(fields);
   if (fields.size() < 7) throw py::index_error("list index out of range");
   CachedContract& entry = (*contract_cache)[std::hash<std::string_view>{}(part) % kCachedContracts];
   if (entry.values[0] == nullptr || entry.part != part) {
@@ -84,6 +89,7 @@ vs::QuoteContract contract_of(std::string_view part, std::span<const std::string
   }
   vs::QuoteContract contract;
   for (std::size_t i = 0; i < 7; ++i) contract.values[i] = py::reinterpret_borrow<py::object>(entry.values[i]);
+  contract.fields = fields;
   return contract;
 }
 

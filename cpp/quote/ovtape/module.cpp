@@ -51,7 +51,7 @@ PYBIND11_MODULE(ovtape, m) {
   vs::import_names(m, "typing", {"Any", "Callable", "Optional", "Tuple"});
   vs::import_names(m, "datetime", {"datetime", "timezone"});
   vs::import_names(m, "queue", {"Queue"});
-  ov::init_kinds(py::module_::import("velmora.quote.ovrecs"));
+  ov::init_kinds(py::module_::import("velmora.quote.ovrecs"), m);
 
   py::object cls = vs::client::declare(m, "Ovtape", {}, "外期行情");
   py::dict annotations;

@@ -34,13 +34,15 @@ struct KindInfo {
 std::array<KindInfo, kKinds>& kinds();
 // The kind a part code names, or -1.
 int kind_of_code(std::string_view code);
-// Makes the interned names and the record makers (at import).
-void init_kinds(py::module_ records);
+// Makes the interned names and the record makers (at import); `module` is
+// the client's, whose names of the record classes the makers stand in for.
+void init_kinds(py::module_ records, py::module_ module);
 const support::QuoteMaker& maker(int kind);
-// The contract values that a tick record copies, from the fields of an
-// item's first part (`part` is that part's text); IndexError for fewer than
-// seven fields. The FContract record itself is never handed to the script,
-// so none is built.
+// The contract that a tick record copies, from the fields of an item's first
+// part (`part` is that part's text); IndexError for fewer than seven fields.
+// While the client's FContract is the native class, unchanged, the record
+// itself is never handed to the script, so none is built; otherwise it is
+// made by that name and its values read from it.
 support::QuoteContract contract_of(std::string_view part, std::span<const std::string_view> fields);
 
 // Module globals, looked up at each use (tests may replace them).

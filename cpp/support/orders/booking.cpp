@@ -19,9 +19,14 @@ FieldChange change_of(py::handle record, const char* name, py::object after) {
 
 namespace {
 
+// self.getseq()
+py::object draw_number(const OrderSendRules& rules, py::handle self) {
+  if (draws_natively(*rules.request, self)) return next_sequence(self);
+  return call_method(self, name("getseq"));
+}
+
 SentOrder send_order(const OrderVocabulary& words, const OrderSendRules& rules, py::handle self,
-                     const RequestValues& request, const py::bytes& body) {
-  const py::str seq = next_sequence(self);
+                     const RequestValues& request, const py::object& body, const py::object& seq) {
   const py::handle exectype = request[name("exectype")];
   py::object record;
   const char* index = "_NewSeqData";
@@ -70,15 +75,23 @@ SentOrder send_order(const OrderVocabulary& words, const OrderSendRules& rules, 
 
 SentOrder send_order(const OrderVocabulary& words, const OrderSendRules& rules, py::handle self,
                      const RequestValues& request) {
-  return send_order(words, rules, self, request, request_body(request));
+  // Only the order client's step comes here, while the logic's methods are
+  // its class's own (native_order_send).
+  const py::bytes body = request_body(request);
+  const py::object seq = next_sequence(self);
+  return send_order(words, rules, self, request, body, seq);
 }
 
 py::tuple send_order(const OrderVocabulary& words, const OrderSendRules& rules, py::handle self,
                      py::handle request) {
   // The body first: it reads every field and refuses a control character
   // before a number is used up.
-  const py::bytes body = request_body(request, *rules.request);
-  const SentOrder sent = send_order(words, rules, self, read_request(request, *rules.request), body);
+  const py::object body = converts_natively(*rules.request, self)
+                              ? py::object(request_body(request, *rules.request))
+                              : call_method(self, name("convert_to_bytes"), {request});
+  const RequestValues values = read_request(request, *rules.request);
+  const py::object seq = draw_number(rules, self);
+  const SentOrder sent = send_order(words, rules, self, values, body, seq);
   return py::make_tuple(sent.seq, sent.frame, sent.plain);
 }
 

@@ -23,7 +23,7 @@ struct OrderSendRules {
   const char* reduce_code;       // status code of a pending reduction ("START")
   // The pending record of a new order: a new order record filled from the
   // request; filed in _SeqData under `seq`.
-  py::object (*new_order)(const OrderVocabulary& words, const RequestValues& request, const py::str& seq);
+  py::object (*new_order)(const OrderVocabulary& words, const RequestValues& request, py::handle seq);
 };
 
 // What order_send returns: the request's number, the frame to send and the
@@ -36,8 +36,11 @@ struct SentOrder {
 // By exec type: a new order books a new record; a cancel ("4"), a price
 // change ("m", or "M") and a reduction ("5") mark the working order
 // _ordernoData[orderno] (KeyError when absent) and file it in _NewSeqData
-// under `seq`; any other type books nothing. The request by its values, its
-// body made from them.
+// under `seq`; any other type books nothing. The number is drawn through
+// self.getseq() and the body made through self.convert_to_bytes(request),
+// natively while both are the logic class's own (draws_natively,
+// converts_natively). The request by its values, for the order client's
+// step while no script would see the record (native_order_send).
 SentOrder send_order(const OrderVocabulary& words, const OrderSendRules& rules, py::handle self,
                      const RequestValues& request);
 

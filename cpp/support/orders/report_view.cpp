@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/python/address_table.hpp"
+#include "support/python/methods.hpp"
 #include "support/python/names.hpp"
 #include "support/orders/service.hpp"
 #include "support/orders/state.hpp"
@@ -174,26 +175,11 @@ void define_report_method(py::handle cls, const char* method, ReportKind kind, R
 }
 
 ReportReader registered_reader(py::handle logic, const char* method, ReportKind kind) {
-  PyTypeObject* type = Py_TYPE(logic.ptr());
-  if (!Py_IS_TYPE(reinterpret_cast<PyObject*>(type), &PyType_Type)) return nullptr;
-  if (type->tp_getattro != PyObject_GenericGetAttr) return nullptr;
-  PyObject* key = name(method).ptr();
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(logic.ptr()));
+  const py::handle key = name(method);
   for (const RegisteredReader& entry : readers()) {
-    if (entry.cls != reinterpret_cast<PyObject*>(type) || entry.method_name != key || entry.kind != kind) continue;
-    PyObject* held = PyDict_GetItemWithError(type->tp_dict, key);
-    if (held != entry.method) {
-      if (PyErr_Occurred()) throw py::error_already_set();
-      return nullptr;
-    }
-    PyObject** own = _PyObject_GetDictPtr(logic.ptr());
-    if (own && *own) {
-      PyObject* shadow = PyDict_GetItemWithError(*own, key);
-      if (shadow || PyErr_Occurred()) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return nullptr;
-      }
-    }
-    return entry.reader;
+    if (entry.cls != type || entry.method_name != key.ptr() || entry.kind != kind) continue;
+    return finds_method(logic, key, entry.method) ? entry.reader : nullptr;
   }
   return nullptr;
 }

@@ -9,6 +9,7 @@
 
 #include "support/logs/repr_text.hpp"
 #include "support/records/field_lists.hpp"
+#include "support/python/methods.hpp"
 #include "support/python/names.hpp"
 #include "support/records/records.hpp"
 #include "support/orders/vocabulary.hpp"
@@ -122,28 +123,11 @@ void set_defaults(py::handle self, py::handle cls, py::handle logic, const Reque
   }
 }
 
-// Whether `cls` is the declared request class as it was declared: its own
-// constructor, object's __new__ and __setattr__, and no field name that a
-// class attribute with a setter would take over. Checked again whenever the
-// class has changed since (the interpreter gives a changed class a new
-// version).
+// Whether `cls` is the declared request class as it was declared
+// (RecordType::unchanged: its own constructor, object's __new__ and
+// __setattr__, no field taken over by a setter).
 bool pristine_request_class(const RequestLayout& layout, py::handle cls) {
-  if (cls.ptr() != layout.declared) return false;
-  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-  if (PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag == layout.checked_version) {
-    return true;
-  }
-  PyObject* init = _PyType_Lookup(type, name("__init__").ptr());  // gives the class a version when it has none
-  const bool versioned = PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG);
-  if (init != layout.init || type->tp_new != PyBaseObject_Type.tp_new || type->tp_setattro != PyObject_GenericSetAttr) {
-    return false;
-  }
-  for (PyObject* key : layout.keys) {
-    PyObject* found = _PyType_Lookup(type, key);
-    if (found && Py_TYPE(found)->tp_descr_set) return false;
-  }
-  if (versioned) layout.checked_version = type->tp_version_tag;
-  return true;
+  return layout.declared && layout.declared->unchanged(cls);
 }
 
 // A new instance with its fields as its constructor and the assignments
@@ -284,10 +268,8 @@ py::object declare_request_record(py::handle logic, const char* name, const Requ
   py::object cls = record.finish();
   // Kept for the process: a constructor put in place later never takes the
   // address of the one compared with.
-  layout->declared = cls.inc_ref().ptr();
+  layout->declared = new RecordType(cls);
   layout->scope = scope.inc_ref().ptr();
-  layout->init = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), velmora::support::name("__init__").ptr());
-  Py_XINCREF(layout->init);
   return cls;
 }
 
@@ -301,29 +283,33 @@ void publish_request_layout(py::module_ module, const RequestLayout* layout) {
 
 void publish_order_send(py::handle logic_class, const RequestLayout* layout, OrderSendStep step) {
   auto* type = reinterpret_cast<PyTypeObject*>(logic_class.ptr());
-  PyObject* method = _PyType_Lookup(type, name("order_send").ptr());
-  if (!method) throw std::logic_error("publish_order_send: the class has no order_send");
   // Kept for the process, as the layout: a method put in place later never
-  // takes the address of the one compared with.
+  // takes the address of one compared with.
+  const auto held = [type](const char* method) {
+    PyObject* found = _PyType_Lookup(type, name(method).ptr());
+    if (!found) throw std::logic_error(std::string("publish_order_send: the class has no ") + method);
+    return Py_NewRef(found);
+  };
+  layout->order_send = held("order_send");
+  layout->getseq = held("getseq");
+  layout->convert_to_bytes = held("convert_to_bytes");
   layout->logic_class = logic_class.inc_ref().ptr();
-  layout->order_send = Py_NewRef(method);
   layout->send_step = step;
 }
 
+bool draws_natively(const RequestLayout& layout, py::handle logic) {
+  return finds_method(logic, name("getseq"), layout.getseq);
+}
+
+bool converts_natively(const RequestLayout& layout, py::handle logic) {
+  return finds_method(logic, name("convert_to_bytes"), layout.convert_to_bytes);
+}
+
 OrderSendStep native_order_send(const RequestLayout& layout, py::handle logic) {
-  PyTypeObject* type = Py_TYPE(logic.ptr());
-  if (!layout.send_step || reinterpret_cast<PyObject*>(type) != layout.logic_class ||
-      type->tp_getattro != PyObject_GenericGetAttr) {
+  if (!layout.send_step || reinterpret_cast<PyObject*>(Py_TYPE(logic.ptr())) != layout.logic_class) return nullptr;
+  if (!finds_method(logic, name("order_send"), layout.order_send) || !draws_natively(layout, logic) ||
+      !converts_natively(layout, logic)) {
     return nullptr;
-  }
-  const py::handle method = name("order_send");
-  if (_PyType_Lookup(type, method.ptr()) != layout.order_send) return nullptr;
-  // The method is no data descriptor: a value of the instance's own would win.
-  PyObject** own = _PyObject_GetDictPtr(logic.ptr());
-  if (own && *own) {
-    const int shadowed = PyDict_Contains(*own, method.ptr());
-    if (shadowed < 0) throw py::error_already_set();
-    if (shadowed) return nullptr;
   }
   return layout.send_step;
 }

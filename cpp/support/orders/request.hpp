@@ -27,6 +27,7 @@ struct RequestField {
 };
 
 class RecordFill;
+class RecordType;
 struct RequestValues;
 struct SentOrder;
 // The native step behind a logic's order_send (support/orders/booking.hpp).
@@ -35,23 +36,23 @@ using OrderSendStep = SentOrder (*)(py::handle logic, const RequestValues& reque
 struct RequestLayout {
   std::vector<RequestField> fields;
   std::vector<PyObject*> keys;  // interned field names, in order
-  // The class declare_request_record made, the logic it reads its constants
-  // from, its constructor, and the version of the class it was last seen
-  // unchanged at (RequestFill). Set once when the class is declared, kept
-  // for the process.
-  mutable PyObject* declared = nullptr;
+  // The class declare_request_record made, as declared (RecordFill asks it
+  // whether the class is unchanged), and the logic it reads its constants
+  // from. Set once when the class is declared, kept for the process.
+  mutable const RecordType* declared = nullptr;
   mutable PyObject* scope = nullptr;
-  mutable PyObject* init = nullptr;
-  mutable unsigned int checked_version = 0;
   // Every field's default as read while `scope` was at the version noted
   // (RequestFill), each held for the process; empty until then.
   mutable std::vector<PyObject*> defaults{};
   mutable unsigned int defaults_version = 0;
   // The order logic class whose order_send takes these requests, that
-  // method as the class was given it, and the native step it runs
-  // (publish_order_send). Kept for the process.
+  // method and the two it draws its number and makes its body with
+  // (getseq, convert_to_bytes) as the class was given them, and the native
+  // step it runs (publish_order_send). Kept for the process.
   mutable PyObject* logic_class = nullptr;
   mutable PyObject* order_send = nullptr;
+  mutable PyObject* getseq = nullptr;
+  mutable PyObject* convert_to_bytes = nullptr;
   mutable OrderSendStep send_step = nullptr;
 };
 
@@ -111,14 +112,20 @@ class RequestFill {
 // and its order client takes it from there, to make requests with
 // RequestFill (the two are separate shared objects, built together).
 void publish_request_layout(py::module_ module, const RequestLayout* layout);
-// Notes `logic_class`'s order_send, as bound now, and the native `step`
-// behind it in `layout`, for native_order_send.
+// Notes `logic_class`'s order_send, getseq and convert_to_bytes, as bound
+// now (once all three are), and the native `step` behind order_send in
+// `layout`, for native_order_send.
 void publish_order_send(py::handle logic_class, const RequestLayout* layout, OrderSendStep step);
 // The native step of `logic`'s order_send while calling that method would
-// run exactly it: `logic` is of the class published, which still has that
-// method, and no attribute of the instance shadows it. Null otherwise (the
-// caller calls the method). Needs the GIL.
+// run exactly it: `logic` is of the class published, whose order_send,
+// getseq and convert_to_bytes are still the ones it was given, and no
+// attribute of the instance shadows them. Null otherwise (the caller calls
+// the method). Needs the GIL.
 OrderSendStep native_order_send(const RequestLayout& layout, py::handle logic);
+// Whether `logic.getseq` / `logic.convert_to_bytes` are the logic class's
+// own as published: then order_send runs them natively, else it calls them.
+bool draws_natively(const RequestLayout& layout, py::handle logic);
+bool converts_natively(const RequestLayout& layout, py::handle logic);
 // The layout `module_name` published, imported once per name. Needs the GIL.
 const RequestLayout& imported_request_layout(const char* module_name);
 

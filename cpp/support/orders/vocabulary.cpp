@@ -171,7 +171,7 @@ RecordFill OrderVocabulary::fill(const char* record) const {
   return RecordFill(*type, global(record));
 }
 
-void OrderVocabulary::begin_pending(RecordFill& record, const py::str& seq) const {
+void OrderVocabulary::begin_pending(RecordFill& record, py::handle seq) const {
   record.set(name("seq"), seq);
   record.set(name("ordertime"), now("%H:%M:%S"));
   record.set(name("mdate"), now(kRecordTime));

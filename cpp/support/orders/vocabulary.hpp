@@ -61,7 +61,7 @@ class OrderVocabulary {
   // The fields that the pending record of a new order (order_send) takes
   // alike in both logics: its number and times first, its pending state and
   // the request's source and login fields last.
-  void begin_pending(RecordFill& record, const py::str& seq) const;
+  void begin_pending(RecordFill& record, py::handle seq) const;
   void end_pending(RecordFill& record, const RequestValues& request) const;
   // Local time now in strftime's `pattern`.
   py::str now(const char* pattern) const;

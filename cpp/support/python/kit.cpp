@@ -64,6 +64,21 @@ void ModuleGlobals::bind(py::module_ module) {
 
 PyObject* ModuleGlobals::find(const char* name) const { return PyDict_GetItemString(dict_, name); }
 
+std::uint64_t ModuleGlobals::version() const {
+#if PY_VERSION_HEX < 0x030C0000
+  // The interpreter's own version of a dict: every change renews it.
+  return reinterpret_cast<PyDictObject*>(dict_)->ma_version_tag;
+#else
+  return 0;
+#endif
+}
+
+PyObject* ModuleGlobals::find(py::handle key) const {
+  PyObject* value = PyDict_GetItemWithError(dict_, key.ptr());
+  if (!value && PyErr_Occurred()) throw py::error_already_set();
+  return value;
+}
+
 py::object ModuleGlobals::operator()(const char* name) const {
   PyObject* value = find(name);
   if (!value) {

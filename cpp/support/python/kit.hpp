@@ -3,6 +3,7 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <initializer_list>
 
 namespace velmora::support {
@@ -40,6 +41,12 @@ class ModuleGlobals {
   void bind(py::module_ module);
   // The global `name` (borrowed), or null when the module has none; no error set.
   PyObject* find(const char* name) const;
+  // The same by an interned name, for hot paths (a lookup's failure raises).
+  PyObject* find(py::handle key) const;
+  // The version of the namespace: any change to it gives it a new one, never
+  // handed out before, so a name found once is still there while it stands.
+  // 0 where the interpreter keeps none to go by: look the name up each time.
+  std::uint64_t version() const;
   // The global `name`; NameError "name 'x' is not defined" when missing.
   py::object operator()(const char* name) const;
 

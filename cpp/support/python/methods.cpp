@@ -176,4 +176,16 @@ void install_method(py::handle cls, const char* name, py::handle function) {
   py::setattr(cls, name, py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(method)));
 }
 
+bool finds_method(py::handle obj, py::handle key, PyObject* method) {
+  PyTypeObject* type = Py_TYPE(obj.ptr());
+  if (!method || type->tp_getattro != PyObject_GenericGetAttr) return false;
+  if (_PyType_Lookup(type, key.ptr()) != method) return false;
+  // A method is no data descriptor: a value of the instance's own would win.
+  PyObject** own = _PyObject_GetDictPtr(obj.ptr());
+  if (!own || !*own) return true;
+  const int shadowed = PyDict_Contains(*own, key.ptr());
+  if (shadowed < 0) throw py::error_already_set();
+  return !shadowed;
+}
+
 }  // namespace velmora::support

@@ -19,4 +19,11 @@ namespace py = pybind11;
 // shows as a method of pybind11's internal function record.
 void install_method(py::handle cls, const char* name, py::handle function);
 
+// Whether `obj.<key>` gives the class's `method` (the very object the class
+// was given, as found on it now): the ordinary attribute lookup, the class
+// (or a base) holding it under `key`, no value of the instance shadowing it.
+// Native code may then run what that method runs without the lookup and
+// the call. `key` is an interned text. Needs the GIL.
+bool finds_method(py::handle obj, py::handle key, PyObject* method);
+
 }  // namespace velmora::support

@@ -4,6 +4,7 @@
 #include <climits>
 #include <stdexcept>
 
+#include "support/python/names.hpp"
 #include "support/wire/codecs.hpp"
 #include "support/wire/numbers.hpp"
 
@@ -342,6 +343,55 @@ ContractMaker::ContractMaker(py::handle records)
   stamp_ = RecordStamp(type_);
 }
 
+namespace {
+
+// Whether `names` (a client module's globals) hold the unchanged class of
+// `type` under its name. The name is looked up again only when the module's
+// namespace has changed since it was last found there (`seen`: its version then).
+bool names_native_class(const ModuleGlobals& names, const RecordType& type, const char* name, std::uint64_t& seen) {
+  const std::uint64_t version = names.version();
+  if (version == 0 || version != seen) {
+    if (names.find(velmora::support::name(name)) != type.type().ptr()) return false;
+    seen = version;
+  }
+  return type.unchanged(type.type());
+}
+
+// The first `count` fields as texts, in a list.
+py::list field_texts(std::span<const std::string_view> fields, std::size_t count, FieldText text) {
+  const ViewSource source(fields, text);
+  py::list texts(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    PyList_SET_ITEM(texts.ptr(), static_cast<Py_ssize_t>(i), source.read(i, Conversion::text).release().ptr());
+  }
+  return texts;
+}
+
+// FContract(*the first seven fields as texts), by the client's name.
+py::object contract_record(const ModuleGlobals& names, std::span<const std::string_view> fields) {
+  if (fields.size() < 7) list_index_out_of_range();
+  const py::tuple texts(field_texts(fields, 7, FieldText::utf8));
+  PyObject* made = PyObject_Call(names("FContract").ptr(), texts.ptr(), nullptr);
+  return owned(made);
+}
+
+}  // namespace
+
+void ContractMaker::named_in(py::module_ module) {
+  names_.bind(module);
+  named_ = true;
+}
+
+bool ContractMaker::native_class() const {
+  return !named_ || names_native_class(names_, type_, "FContract", names_version_);
+}
+
+QuoteContract ContractMaker::plain(std::span<const std::string_view> fields) const {
+  QuoteContract contract = QuoteContract::of(contract_record(names_, fields));
+  contract.fields = fields;
+  return contract;
+}
+
 QuoteContract ContractMaker::operator()(std::span<const std::string_view> fields) const {
   if (fields.size() < 7) list_index_out_of_range();
   QuoteContract contract;
@@ -366,6 +416,26 @@ QuoteMaker::QuoteMaker(QuoteKind kind, py::handle records, FieldText text)
   stamp_ = RecordStamp(type_);
 }
 
+void QuoteMaker::named_in(py::module_ module) {
+  names_.bind(module);
+  named_ = true;
+}
+
+bool QuoteMaker::native_class() const {
+  return !named_ || names_native_class(names_, type_, layout_->name, names_version_);
+}
+
+py::object QuoteMaker::made_by_class(std::span<const std::string_view> fields, const QuoteContract* contract) const {
+  const py::list texts = field_texts(fields, fields.size(), text_);
+  const py::object cls = names_(layout_->name);
+  if (!contract) return cls(texts);
+  if (!contract->record) {
+    if (contract->fields.empty()) throw std::logic_error("a foreign tick record made by its class needs its contract");
+    contract->record = contract_record(names_, contract->fields);
+  }
+  return cls(contract->record, texts);
+}
+
 void QuoteMaker::reuse_texts() {
   std::size_t positions = 0;
   for (const QuoteField& field : layout_->fields) {
@@ -380,6 +450,7 @@ void QuoteMaker::reuse_texts() {
 }
 
 py::object QuoteMaker::operator()(std::span<const std::string_view> fields) const {
+  if (!native_class()) return made_by_class(fields, nullptr);
   const ViewSource source(fields, text_);
   if (last_texts_.empty()) return stamped(stamp_, *layout_, source, nullptr);
   // As stamped() reads them, in declaration order, with a text that repeats
@@ -408,6 +479,7 @@ py::object QuoteMaker::operator()(std::span<const std::string_view> fields) cons
 
 py::object QuoteMaker::operator()(const QuoteContract& contract,
                                   std::span<const std::string_view> fields) const {
+  if (!native_class()) return made_by_class(fields, &contract);
   return stamped(stamp_, *layout_, ViewSource(fields, text_), &contract);
 }
 

@@ -16,8 +16,15 @@
 // Securities fields are read as Python's float() and int() read a text,
 // except that a float that is no finite number (nan, inf) is refused too.
 //
+// The makers stand in for the client module's call of its record name
+// (`DTickDataTrade(fields)`): once told that module (named_in), a maker
+// fills a record natively only while the module's name is still the class
+// it fills and that class is as declared (RecordType::unchanged); otherwise
+// it calls the name with the fields as a list of texts, as the Python does.
+//
 // In a client (GIL held; the makers are made once, at start):
 //   QuoteMaker trade(QuoteKind::DTickDataTrade);
+//   trade.named_in(client_module);
 //   py::object record = trade(split_utf8(payload, '@'));
 //   ContractMaker contracts;  QuoteMaker bid(QuoteKind::FTickDataBid);
 //   QuoteContract contract = contracts(split_utf8(first_part, '\x01'));
@@ -28,11 +35,13 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/python/kit.hpp"
 #include "support/records/field_lists.hpp"
 #include "support/records/records.hpp"
 
@@ -76,8 +85,12 @@ std::vector<const QuoteLayout*> quote_layouts(const char* module);
 // two display factors through Common.parse_float. Worked out once per
 // contract and shared by every tick record of its item.
 struct QuoteContract {
-  py::object record;  // the FContract
+  // The FContract: read by of(), made by ContractMaker::plain, or made from
+  // `fields` only when a tick record is made by its class's call (a maker
+  // off its native road), then shared by the item's other tick records.
+  mutable py::object record;
   std::array<py::object, 7> values;
+  std::span<const std::string_view> fields;  // the contract part's fields, while its item is read
 
   // Reads an existing contract object (any object with those attributes).
   static QuoteContract of(py::handle contract);
@@ -93,9 +106,20 @@ class ContractMaker {
   // there are fewer. Needs the GIL.
   QuoteContract operator()(std::span<const std::string_view> fields) const;
 
+  // As QuoteMaker::named_in: `module` names FContract for the client.
+  void named_in(py::module_ module);
+  // Whether the client's FContract is the class this maker fills, unchanged.
+  bool native_class() const;
+  // The contract made by the client's FContract from the first seven
+  // fields as texts (IndexError for fewer), its values read from it.
+  QuoteContract plain(std::span<const std::string_view> fields) const;
+
  private:
   RecordType type_;
   RecordStamp stamp_;
+  ModuleGlobals names_;
+  bool named_ = false;
+  mutable std::uint64_t names_version_ = 0;  // of the module's namespace when the name was last found right
 };
 
 // Builds the records of one kind from field lists without running the
@@ -110,6 +134,15 @@ class QuoteMaker {
   QuoteMaker(QuoteKind kind, py::handle records, FieldText text);
 
   const py::object& type() const { return type_.type(); }
+
+  // From now on records are filled natively only while `module` (the
+  // client's module) names this maker's class under the record's name and
+  // the class is unchanged; otherwise they are made by calling that name
+  // (a foreign tick record with the contract record, made by the module's
+  // FContract when the item's contract has none yet). Needs the GIL.
+  void named_in(py::module_ module);
+  // Whether records are filled natively now (always, until named_in).
+  bool native_class() const;
 
   // From now on the maker keeps the last text it read at each text field
   // and hands out that same str while the bytes there repeat (flags, units,
@@ -139,6 +172,12 @@ class QuoteMaker {
   RecordStamp stamp_;
   FieldText text_ = FieldText::utf8;
   mutable std::vector<LastText> last_texts_;
+  ModuleGlobals names_;
+  bool named_ = false;
+  mutable std::uint64_t names_version_ = 0;  // of the module's namespace when the name was last found right
+
+  // cls(texts) or cls(contract record, texts), cls the module's name.
+  py::object made_by_class(std::span<const std::string_view> fields, const QuoteContract* contract) const;
 };
 
 // Fills `record` from the Python list `data` as the Python constructors do

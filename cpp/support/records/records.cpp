@@ -137,9 +137,16 @@ RecordType::RecordType(py::object cls) : cls_(std::move(cls)) {
     while (places_[at].first && places_[at].first != names_[i].ptr()) at = (at + 1) & (places - 1);
     if (!places_[at].first) places_[at] = {names_[i].ptr(), i};  // a name given twice keeps its first place
   }
-  // The defaults a data class's generated constructor was made with.
   const py::dict type_dict = cls_.attr("__dict__");
-  if (!type_dict.contains("__dataclass_fields__") || !type_dict.contains("__init__")) return;
+  if (!type_dict.contains("__init__")) return;
+  init_ = type_dict["__init__"];
+  if (PyFunction_Check(init_.ptr())) {
+    // Held by the function while it is the class's constructor, which is checked first.
+    init_code_ = PyFunction_GET_CODE(init_.ptr());
+    init_defaults_ = PyFunction_GET_DEFAULTS(init_.ptr());
+  }
+  // The defaults a data class's generated constructor was made with.
+  if (!type_dict.contains("__dataclass_fields__")) return;
   const py::object fields = type_dict["__dataclass_fields__"];
   const py::object missing = py::module_::import("dataclasses").attr("MISSING");
   std::vector<py::object> defaults;
@@ -151,7 +158,7 @@ RecordType::RecordType(py::object cls) : cls_(std::move(cls)) {
     defaults.push_back(std::move(value));
   }
   defaults_ = std::move(defaults);
-  init_ = type_dict["__init__"];
+  defaults_known_ = true;
   if (names_.size() > kSharedKeysLimit) {
     std::vector<PyObject*> keys, values;
     for (std::size_t i = 0; i < names_.size(); ++i) {
@@ -189,16 +196,24 @@ py::object RecordType::blank() const {
   return py::reinterpret_steal<py::object>(record);
 }
 
-bool RecordType::pristine(py::handle cls) const {
+bool RecordType::unchanged(py::handle cls) const {
   if (!init_ || cls.ptr() != cls_.ptr()) return false;
+  if (init_code_) {
+    auto* init = reinterpret_cast<PyFunctionObject*>(init_.ptr());
+    if (init->func_code != init_code_ || init->func_defaults != init_defaults_) return false;
+  }
   auto* type = reinterpret_cast<PyTypeObject*>(cls_.ptr());
   // A class keeps its version until it is changed.
-  const bool versioned = PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG);
-  if (versioned && type->tp_version_tag == pristine_version_) return true;
-  PyObject* init = PyDict_GetItemWithError(type->tp_dict, velmora::support::name("__init__").ptr());
-  if (!init && PyErr_Occurred()) throw py::error_already_set();
-  if (init != init_.ptr()) return false;
-  if (versioned) pristine_version_ = type->tp_version_tag;
+  if (PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag == unchanged_version_) return true;
+  PyObject* init = _PyType_Lookup(type, velmora::support::name("__init__").ptr());  // gives the class a version when it can have one
+  if (init != init_.ptr() || type->tp_new != PyBaseObject_Type.tp_new || type->tp_setattro != PyObject_GenericSetAttr) {
+    return false;
+  }
+  for (const py::str& field : names_) {
+    PyObject* found = _PyType_Lookup(type, field.ptr());
+    if (found && Py_TYPE(found)->tp_descr_set) return false;
+  }
+  if (PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) unchanged_version_ = type->tp_version_tag;
   return true;
 }
 

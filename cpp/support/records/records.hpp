@@ -88,10 +88,16 @@ class RecordType {
 
   // A new instance with no attributes set.
   py::object blank() const;
-  // Whether `cls` is this data class as declared, with its generated
-  // constructor and a plain default for every field: then RecordFill can
-  // make its records without running that constructor.
-  bool pristine(py::handle cls) const;
+  // Whether `cls` is this class as declared: its own constructor (the same
+  // function, with the same code and defaults), object's __new__ and
+  // __setattr__, and no field name taken over by a class attribute with a
+  // setter. Then a record filled natively, field by field as the
+  // constructor would set them, is the record `cls(...)` makes. Checked
+  // again only when the class has changed since (a new version).
+  bool unchanged(py::handle cls) const;
+  // unchanged(), for a data class with a plain default for every field:
+  // then RecordFill can make its records without running that constructor.
+  bool pristine(py::handle cls) const { return defaults_known_ && unchanged(cls); }
   // The position of the field `name` (an interned text), or size(). Fills
   // name their fields mostly in declaration order: the field at `from` is
   // tried first, then a table by the names' addresses.
@@ -108,8 +114,13 @@ class RecordType {
   // free place. A power of two, at least twice the fields.
   std::vector<std::pair<PyObject*, std::size_t>> places_;
   std::vector<py::object> defaults_;  // every field's default, or empty
-  py::object init_;                   // the constructor the defaults stand for
-  mutable unsigned int pristine_version_ = 0;  // the class's version when last found pristine
+  bool defaults_known_ = false;       // whether defaults_ holds one for every field
+  py::object init_;                   // the constructor as declared
+  // What a constructor written in Python runs and fills in its parameters
+  // with: a change to them leaves the class's version as it was.
+  PyObject* init_code_ = nullptr;
+  PyObject* init_defaults_ = nullptr;
+  mutable unsigned int unchanged_version_ = 0;  // the class's version when last found unchanged
   KeyedDict default_fields_;
 };
 

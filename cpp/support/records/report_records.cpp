@@ -137,22 +137,13 @@ std::vector<std::string_view> byte_views(py::handle list) {
   return views;
 }
 
-// The classes declare_report_record made, by kind, with the constructor it
-// gave each: kept for the process (module classes are never unloaded).
-struct DeclaredReport {
-  PyObject* cls = nullptr;
-  PyObject* init = nullptr;
-};
-DeclaredReport declared_reports[4];
+// The classes declare_report_record made, by kind, as declared: kept for
+// the process (module classes are never unloaded).
+const RecordType* declared_reports[4] = {};
 
 bool is_declared_pristine(ReportKind kind, PyObject* cls) {
-  const DeclaredReport& declared = declared_reports[static_cast<std::size_t>(kind)];
-  if (!declared.cls || cls != declared.cls || !Py_IS_TYPE(cls, &PyType_Type)) return false;
-  auto* type = reinterpret_cast<PyTypeObject*>(cls);
-  if (type->tp_new != PyBaseObject_Type.tp_new) return false;  // a __new__ of its own
-  PyObject* init = PyDict_GetItemWithError(type->tp_dict, name("__init__").ptr());
-  if (!init && PyErr_Occurred()) throw py::error_already_set();
-  return init == declared.init;
+  const RecordType* declared = declared_reports[static_cast<std::size_t>(kind)];
+  return declared && declared->unchanged(cls);
 }
 
 }  // namespace
@@ -168,11 +159,8 @@ py::object declare_report_record(py::handle scope, ReportKind kind) {
     install_list_init(cls, {"data"}, &fill_report_from_list, &layout);
   });
   py::object cls = record.finish();
-  DeclaredReport& declared = declared_reports[static_cast<std::size_t>(kind)];
-  Py_XDECREF(declared.cls);
-  Py_XDECREF(declared.init);
-  declared.cls = py::object(cls).release().ptr();
-  declared.init = py::object(cls.attr("__dict__")["__init__"]).release().ptr();
+  // An earlier one is kept too: it may still be compared with.
+  declared_reports[static_cast<std::size_t>(kind)] = new RecordType(cls);
   return cls;
 }
 

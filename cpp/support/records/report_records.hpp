@@ -51,9 +51,9 @@ py::object declare_report_record(py::handle scope, ReportKind kind);
 // interpreter); otherwise (a script's subclass or replacement, a replaced
 // constructor) it is exactly the call. Needs the GIL.
 py::object make_report(ReportKind kind, py::handle cls, py::handle fields);
-// Whether `cls` is the class declare_report_record made for `kind`, with its
-// own constructor and the default allocation: what make_report makes
-// directly.
+// Whether `cls` is the class declare_report_record made for `kind`,
+// unchanged (RecordType::unchanged: its own constructor, the default
+// allocation and attribute store): what make_report makes directly.
 bool is_declared_report_class(ReportKind kind, py::handle cls);
 
 // Builds report records from the fields of one report body without running

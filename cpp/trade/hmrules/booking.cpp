@@ -9,7 +9,7 @@ namespace hmrules {
 
 namespace {
 
-py::object new_order_record(const vs::OrderVocabulary& words, const vs::RequestValues& request, const py::str& seq) {
+py::object new_order_record(const vs::OrderVocabulary& words, const vs::RequestValues& request, py::handle seq) {
   vs::RecordFill record = words.fill("DOrderReply");
   words.begin_pending(record, seq);
   request.copy_to(record, {"orderno", "productkind", "brokerid", "investoracno", "subact", "productid", "bs", "ordertype",

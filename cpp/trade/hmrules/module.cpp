@@ -44,7 +44,6 @@ PYBIND11_MODULE(hmrules, m) {
   cls.attr("__init__") = py::cpp_function(&vs::init_order_state, py::name("init"), py::is_method(cls));
   method(cls, "set_beginseq", &vs::set_sequence_prefix, py::arg("seq"));
   method(cls, "order_send", &order_send, py::arg("obj"));
-  vs::publish_order_send(cls, &send200_layout(), &order_send_values);
   // The order clients also read reports straight from their frames through
   // these readers while the methods are the class's own.
   vs::define_report_method(cls, "parse_reply", vs::ReportKind::Response300, &parse_reply);
@@ -64,6 +63,8 @@ PYBIND11_MODULE(hmrules, m) {
   // For the order client: a request whose frame could not be written is
   // taken back (booking removed, the order's state and terms restored).
   method(cls, "order_unsend", &vs::take_back_booking, py::arg("seq"));
+  // Once order_send, getseq and convert_to_bytes are all in place.
+  vs::publish_order_send(cls, &send200_layout(), &order_send_values);
 
   vs::add_native_report_hook(m, cls, {vs::ReportKind::Response300, vs::ReportKind::Response301});
 }

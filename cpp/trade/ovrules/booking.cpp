@@ -17,7 +17,7 @@ py::str product_kind(const vs::RequestValues& request) {
   return py::str(spread ? (future ? "3" : "4") : (future ? "1" : "2"));
 }
 
-py::object new_order_record(const vs::OrderVocabulary& words, const vs::RequestValues& request, const py::str& seq) {
+py::object new_order_record(const vs::OrderVocabulary& words, const vs::RequestValues& request, py::handle seq) {
   vs::RecordFill record = words.fill("FOrderReply");
   words.begin_pending(record, seq);
   request.copy_to(record, {"orderno"});

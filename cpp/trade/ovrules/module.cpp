@@ -54,7 +54,6 @@ PYBIND11_MODULE(ovrules, m) {
   cls.attr("__init__") = py::cpp_function(&vs::init_order_state, py::name("init"), py::is_method(cls));
   method(cls, "set_beginseq", &vs::set_sequence_prefix, py::arg("seq"));
   method(cls, "order_send", &order_send, py::arg("obj"));
-  vs::publish_order_send(cls, &send210_layout(), &order_send_values);
   // The order clients also read reports straight from their frames through
   // these readers while the methods are the class's own.
   vs::define_report_method(cls, "parse_reply", vs::ReportKind::Response310, &parse_reply);
@@ -71,6 +70,8 @@ PYBIND11_MODULE(ovrules, m) {
   // For the order client: a request whose frame could not be written is
   // taken back (booking removed, the order's state and terms restored).
   method(cls, "order_unsend", &vs::take_back_booking, py::arg("seq"));
+  // Once order_send, getseq and convert_to_bytes are all in place.
+  vs::publish_order_send(cls, &send210_layout(), &order_send_values);
 
   vs::add_native_report_hook(m, cls, {vs::ReportKind::Response310, vs::ReportKind::Response311});
 }
