@@ -28,6 +28,7 @@ from broker import securities as sec
 from broker.futures import bid_part, book_fields, contract_part, trade_fields, trade_part
 from events import Events
 from velmora.core import limiter as limiter_module
+from velmora.core.common import Common
 from velmora.quote import eqrecs, hmrecs, ovrecs
 from velmora.quote import eqtape as eqtape_module
 from velmora.quote import hmtape as hmtape_module
@@ -383,6 +384,46 @@ def test_query_replies_are_made_by_the_class_a_script_put_in_place(workdir, futu
     replaced = client.query_tick_data_trade("TXFA5").data
     assert (type(plain), type(replaced)) == (hmrecs.DTickDataTrade, mine)
     assert fields_of(replaced) == fields_of(plain)
+
+
+# ---- Common's parsers: a replacement reaches every record's number fields --------------------------
+
+
+def doubling_parsers(monkeypatch):
+    """Common.parse_float and parse_number replaced on the class, as a script
+    would: each answers twice what the package's own does."""
+    for name in ("parse_float", "parse_number"):
+        original = getattr(Common, name)
+        monkeypatch.setattr(Common, name, lambda value, original=original: 2 * original(value))
+
+
+def numbers_of(record):
+    return {name: value for name, value in fields_of(record).items()
+            if type(value) in (int, float) and name != "display_denominator"}
+
+
+def test_a_fill_reads_its_numbers_by_the_parsers_a_script_put_in_place(session, monkeypatch):
+    _, client, recorder = session.login()
+    record, order = session.acknowledged_order(client, recorder, qty=3)
+    doubling_parsers(monkeypatch)
+    session.service.latest.push(session.side.fill_frame(session.service, order, 1))
+    recorder.wait(lambda: recorder.matches)
+    assert recorder.matches[-1].matchqty == 2  # the service's one lot, read by the doubling parser
+
+
+FUTURES_PUSHES = {name: push for name, push in PUSHES.items() if push.service == "futures"}
+
+
+@pytest.mark.parametrize("push", FUTURES_PUSHES.values(), ids=FUTURES_PUSHES.keys())
+def test_pushed_records_read_their_numbers_by_the_parsers_a_script_put_in_place(request, workdir, monkeypatch,
+                                                                                push):
+    plain = pushed(request, push)
+    doubling_parsers(monkeypatch)
+    replaced = pushed(request, push)
+    numbers = numbers_of(plain)
+    assert numbers and numbers_of(replaced) == {name: 2 * value for name, value in numbers.items()}
+    monkeypatch.undo()
+    assert fields_of(pushed(request, push)) == fields_of(plain)
 
 
 # ---- the limiter's trace: the module's own `print` before the builtin -------------------------------

@@ -78,7 +78,7 @@ PYBIND11_MODULE(common, m) {
   m.attr("queue") = py::module_::import("queue");
   m.attr("function") = py::str(kXFormFunction);
 
-  vs::declare_namespace(
+  const py::object common = vs::declare_namespace(
       m, "Common",
       {
           {"parse_float", py::cpp_function(&vs::parse_float_object, py::name("parse_float"),
@@ -99,6 +99,7 @@ PYBIND11_MODULE(common, m) {
                             py::arg("frame"))},
       },
       "Helpers used through the class.");
+  vs::note_common_parsers(common);
 
   vs::RecordBuilder(m, "Response")
       .field("ok", vs::builtin("bool"))

@@ -71,7 +71,8 @@ void init_kinds(py::module_ records, py::module_ module) {
 
 const vs::QuoteMaker& maker(int kind) { return (*quote_makers)[static_cast<std::size_t>(kind)]; }
 vs::QuoteContract contract_of(std::string_view part, std::span<const std::string_view> fields) {
-  if (!contract_maker->native_class()) return contract_maker->plain(fields);
+  // The cache holds the display factors as the native parser reads them.
+  if (!contract_maker->native_class() || !vs::common_parsers_native()) return contract_maker->plain(fields);
   if (fields.size() < 7) throw py::index_error("list index out of range");
   CachedContract& entry = (*contract_cache)[std::hash<std::string_view>{}(part) % kCachedContracts];
   if (entry.values[0] == nullptr || entry.part != part) {

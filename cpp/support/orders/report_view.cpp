@@ -101,8 +101,11 @@ bool all_ascii(std::string_view bytes) {
 py::object read_part(const order_client::ServiceFrame& frame, std::size_t position, std::string_view bytes,
                      Conversion conversion) {
   const bool ascii = all_ascii(bytes);
-  if (ascii && conversion == Conversion::common_float) return owned(PyFloat_FromDouble(parse_float(bytes)));
-  if (ascii && conversion == Conversion::common_number) return owned(PyLong_FromLongLong(parse_number(bytes)));
+  const bool number = conversion == Conversion::common_float || conversion == Conversion::common_number;
+  if (ascii && number && common_parsers_native()) {
+    return conversion == Conversion::common_float ? owned(PyFloat_FromDouble(parse_float(bytes)))
+                                                  : owned(PyLong_FromLongLong(parse_number(bytes)));
+  }
   py::object text = frame.part_text(position, bytes, ascii);
   if (conversion == Conversion::text) return text;
   if (conversion == Conversion::stripped_text && PyUnicode_CheckExact(text.ptr())) return stripped_text(text);

@@ -166,21 +166,28 @@ py::object ListSource::read(std::size_t position, Conversion conversion) const {
   auto item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list_, position));
   switch (conversion) {
     case Conversion::stripped_text: return stripped(item);
-    case Conversion::common_float: return parse_float_object(item);
-    case Conversion::common_number: return parse_number_object(item);
+    case Conversion::common_float: return common_parse(false, item);
+    case Conversion::common_number: return common_parse(true, item);
     case Conversion::float_literal: return float_of(item.ptr());
     case Conversion::int_literal: return int_of(item.ptr());
     default: return item;
   }
 }
 
+ViewSource::ViewSource(std::span<const std::string_view> fields, FieldText text)
+    : fields_(fields), text_(text), native_parsers_(common_parsers_native()) {}
+
 py::object ViewSource::read(std::size_t position, Conversion conversion) const {
   if (position >= size()) list_index_out_of_range();
   const std::string_view field = fields_[position];
   switch (conversion) {
     case Conversion::stripped_text: return stripped(decoded(field));
-    case Conversion::common_float: return owned(PyFloat_FromDouble(parse_float(field)));
-    case Conversion::common_number: return owned(PyLong_FromLongLong(parse_number(field)));
+    case Conversion::common_float:
+      if (!native_parsers_) return call_common_parser(false, decoded(field));
+      return owned(PyFloat_FromDouble(parse_float(field)));
+    case Conversion::common_number:
+      if (!native_parsers_) return call_common_parser(true, decoded(field));
+      return owned(PyLong_FromLongLong(parse_number(field)));
     case Conversion::float_literal: {
       double value = 0.0;
       if (plain_float(field, value)) return owned(PyFloat_FromDouble(value));

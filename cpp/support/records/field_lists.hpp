@@ -76,7 +76,9 @@ class ListSource final : public FieldSource {
 // Fields cut out of a frame by a client: bytes in the service's encoding.
 class ViewSource final : public FieldSource {
  public:
-  ViewSource(std::span<const std::string_view> fields, FieldText text) : fields_(fields), text_(text) {}
+  // Whether Common's parsers are the native ones is asked once per source:
+  // reading a field natively runs no Python code that could replace them.
+  ViewSource(std::span<const std::string_view> fields, FieldText text);
   std::size_t size() const override { return fields_.size(); }
   py::object read(std::size_t position, Conversion conversion) const override;
 
@@ -85,6 +87,7 @@ class ViewSource final : public FieldSource {
 
   std::span<const std::string_view> fields_;
   FieldText text_;
+  bool native_parsers_;
 };
 
 // Stores one field on a record, skipping attribute dispatch when the class

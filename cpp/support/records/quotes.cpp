@@ -332,7 +332,7 @@ QuoteContract QuoteContract::of(py::handle contract) {
   values.record = py::reinterpret_borrow<py::object>(contract);
   for (int i = 0; i < 7; ++i) {
     py::object value = owned(PyObject_GetAttr(contract.ptr(), keys[i]));
-    values.values[i] = i < 5 ? value : parse_float_object(value);
+    values.values[i] = i < 5 ? value : common_parse(false, value);
   }
   return values;
 }
@@ -399,9 +399,11 @@ QuoteContract ContractMaker::operator()(std::span<const std::string_view> fields
   for (std::size_t i = 0; i < 7; ++i) texts[i] = decode_utf8(fields[i]);
   contract.record = stamp_.make(texts.data());
   // Declared exchage, symbol, ym, strike, cp; the tick records copy cp first.
-  contract.values = {texts[0], texts[1], texts[2], texts[4], texts[3],
-                     owned(PyFloat_FromDouble(parse_float(fields[5]))),
-                     owned(PyFloat_FromDouble(parse_float(fields[6])))};
+  const bool native = common_parsers_native();
+  auto factor = [&](std::size_t i) {
+    return native ? owned(PyFloat_FromDouble(parse_float(fields[i]))) : call_common_parser(false, texts[i]);
+  };
+  contract.values = {texts[0], texts[1], texts[2], texts[4], texts[3], factor(5), factor(6)};
   return contract;
 }
 

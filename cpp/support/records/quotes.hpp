@@ -11,8 +11,9 @@
 // Numbers. Domestic and foreign fields go through Common.parse_float and
 // Common.parse_number, which are the very functions of support/wire/numbers; the
 // records call those functions natively instead of looking them up on the
-// Common class for every field (same results, same failures; a script that
-// replaces Common.parse_float at run time does not change the records).
+// Common class for every field (same results, same failures) while the class
+// still holds them; a script's replacement on the class is called instead
+// (common_parsers_native).
 // Securities fields are read as Python's float() and int() read a text,
 // except that a float that is no finite number (nan, inf) is refused too.
 //

@@ -118,4 +118,49 @@ py::object parse_number_object(py::handle value) {
                        py::type::handle_of(value).attr("__name__").cast<std::string>());
 }
 
+namespace parser_state {
+
+CommonParsers common_parsers;
+
+// The lookups give the class a valid version again.
+bool recheck_common_parsers() {
+  CommonParsers& parsers = common_parsers;
+  PyTypeObject* type = parsers.type;
+  const bool native = _PyType_Lookup(type, parsers.float_key) == parsers.parse_float &&
+                      _PyType_Lookup(type, parsers.number_key) == parsers.parse_number;
+  if (native && PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) parsers.native_version = type->tp_version_tag;
+  return native;
+}
+
+}  // namespace parser_state
+
+void note_common_parsers(py::handle common_class) {
+  parser_state::CommonParsers& parsers = parser_state::common_parsers;
+  if (!PyType_Check(common_class.ptr())) throw std::logic_error("note_common_parsers: Common is no class");
+  auto* type = reinterpret_cast<PyTypeObject*>(common_class.ptr());
+  parsers.float_key = PyUnicode_InternFromString("parse_float");
+  parsers.number_key = PyUnicode_InternFromString("parse_number");
+  if (!parsers.float_key || !parsers.number_key) throw py::error_already_set();
+  parsers.parse_float = _PyType_Lookup(type, parsers.float_key);
+  parsers.parse_number = _PyType_Lookup(type, parsers.number_key);
+  if (!parsers.parse_float || !parsers.parse_number) throw std::logic_error("note_common_parsers: no parsers");
+  Py_INCREF(parsers.parse_float);
+  Py_INCREF(parsers.parse_number);
+  parsers.type = reinterpret_cast<PyTypeObject*>(Py_NewRef(type));
+  parsers.native_version = 0;
+}
+
+py::object call_common_parser(bool whole, py::handle value) {
+  const parser_state::CommonParsers& parsers = parser_state::common_parsers;
+  PyObject* result = PyObject_CallMethodOneArg(reinterpret_cast<PyObject*>(parsers.type),
+                                               whole ? parsers.number_key : parsers.float_key, value.ptr());
+  if (!result) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(result);
+}
+
+py::object common_parse(bool whole, py::handle value) {
+  if (!common_parsers_native()) return call_common_parser(whole, value);
+  return whole ? parse_number_object(value) : parse_float_object(value);
+}
+
 }  // namespace velmora::support
