@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "link.hpp"
@@ -164,16 +165,15 @@ py::object link_attribute(py::handle link, py::handle key) {
 // Hands the frames of one read to the callbacks, in arrival order. Once
 // close() has begun, or a server switch or newer attempt has replaced the
 // connection they came from, the rest are dropped, as the buffer is: only
-// the live connection's frames reach the owner. Each frame's handling is
-// one `Handling` of the connection, which a switch lets finish before it
-// ends the connection (Connection::drain).
-void deliver(py::handle link, const LinkCore& core, Connection& connection,
+// the live connection's frames reach the owner. Both are set with the GIL
+// held, which this thread holds from one frame to the next: asked before
+// each frame, they stop the very next one. The caller holds the
+// connection's `Handling`, which a switch lets finish (Connection::drain).
+void deliver(py::handle link, const LinkCore& core, const Connection& connection,
              const FrameBuffer& buffer, const std::vector<FrameBuffer::Span>& frames) {
   const Names& n = names();
   for (const auto& span : frames) {
-    if (core.stopping()) return;
-    Handling handling(connection);
-    if (!handling) return;
+    if (core.stopping() || connection.superseded()) return;
     const unsigned char* bytes = buffer.data() + span.offset;
     const unsigned char head = bytes[0];
     if (head == kAliveHead || head == kEqtapeAliveHead) {
@@ -250,7 +250,12 @@ py::object read_connection(py::handle link, LinkCore& core, Connection& connecti
 
     // Frames go to Python, and so do the bytes that arrived meanwhile, read
     // without waiting while the GIL is still held: once let go, taking it back
-    // costs a whole switch interval whenever another thread is busy.
+    // costs a whole switch interval whenever another thread is busy. They
+    // are all handled under one `Handling` (refused, like every frame,
+    // once the connection is superseded): a switch waits for it, and
+    // deliver() drops the frame after the one being handled.
+    std::optional<Handling> handling;
+    if (event == Event::frames) handling.emplace(connection);
     for (int reads = 0; event == Event::frames;) {
       try {
         deliver(link, core, connection, buffer, frames);
@@ -266,9 +271,12 @@ py::object read_connection(py::handle link, LinkCore& core, Connection& connecti
         return vs::exception_object(std::current_exception());
       }
       buffer.consume_through(frames.back());
-      if (++reads > kReadsPerHold || core.stopping() || connection.ended().raised()) break;
+      if (++reads > kReadsPerHold || core.stopping() || connection.superseded() || connection.ended().raised()) {
+        break;
+      }
       event = read_waiting(fd, buffer, frames, core, heartbeat, error);
     }
+    handling.reset();
 
     switch (event) {
       case Event::stopped:
