@@ -154,12 +154,15 @@ void read_intervals(const LinkCore& core, Heartbeat& heartbeat) {
   heartbeat.set_intervals(core.alive_seconds.load(), core.reconnect_seconds.load());
 }
 
-// link.<key> for its heads and its handler: read in the link's namespace
-// while its class leaves both there, so that a frame costs no class lookup;
-// the generic lookup otherwise (and for a name the namespace lacks).
-py::object link_attribute(py::handle link, py::handle key) {
-  static auto* callbacks = new vs::OwnAttributes({"accepthead", "on_message"}, false);  // kept for the process
-  return callbacks->attribute(link, key);
+// What deliver() reads of the link for every frame: its heads, its handler
+// and where a failing handler is reported. Read as attribute lookups would
+// read them; kept between frames while the link's class and namespace stay
+// unchanged (a script may change either at any time, from a callback too).
+enum FrameAttribute : std::size_t { kHeads, kHandler, kOnError };
+
+vs::OwnAttributes& frame_attributes() {
+  static auto* attributes = new vs::OwnAttributes({"accepthead", "on_message", "on_error"}, false);  // kept for the process
+  return *attributes;
 }
 
 // Hands the frames of one read to the callbacks, in arrival order. Once
@@ -169,7 +172,7 @@ py::object link_attribute(py::handle link, py::handle key) {
 // held, which this thread holds from one frame to the next: asked before
 // each frame, they stop the very next one. The caller holds the
 // connection's `Handling`, which a switch lets finish (Connection::drain).
-void deliver(py::handle link, const LinkCore& core, const Connection& connection,
+void deliver(py::handle link, const LinkCore& core, const Connection& connection, vs::OwnValues& attributes,
              const FrameBuffer& buffer, const std::vector<FrameBuffer::Span>& frames) {
   const Names& n = names();
   for (const auto& span : frames) {
@@ -180,17 +183,20 @@ void deliver(py::handle link, const LinkCore& core, const Connection& connection
       notify(link, n.on_alive, n.recv_alive);
       continue;
     }
-    py::object accepted = link_attribute(link, n.accepthead);
+    // Each read comes after whatever may have run a script's code (`in`,
+    // the truth test, the handler), and held while it is in use: a handler
+    // may replace itself.
+    py::object accepted = attributes.get(link, kHeads);
     const int wanted = PySequence_Contains(accepted.ptr(), n.heads[head].ptr());
     if (wanted < 0) throw py::error_already_set();
     if (!wanted) continue;
-    py::object callback = link_attribute(link, n.on_message);
+    py::object callback = attributes.get(link, kHandler);
     if (!vs::truthy(callback)) continue;
     PyObject* message = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes),
                                                   static_cast<Py_ssize_t>(span.length));
     if (!message) throw py::error_already_set();
     py::object owned = py::reinterpret_steal<py::object>(message);
-    guarded_call(link, callback, owned);
+    guarded_call_with(attributes.get(link, kOnError), callback, owned);
   }
 }
 
@@ -220,6 +226,7 @@ py::object read_connection(py::handle link, LinkCore& core, Connection& connecti
   std::vector<FrameBuffer::Span> frames;
   Heartbeat heartbeat;
   read_intervals(core, heartbeat);
+  vs::OwnValues attributes(frame_attributes());
 
   for (;;) {
     Event event;
@@ -258,7 +265,7 @@ py::object read_connection(py::handle link, LinkCore& core, Connection& connecti
     if (event == Event::frames) handling.emplace(connection);
     for (int reads = 0; event == Event::frames;) {
       try {
-        deliver(link, core, connection, buffer, frames);
+        deliver(link, core, connection, attributes, buffer, frames);
       } catch (py::error_already_set& failure) {
         // on_error itself failed, or a callback raised outside Exception
         // (SystemExit): the connection is dropped and the error path
