@@ -812,6 +812,34 @@ def test_after_a_switch_no_frame_of_the_retired_connection_is_handled(make_link,
             link.close()
 
 
+@pytest.mark.parametrize("closer", ["the handler itself", "another thread"])
+def test_once_close_has_begun_no_further_frame_of_the_read_is_handled(make_link, service, closer):
+    # A burst that arrives in one read; close() begins while its first frame
+    # is being handled, and none of the rest reaches the handler.
+    burst = [quote_frame(HEAD_REAL, b"frame %d" % i) for i in range(20)]
+    link, events, peer = connected(make_link, service)
+    handled = []
+
+    def on_message(frame):
+        handled.append(frame)
+        if len(handled) > 1:
+            return
+        if closer == "the handler itself":
+            link.close()
+            return
+        threading.Thread(target=link.close).start()
+        deadline = time.monotonic() + 5
+        while link.enabled and time.monotonic() < deadline:  # close() has begun once this clears
+            time.sleep(0.001)
+
+    link.on_message = on_message
+    peer.push(*burst)
+    peer.wait_closed()
+    link.receive_thread.join(5)
+    assert not link.receive_thread.is_alive()
+    assert handled == burst[:1]
+
+
 def test_connect_during_the_reconnect_pause_ends_the_old_attempts(make_link, service):
     link, events = make_link(free_port(), reconnect_interval=0.3)
     link.connect()

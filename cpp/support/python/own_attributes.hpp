@@ -72,7 +72,7 @@ class OwnValues {
     if (PyObject* kept = values_[index]) return py::reinterpret_borrow<py::object>(kept);
     return object.attr(attributes_.names()[index]);
 #else
-    // Dicts have no public version from 3.12 on: read through the namespace each time.
+    // A dict's version is deprecated from 3.12 on: read through the namespace each time.
     return attributes_.attribute(object, attributes_.names()[index]);
 #endif
   }
