@@ -221,6 +221,26 @@ def test_frames_without_a_callback_are_consumed(make_link, service):
     assert len(events.of("on_alive")) == 1
 
 
+def test_a_false_handler_is_not_called(make_link, service):
+    class Unset:
+        """A handler a script marks unset by its truth, as `if on_message:` reads it."""
+
+        def __init__(self):
+            self.calls = 0
+
+        def __bool__(self):
+            return False
+
+        def __call__(self, frame):
+            self.calls += 1
+
+    link, events, peer = connected(make_link, service)
+    unset = link.on_message = Unset()
+    peer.push(quote_frame(HEAD_REAL, b"unseen"), quote_frame(HEAD_ALIVE))
+    events.wait("on_alive")
+    assert unset.calls == 0 and events.of("on_error") == []
+
+
 def test_an_empty_head_set_delivers_nothing(make_link, service):
     link, events = make_link(service.port)
     link.accepthead = Wirelink("h", 1).accepthead

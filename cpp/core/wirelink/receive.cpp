@@ -184,19 +184,20 @@ void deliver(py::handle link, const LinkCore& core, const Connection& connection
       continue;
     }
     // Each read comes after whatever may have run a script's code (`in`,
-    // the truth test, the handler), and held while it is in use: a handler
-    // may replace itself.
-    py::object accepted = attributes.get(link, kHeads);
+    // the handler), and is held while in use: a handler may replace itself.
+    py::object accepted = attributes.get(kHeads);
     const int wanted = PySequence_Contains(accepted.ptr(), n.heads[head].ptr());
     if (wanted < 0) throw py::error_already_set();
     if (!wanted) continue;
-    py::object callback = attributes.get(link, kHandler);
-    if (!vs::truthy(callback)) continue;
+    py::object callback = attributes.get(kHandler);
+    // No handler: no frame made for it. The guarded call tests the handler's
+    // truth itself, so any other false one is passed over there.
+    if (callback.is_none()) continue;
     PyObject* message = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes),
                                                   static_cast<Py_ssize_t>(span.length));
     if (!message) throw py::error_already_set();
     py::object owned = py::reinterpret_steal<py::object>(message);
-    guarded_call_with(attributes.get(link, kOnError), callback, owned);
+    guarded_call_with(attributes.get(kOnError), callback, owned);
   }
 }
 
@@ -226,7 +227,7 @@ py::object read_connection(py::handle link, LinkCore& core, Connection& connecti
   std::vector<FrameBuffer::Span> frames;
   Heartbeat heartbeat;
   read_intervals(core, heartbeat);
-  vs::OwnValues attributes(frame_attributes());
+  vs::OwnValues attributes(frame_attributes(), link);
 
   for (;;) {
     Event event;

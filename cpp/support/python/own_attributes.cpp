@@ -48,12 +48,12 @@ py::object OwnAttributes::attribute(py::handle object, py::handle key) {
 }
 
 #if PY_VERSION_HEX < 0x030C0000
-void OwnValues::take(PyObject* object) {
-  object_ = nullptr;
+void OwnValues::take() {
+  type_ = nullptr;
   std::fill(values_.begin(), values_.end(), nullptr);
-  PyTypeObject* type = Py_TYPE(object);
+  PyTypeObject* type = Py_TYPE(object_);
   if (!attributes_.kept_by(type)) return;
-  PyObject** space = _PyObject_GetDictPtr(object);
+  PyObject** space = _PyObject_GetDictPtr(object_);
   if (!space || !*space || !PyDict_CheckExact(*space)) return;
   PyObject* dict = *space;
   const unsigned int type_version = type->tp_version_tag;
@@ -68,12 +68,11 @@ void OwnValues::take(PyObject* object) {
   }
   // A key of another kind may have compared itself with code of its own:
   // kept only when nothing changed meanwhile.
-  if (type->tp_version_tag != type_version || *space != dict ||
+  if (Py_TYPE(object_) != type || type->tp_version_tag != type_version || *space != dict ||
       reinterpret_cast<PyDictObject*>(dict)->ma_version_tag != dict_version) {
     std::fill(values_.begin(), values_.end(), nullptr);
     return;
   }
-  object_ = object;
   type_ = type;
   type_version_ = type_version;
   space_ = space;

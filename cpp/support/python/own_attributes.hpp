@@ -59,39 +59,39 @@ class OwnAttributes {
 // not a dict lookup; one after a change reads them all again. A name the
 // namespace lacks, and every name of an object whose class does not leave
 // them to its namespace, is read by the generic lookup at each read.
-// With the GIL held only.
+// With the GIL held only, while the object lives.
 class OwnValues {
  public:
-  explicit OwnValues(OwnAttributes& attributes)
-      : attributes_(attributes), values_(attributes.names().size(), nullptr) {}
+  OwnValues(OwnAttributes& attributes, py::handle object)
+      : attributes_(attributes), object_(object.ptr()), values_(attributes.names().size(), nullptr) {}
 
   // object.<names()[index]>, as the attribute lookup finds it.
-  py::object get(py::handle object, std::size_t index) {
+  py::object get(std::size_t index) {
 #if PY_VERSION_HEX < 0x030C0000
-    if (!current(object.ptr())) take(object.ptr());
+    if (!current()) take();
     if (PyObject* kept = values_[index]) return py::reinterpret_borrow<py::object>(kept);
-    return object.attr(attributes_.names()[index]);
+    return py::handle(object_).attr(attributes_.names()[index]);
 #else
     // A dict's version is deprecated from 3.12 on: read through the namespace each time.
-    return attributes_.attribute(object, attributes_.names()[index]);
+    return attributes_.attribute(object_, attributes_.names()[index]);
 #endif
   }
 
  private:
 #if PY_VERSION_HEX < 0x030C0000
-  bool current(PyObject* object) const {
-    return object == object_ && Py_TYPE(object) == type_ && type_->tp_version_tag == type_version_ &&
-           *space_ == dict_ && reinterpret_cast<PyDictObject*>(dict_)->ma_version_tag == dict_version_;
+  bool current() const {
+    return Py_TYPE(object_) == type_ && type_->tp_version_tag == type_version_ && *space_ == dict_ &&
+           reinterpret_cast<PyDictObject*>(dict_)->ma_version_tag == dict_version_;
   }
-  void take(PyObject* object);
+  void take();
 #endif
 
   OwnAttributes& attributes_;
+  PyObject* object_;
   std::vector<PyObject*> values_;  // borrowed from dict_; null: read by the generic lookup
-  PyObject* object_ = nullptr;     // null: nothing kept
-  PyTypeObject* type_ = nullptr;
+  PyTypeObject* type_ = nullptr;   // null: nothing kept
   unsigned int type_version_ = 0;
-  PyObject** space_ = nullptr;  // where object_ keeps its namespace
+  PyObject** space_ = nullptr;  // where the object keeps its namespace
   PyObject* dict_ = nullptr;
   std::uint64_t dict_version_ = 0;
 };
