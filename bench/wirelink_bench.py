@@ -18,6 +18,7 @@ from pushbench import Counter, read_frames, thread_cpu_seconds, timed
 from velmora.core.wirelink import QuoteSpec, Wirelink
 
 FRAMES = 400_000
+ROUNDS = 5
 BODY = b"TXFA4\x01" + b"20231103\x01" + b"17250.0\x01" * 6  # a typical market-data body
 IDLE_SECONDS = 5.0
 PUSHES = 3000
@@ -35,28 +36,45 @@ def push_and_time(service, counter, stream, connection_index):
     return timed(peer, counter, stream, timeout=120, unit="frames")
 
 
+def native_run(service, stream, heads, connection_index):
+    counter = Counter(FRAMES)
+    link = Wirelink("127.0.0.1", service.port, QuoteSpec.alive("API"), heads, on_message=counter)
+    link.connect()
+    seconds = push_and_time(service, counter, stream, connection_index)
+    link.close()
+    return seconds
+
+
+def python_run(service, stream, heads, connection_index):
+    counter = Counter(FRAMES)
+    sock = socket.create_connection(service.address)
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    reader = threading.Thread(target=python_reader, args=(sock, counter, heads), daemon=True)
+    reader.start()
+    seconds = push_and_time(service, counter, stream, connection_index)
+    sock.shutdown(socket.SHUT_RDWR)
+    reader.join()
+    sock.close()
+    return seconds
+
+
 def throughput():
+    """The link and the pure-Python reader fed the same stream alternately,
+    ROUNDS times each, each run on a connection of its own (the machine may
+    be shared: alternating keeps the two under the same load); the best run
+    of each counts."""
     frame = quote_frame(QuoteSpec.HEAD_REAL, BODY)
     stream = frame * FRAMES
     heads = {QuoteSpec.HEAD_REAL, QuoteSpec.HEAD_QUERY}
+    native, python = [], []
     with TcpService(FUTURES) as service:
-        native = Counter(FRAMES)
-        link = Wirelink("127.0.0.1", service.port, QuoteSpec.alive("API"), heads, on_message=native)
-        link.connect()
-        native_seconds = push_and_time(service, native, stream, 1)
-        link.close()
+        for round_ in range(ROUNDS):
+            native.append(native_run(service, stream, heads, 2 * round_ + 1))
+            python.append(python_run(service, stream, heads, 2 * round_ + 2))
+    native_seconds, python_seconds = min(native), min(python)
 
-        reference = Counter(FRAMES)
-        sock = socket.create_connection(service.address)
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        reader = threading.Thread(target=python_reader, args=(sock, reference, heads), daemon=True)
-        reader.start()
-        python_seconds = push_and_time(service, reference, stream, 2)
-        sock.shutdown(socket.SHUT_RDWR)
-        reader.join()
-        sock.close()
-
-    print(f"frames of {len(frame)} bytes, {FRAMES} each run, counting callback")
+    print(f"frames of {len(frame)} bytes, {FRAMES} each run, counting callback, "
+          f"best of {ROUNDS} alternating runs")
     print(f"  Wirelink (native)        {FRAMES / native_seconds:12,.0f} frames/s")
     print(f"  pure-Python reader       {FRAMES / python_seconds:12,.0f} frames/s")
     print(f"  ratio                    {python_seconds / native_seconds:12.1f} x")

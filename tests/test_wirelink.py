@@ -221,6 +221,26 @@ def test_frames_without_a_callback_are_consumed(make_link, service):
     assert len(events.of("on_alive")) == 1
 
 
+def test_a_false_handler_is_not_called(make_link, service):
+    class Unset:
+        """A handler a script marks unset by its truth, as `if on_message:` reads it."""
+
+        def __init__(self):
+            self.calls = 0
+
+        def __bool__(self):
+            return False
+
+        def __call__(self, frame):
+            self.calls += 1
+
+    link, events, peer = connected(make_link, service)
+    unset = link.on_message = Unset()
+    peer.push(quote_frame(HEAD_REAL, b"unseen"), quote_frame(HEAD_ALIVE))
+    events.wait("on_alive")
+    assert unset.calls == 0 and events.of("on_error") == []
+
+
 def test_an_empty_head_set_delivers_nothing(make_link, service):
     link, events = make_link(service.port)
     link.accepthead = Wirelink("h", 1).accepthead
@@ -254,6 +274,101 @@ def test_a_link_class_of_its_own_decides_the_heads_and_the_handler(service):
         peer.push(quote_frame(HEAD_REAL, b"not wanted now"), wanted)
         assert routed.get(timeout=5) == wanted
         assert recorder.of("on_message") == [first]
+    finally:
+        link.close()
+
+
+OTHER_HEAD = b"\x99"
+
+
+def handler_replaced(link, moved):
+    link.on_message = moved
+
+
+def handler_removed(link, moved):
+    link.on_message = None
+
+
+def heads_replaced(link, moved):
+    link.accepthead = {OTHER_HEAD}
+
+
+def heads_changed_in_place(link, moved):
+    link.accepthead.add(OTHER_HEAD)
+    link.accepthead.discard(HEAD_REAL)
+
+
+def on_error_replaced(link, moved):
+    def failing(frame):
+        raise ValueError(frame)
+
+    link.on_error = lambda error: moved(error.args[0])
+    link.on_message = failing
+
+
+def namespace_replaced(link, moved):
+    link.__dict__ = {**link.__dict__, "on_message": moved}
+
+
+def class_given_a_handler(link, moved):
+    type(link).on_message = property(lambda self: moved)
+
+
+def class_given_heads(link, moved):
+    type(link).accepthead = property(lambda self: {OTHER_HEAD})
+
+
+def class_replaced(link, moved):
+    class Routed(type(link)):
+        on_message = property(lambda self: moved)
+
+    link.__class__ = Routed
+
+
+# A change, the frames of the burst that the first handler gets, and those
+# that reach where the change sends them.
+CHANGES = [
+    (handler_replaced, ["0"], ["1", "3"]),
+    (handler_removed, ["0"], []),
+    (heads_replaced, ["0", "2"], []),
+    (heads_changed_in_place, ["0", "2"], []),
+    (on_error_replaced, ["0"], ["1", "3"]),
+    (namespace_replaced, ["0"], ["1", "3"]),
+    (class_given_a_handler, ["0"], ["1", "3"]),
+    (class_given_heads, ["0", "2"], []),
+    (class_replaced, ["0"], ["1", "3"]),
+]
+
+
+@pytest.mark.parametrize("change, original, moved", CHANGES, ids=[case[0].__name__ for case in CHANGES])
+def test_a_change_made_by_a_handler_holds_from_the_next_frame_of_the_same_read(service, change, original, moved):
+    """The heads, the handler and on_error are read as attributes are, for
+    every frame: the handler of the first frame of a burst changes the link,
+    its class or its namespace, and the rest of the burst (one read) follows
+    the change at once."""
+    class OwnLink(Wirelink):  # a class of the test's own, free to change
+        pass
+
+    recorder = Recorder()
+    handled, rerouted = [], []
+    link = OwnLink("127.0.0.1", service.port, None, {HEAD_REAL}, **{**FAST, **recorder.callbacks()})
+
+    def first_handler(frame):
+        handled.append(frame)
+        if len(handled) == 1:
+            change(link, rerouted.append)
+
+    link.on_message = first_handler
+    try:
+        link.connect()
+        recorder.wait("on_connected")
+        burst = [quote_frame(head, str(i).encode()) for i, head in
+                 enumerate([HEAD_REAL, HEAD_REAL, OTHER_HEAD, HEAD_REAL])]
+        service.wait_connection().push(*burst, quote_frame(HEAD_ALIVE))
+        recorder.wait("on_alive")
+        assert [frame[50:-1].decode() for frame in handled] == original
+        assert [frame[50:-1].decode() for frame in rerouted] == moved
+        assert recorder.of("on_error") == []
     finally:
         link.close()
 
@@ -715,6 +830,34 @@ def test_after_a_switch_no_frame_of_the_retired_connection_is_handled(make_link,
             if switcher == "another thread":
                 assert old_peer.wait_frames(1, head=HEAD_REAL)[0].endswith(b"answer\n")
             link.close()
+
+
+@pytest.mark.parametrize("closer", ["the handler itself", "another thread"])
+def test_once_close_has_begun_no_further_frame_of_the_read_is_handled(make_link, service, closer):
+    # A burst that arrives in one read; close() begins while its first frame
+    # is being handled, and none of the rest reaches the handler.
+    burst = [quote_frame(HEAD_REAL, b"frame %d" % i) for i in range(20)]
+    link, events, peer = connected(make_link, service)
+    handled = []
+
+    def on_message(frame):
+        handled.append(frame)
+        if len(handled) > 1:
+            return
+        if closer == "the handler itself":
+            link.close()
+            return
+        threading.Thread(target=link.close).start()
+        deadline = time.monotonic() + 5
+        while link.enabled and time.monotonic() < deadline:  # close() has begun once this clears
+            time.sleep(0.001)
+
+    link.on_message = on_message
+    peer.push(*burst)
+    peer.wait_closed()
+    link.receive_thread.join(5)
+    assert not link.receive_thread.is_alive()
+    assert handled == burst[:1]
 
 
 def test_connect_during_the_reconnect_pause_ends_the_old_attempts(make_link, service):

@@ -67,6 +67,7 @@ void Connection::end(State why, Fault fault) {
     const bool over = state_ != State::connecting && state_ != State::established;
     if (state_ == State::closed || (over && why != State::closed)) return;
     state_ = why;
+    if (why == State::retired || why == State::closed) superseded_.store(true, std::memory_order_release);
     if (!fault_) fault_ = fault;
     last.swap(descriptor_);
   }
@@ -80,14 +81,9 @@ Connection::State Connection::state() const {
   return state_;
 }
 
-bool Connection::superseded() const {
-  std::lock_guard guard(mutex_);
-  return draining_ || state_ == State::retired || state_ == State::closed;
-}
-
 bool Connection::begin_handling() {
   std::lock_guard guard(mutex_);
-  if (draining_ || state_ == State::retired || state_ == State::closed) return false;
+  if (superseded()) return false;
   ++handling_;
   return true;
 }
@@ -102,7 +98,7 @@ void Connection::end_handling() {
 
 void Connection::refuse_handlers() {
   std::lock_guard guard(mutex_);
-  draining_ = true;
+  superseded_.store(true, std::memory_order_release);
 }
 
 void Connection::drain(Clock::time_point deadline) {
@@ -110,7 +106,7 @@ void Connection::drain(Clock::time_point deadline) {
   // for itself.
   const int own = Handling::current() == this ? 1 : 0;
   std::unique_lock lock(mutex_);
-  draining_ = true;
+  superseded_.store(true, std::memory_order_release);
   handled_.wait_until(lock, deadline, [&] {
     return handling_ <= own || (state_ != State::connecting && state_ != State::established) ||
            link_->stop.raised();

@@ -9,6 +9,7 @@
 #pragma once
 #include <netinet/in.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -86,12 +87,14 @@ class Connection {
 
   State state() const;
   // Replaced by a newer attempt or connect() (or being replaced), or
-  // closed: what it read is no longer the link's to hand on.
-  bool superseded() const;
+  // closed: what it read is no longer the link's to hand on. Read without
+  // the lock: the receive thread asks it before every frame.
+  bool superseded() const { return superseded_.load(std::memory_order_acquire); }
 
   // The connection's own handlers (on_connected, and the callbacks of the
   // frames it read) run between these two; begin_handling() says no once
-  // the connection is superseded. Use `Handling`.
+  // the connection is superseded. Use `Handling`; a run of handlers under
+  // one hold of the GIL may share one, asking superseded() before each.
   bool begin_handling();
   void end_handling();
   // A server switch, in two steps: no handler of this connection starts
@@ -118,13 +121,16 @@ class Connection {
   std::shared_ptr<Session> session_;
   Clock::duration write_wait_;
   Signal ended_;
-  mutable std::mutex mutex_;  // guards the five below; held only briefly
+  mutable std::mutex mutex_;  // guards the four below; held only briefly
   std::shared_ptr<const Descriptor> descriptor_;
   State state_ = State::connecting;
   Fault fault_;
-  int handling_ = 0;      // handlers of this connection running now
-  bool draining_ = false;  // a switch is replacing it
+  int handling_ = 0;  // handlers of this connection running now
   std::condition_variable handled_;
+  // A switch is replacing it, or state_ is retired or closed. Set under the
+  // lock; a switch and close() set it while they hold the GIL, so every
+  // frame handed on after them, under the GIL, sees it.
+  std::atomic<bool> superseded_{false};
 };
 
 // One handler of `connection` running on this thread; false (and nothing

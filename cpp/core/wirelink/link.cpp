@@ -147,6 +147,11 @@ void guarded_call(py::handle link, py::handle callback, PyObject* const* args, s
   vs::guarded_call(callback, args, count, link.attr(names().on_error), vs::Handing::exception);
 }
 
+void guarded_call_with(py::handle on_error, py::handle callback, py::handle arg) {
+  PyObject* args[] = {arg.ptr()};
+  vs::guarded_call(callback, args, 1, on_error, vs::Handing::exception);
+}
+
 void notify(py::handle link, py::handle name, py::handle arg) {
   py::object callback = link.attr(name);
   guarded_call(link, callback, arg);

@@ -89,6 +89,8 @@ inline void guarded_call(py::handle link, py::handle callback, py::handle arg) {
   PyObject* args[] = {arg.ptr()};
   guarded_call(link, callback, args, 1);
 }
+// The same with the link's `on_error` already read (and held by the caller).
+void guarded_call_with(py::handle on_error, py::handle callback, py::handle arg);
 // Reads the callback attribute `name` and calls it with `arg` when set.
 void notify(py::handle link, py::handle name, py::handle arg);
 

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "link.hpp"
@@ -153,44 +154,50 @@ void read_intervals(const LinkCore& core, Heartbeat& heartbeat) {
   heartbeat.set_intervals(core.alive_seconds.load(), core.reconnect_seconds.load());
 }
 
-// link.<key> for its heads and its handler: read in the link's namespace
-// while its class leaves both there, so that a frame costs no class lookup;
-// the generic lookup otherwise (and for a name the namespace lacks).
-py::object link_attribute(py::handle link, py::handle key) {
-  static auto* callbacks = new vs::OwnAttributes({"accepthead", "on_message"}, false);  // kept for the process
-  return callbacks->attribute(link, key);
+// What deliver() reads of the link for every frame: its heads, its handler
+// and where a failing handler is reported. Read as attribute lookups would
+// read them; kept between frames while the link's class and namespace stay
+// unchanged (a script may change either at any time, from a callback too).
+enum FrameAttribute : std::size_t { kHeads, kHandler, kOnError };
+
+vs::OwnAttributes& frame_attributes() {
+  static auto* attributes = new vs::OwnAttributes({"accepthead", "on_message", "on_error"}, false);  // kept for the process
+  return *attributes;
 }
 
 // Hands the frames of one read to the callbacks, in arrival order. Once
 // close() has begun, or a server switch or newer attempt has replaced the
 // connection they came from, the rest are dropped, as the buffer is: only
-// the live connection's frames reach the owner. Each frame's handling is
-// one `Handling` of the connection, which a switch lets finish before it
-// ends the connection (Connection::drain).
-void deliver(py::handle link, const LinkCore& core, Connection& connection,
+// the live connection's frames reach the owner. Both are set with the GIL
+// held, which this thread holds from one frame to the next: asked before
+// each frame, they stop the very next one. The caller holds the
+// connection's `Handling`, which a switch lets finish (Connection::drain).
+void deliver(py::handle link, const LinkCore& core, const Connection& connection, vs::OwnValues& attributes,
              const FrameBuffer& buffer, const std::vector<FrameBuffer::Span>& frames) {
   const Names& n = names();
   for (const auto& span : frames) {
-    if (core.stopping()) return;
-    Handling handling(connection);
-    if (!handling) return;
+    if (core.stopping() || connection.superseded()) return;
     const unsigned char* bytes = buffer.data() + span.offset;
     const unsigned char head = bytes[0];
     if (head == kAliveHead || head == kEqtapeAliveHead) {
       notify(link, n.on_alive, n.recv_alive);
       continue;
     }
-    py::object accepted = link_attribute(link, n.accepthead);
+    // Each read comes after whatever may have run a script's code (`in`,
+    // the handler), and is held while in use: a handler may replace itself.
+    py::object accepted = attributes.get(kHeads);
     const int wanted = PySequence_Contains(accepted.ptr(), n.heads[head].ptr());
     if (wanted < 0) throw py::error_already_set();
     if (!wanted) continue;
-    py::object callback = link_attribute(link, n.on_message);
-    if (!vs::truthy(callback)) continue;
+    py::object callback = attributes.get(kHandler);
+    // No handler: no frame made for it. The guarded call tests the handler's
+    // truth itself, so any other false one is passed over there.
+    if (callback.is_none()) continue;
     PyObject* message = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes),
                                                   static_cast<Py_ssize_t>(span.length));
     if (!message) throw py::error_already_set();
     py::object owned = py::reinterpret_steal<py::object>(message);
-    guarded_call(link, callback, owned);
+    guarded_call_with(attributes.get(kOnError), callback, owned);
   }
 }
 
@@ -220,6 +227,7 @@ py::object read_connection(py::handle link, LinkCore& core, Connection& connecti
   std::vector<FrameBuffer::Span> frames;
   Heartbeat heartbeat;
   read_intervals(core, heartbeat);
+  vs::OwnValues attributes(frame_attributes(), link);
 
   for (;;) {
     Event event;
@@ -250,10 +258,15 @@ py::object read_connection(py::handle link, LinkCore& core, Connection& connecti
 
     // Frames go to Python, and so do the bytes that arrived meanwhile, read
     // without waiting while the GIL is still held: once let go, taking it back
-    // costs a whole switch interval whenever another thread is busy.
+    // costs a whole switch interval whenever another thread is busy. They
+    // are all handled under one `Handling` (refused, like every frame,
+    // once the connection is superseded): a switch waits for it, and
+    // deliver() drops the frame after the one being handled.
+    std::optional<Handling> handling;
+    if (event == Event::frames) handling.emplace(connection);
     for (int reads = 0; event == Event::frames;) {
       try {
-        deliver(link, core, connection, buffer, frames);
+        deliver(link, core, connection, attributes, buffer, frames);
       } catch (py::error_already_set& failure) {
         // on_error itself failed, or a callback raised outside Exception
         // (SystemExit): the connection is dropped and the error path
@@ -266,9 +279,12 @@ py::object read_connection(py::handle link, LinkCore& core, Connection& connecti
         return vs::exception_object(std::current_exception());
       }
       buffer.consume_through(frames.back());
-      if (++reads > kReadsPerHold || core.stopping() || connection.ended().raised()) break;
+      if (++reads > kReadsPerHold || core.stopping() || connection.superseded() || connection.ended().raised()) {
+        break;
+      }
       event = read_waiting(fd, buffer, frames, core, heartbeat, error);
     }
+    handling.reset();
 
     switch (event) {
       case Event::stopped:

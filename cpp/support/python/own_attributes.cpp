@@ -1,5 +1,7 @@
 #include "support/python/own_attributes.hpp"
 
+#include <algorithm>
+
 #include "support/python/names.hpp"
 
 namespace velmora::support {
@@ -44,5 +46,39 @@ py::object OwnAttributes::attribute(py::handle object, py::handle key) {
   }
   return object.attr(key);
 }
+
+#if PY_VERSION_HEX < 0x030C0000
+void OwnValues::take() {
+  type_ = nullptr;
+  std::fill(values_.begin(), values_.end(), nullptr);
+  PyTypeObject* type = Py_TYPE(object_);
+  if (!attributes_.kept_by(type)) return;
+  PyObject** space = _PyObject_GetDictPtr(object_);
+  if (!space || !*space || !PyDict_CheckExact(*space)) return;
+  PyObject* dict = *space;
+  const unsigned int type_version = type->tp_version_tag;
+  const std::uint64_t dict_version = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+  const std::vector<PyObject*>& names = attributes_.names();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    values_[i] = PyDict_GetItemWithError(dict, names[i]);
+    if (!values_[i] && PyErr_Occurred()) {
+      std::fill(values_.begin(), values_.end(), nullptr);
+      throw py::error_already_set();
+    }
+  }
+  // A key of another kind may have compared itself with code of its own:
+  // kept only when nothing changed meanwhile.
+  if (Py_TYPE(object_) != type || type->tp_version_tag != type_version || *space != dict ||
+      reinterpret_cast<PyDictObject*>(dict)->ma_version_tag != dict_version) {
+    std::fill(values_.begin(), values_.end(), nullptr);
+    return;
+  }
+  type_ = type;
+  type_version_ = type_version;
+  space_ = space;
+  dict_ = dict;
+  dict_version_ = dict_version;
+}
+#endif
 
 }  // namespace velmora::support
