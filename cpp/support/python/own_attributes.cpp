@@ -55,6 +55,8 @@ void OwnValues::take() {
   if (!attributes_.kept_by(type)) return;
   PyObject** space = _PyObject_GetDictPtr(object_);
   if (!space || !*space || !PyDict_CheckExact(*space)) return;
+  // Without a valid version a later change could not be told (it gives 0 too).
+  if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return;
   PyObject* dict = *space;
   const unsigned int type_version = type->tp_version_tag;
   const std::uint64_t dict_version = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
