@@ -22,7 +22,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 
 FEW, MANY = 2_000, 62_000
 BODY = b"TXFA4\x01" + b"20231103\x01" + b"17250.0\x01" * 6  # as in wirelink_bench.py
@@ -42,23 +41,10 @@ def pusher(count):
     sock.close()
 
 
-class Counter:
-    """The counting callback of the throughput benchmark."""
-
-    def __init__(self, expected):
-        self.expected = expected
-        self.count = 0
-        self.done = threading.Event()
-
-    def __call__(self, frame):
-        self.count += 1
-        if self.count == self.expected:
-            self.done.set()
-
-
 def measured(count):
     """Runs under callgrind: a link receives `count` frames into a Counter."""
     from velmora.core.wirelink import QuoteSpec, Wirelink
+    from pushbench import Counter
 
     child = subprocess.Popen([sys.executable, __file__, "--push", str(count)], stdout=subprocess.PIPE, text=True)
     port = int(child.stdout.readline())
